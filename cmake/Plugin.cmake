@@ -1,0 +1,68 @@
+# The one plug-in target. juce_add_plugin makes `ZelTrune`, the shared-code static
+# library (our processor, dsp and gui code plus the JUCE modules), and one wrapper
+# target per format. Test executables link `ZelTrune`, so JUCE compiles once.
+
+set(_zel_formats VST3 Standalone)
+if(ZEL_AAX_SDK_PATH)
+  juce_set_aax_sdk_path(${ZEL_AAX_SDK_PATH})
+  list(APPEND _zel_formats AAX)
+endif()
+
+juce_add_plugin(ZelTrune
+  PRODUCT_NAME "Zel Trune"
+  COMPANY_NAME "Corvane DSP"
+  VERSION 1.0.1
+  PLUGIN_MANUFACTURER_CODE Manu
+  PLUGIN_CODE Xejb
+  FORMATS ${_zel_formats}
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  VST3_CATEGORIES Fx
+  AAX_CATEGORY AAX_ePlugInCategory_Harmonic)
+
+file(GLOB_RECURSE _zel_shared_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/processor/*.cpp
+  ${CMAKE_SOURCE_DIR}/dsp/*.cpp
+  ${CMAKE_SOURCE_DIR}/gui/*.cpp
+  ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
+# Kernels (*.simd.cpp) are compiled twice through zel_add_simd_kernel.
+list(FILTER _zel_shared_sources EXCLUDE REGEX "\\.simd\\.cpp$")
+target_sources(ZelTrune PRIVATE ${_zel_shared_sources})
+file(GLOB _zel_dsp_simd CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dsp/*.simd.cpp)
+foreach(_k IN LISTS _zel_dsp_simd)
+  zel_add_simd_kernel(ZelTrune ${_k})
+endforeach()
+
+target_include_directories(ZelTrune PUBLIC ${CMAKE_SOURCE_DIR})
+
+target_compile_definitions(ZelTrune
+  PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE=0)
+
+target_link_libraries(ZelTrune
+  PRIVATE
+    zel_warnings
+  PUBLIC
+    zel_model
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_dsp
+    juce::juce_gui_extra
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_lto_flags)
+
+if(TARGET zel_resources)
+  target_link_libraries(ZelTrune PUBLIC zel_resources)
+endif()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test through ctest:
+#   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
+#   2. the model engine under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the libFuzzer targets for a bounded number of inputs (clang).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${ZEL_JOBS:-$(nproc)}"
+start=$SECONDS
+"$here/scripts/install-deps.sh"
+
+stage() { echo; echo "=== $1 ($((SECONDS - start)) s)"; }
+
+stage "Release build"
+"$here/scripts/build.sh" "$here/build"
+stage "Release tests"
+(cd "$here/build" && xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900)
+
+stage "Sanitizer build of the model engine"
+"$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEL_BUILD_PLUGIN=OFF -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
+stage "Sanitizer tests"
+(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900)
+
+if [ -d "$here/tests/fuzz" ]; then
+  stage "Fuzzer build"
+  CC=clang CXX=clang++ "$here/scripts/build.sh" "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZEL_BUILD_PLUGIN=OFF -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_FUZZERS=ON
+  stage "Fuzzer runs"
+  (cd "$here/build-fuzz" && ctest --output-on-failure --parallel "$jobs" --timeout 900 -L fuzz)
+fi
+
+stage "Done"
