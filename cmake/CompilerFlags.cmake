@@ -15,7 +15,9 @@ endif()
 add_library(zel_warnings INTERFACE)
 target_compile_options(zel_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
-  -Wno-unused-parameter -Wno-missing-field-initializers)
+  -Wno-unused-parameter -Wno-missing-field-initializers
+  # GCC 12 misreads JUCE's ListenerList iterator bookkeeping as a dangling pointer.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
 # zel_add_simd_kernel(<target> <source>)
 # A hot kernel file named *.simd.cpp is compiled twice into <target>: as the

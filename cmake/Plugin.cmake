@@ -60,8 +60,7 @@ target_link_libraries(ZelTrune
     juce::juce_audio_processors
     juce::juce_dsp
     juce::juce_gui_extra
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_lto_flags)
+    juce::juce_recommended_config_flags)
 
 if(TARGET zel_resources)
   target_link_libraries(ZelTrune PUBLIC zel_resources)

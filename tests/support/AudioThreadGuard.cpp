@@ -30,27 +30,27 @@ extern "C" void __libc_free (void*);
 namespace
 {
 thread_local bool onAudioThread = false;
-thread_local zel::test::AudioThreadCounts counts;
+thread_local zel::test::AudioThreadCounts threadCounts;
 
 inline void countAlloc() noexcept
 {
     if (onAudioThread)
-        ++counts.allocations;
+        ++threadCounts.allocations;
 }
 inline void countFree (void* p) noexcept
 {
     if (onAudioThread && p != nullptr)
-        ++counts.frees;
+        ++threadCounts.frees;
 }
 inline void countLock() noexcept
 {
     if (onAudioThread)
-        ++counts.locks;
+        ++threadCounts.locks;
 }
 inline void countFile() noexcept
 {
     if (onAudioThread)
-        ++counts.fileCalls;
+        ++threadCounts.fileCalls;
 }
 
 template <typename Fn>
@@ -64,13 +64,13 @@ namespace zel::test
 {
 ScopedAudioThread::ScopedAudioThread() noexcept
 {
-    counts = {};
+    threadCounts = {};
     onAudioThread = true;
 }
 
 ScopedAudioThread::~ScopedAudioThread() noexcept { onAudioThread = false; }
 
-AudioThreadCounts ScopedAudioThread::counts() const noexcept { return ::counts; }
+AudioThreadCounts ScopedAudioThread::counts() const noexcept { return threadCounts; }
 
 bool audioThreadGuardIsLinked() noexcept
 {
@@ -79,10 +79,10 @@ bool audioThreadGuardIsLinked() noexcept
 #endif
     const bool was = onAudioThread;
     onAudioThread = true;
-    const auto before = ::counts.allocations;
+    const auto before = threadCounts.allocations;
     void* p = std::malloc (16);
-    const bool seen = ::counts.allocations > before;
-    ::counts.allocations = before;
+    const bool seen = threadCounts.allocations > before;
+    threadCounts.allocations = before;
     onAudioThread = false;
     std::free (p);
     onAudioThread = was;

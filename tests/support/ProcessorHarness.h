@@ -1,0 +1,75 @@
+#pragma once
+
+// Drives an EqAudioProcessor the way a host does: layout, prepare, blocks.
+
+#include "processor/EqAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
+
+namespace zel::test
+{
+enum class Layout
+{
+    monoToMono,
+    monoToStereo,
+    stereoToStereo
+};
+
+inline const char* layoutName (Layout l)
+{
+    switch (l)
+    {
+        case Layout::monoToMono: return "mono to mono";
+        case Layout::monoToStereo: return "mono to stereo";
+        default: return "stereo to stereo";
+    }
+}
+
+inline bool applyLayout (juce::AudioProcessor& p, Layout l)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (l == Layout::stereoToStereo ? stereo : mono);
+    layout.outputBuses.add (l == Layout::monoToMono ? mono : stereo);
+    return p.setBusesLayout (layout);
+}
+
+inline void setParameter (EqAudioProcessor& p, const char* id, float rawValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
+}
+
+/** Number of buffer channels a host allocates for the layout (max of ins and outs). */
+inline int bufferChannels (const juce::AudioProcessor& p)
+{
+    return juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+}
+
+/** Runs `total` frames through the processor in blocks of `blockSize`, with the input
+    given per frame by `input(channel, frame)`, and returns channel 0 and 1 of the output. */
+inline std::vector<std::vector<float>> render (EqAudioProcessor& p, int total, int blockSize,
+                                               const std::function<float (int, int)>& input)
+{
+    const int chans = bufferChannels (p);
+    std::vector<std::vector<float>> out ((size_t) chans, std::vector<float> ((size_t) total));
+    juce::AudioBuffer<float> buffer (chans, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, total - start);
+        buffer.setSize (chans, n, false, false, true);
+        for (int c = 0; c < chans; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, c < p.getTotalNumInputChannels() ? input (c, start + i) : 0.0f);
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < chans; ++c)
+            for (int i = 0; i < n; ++i)
+                out[(size_t) c][(size_t) (start + i)] = buffer.getSample (c, i);
+    }
+    return out;
+}
+} // namespace zel::test
