@@ -29,5 +29,8 @@ void convolve (const float* taps, size_t numTaps, const float* signal, double* o
     selectedKernel() (taps, numTaps, signal, output, numFrames);
 }
 
-const char* convolutionKernelName() noexcept { return selectedKernel() == &avx2::convolve ? "avx2" : "generic"; }
+const char* convolutionKernelName() noexcept
+{
+    return selectedKernel() == &avx2::convolve ? "avx2" : "generic";
+}
 } // namespace dsp

@@ -20,9 +20,18 @@ namespace
 #if defined(__AVX2__) && defined(__FMA__)
 constexpr size_t width = 8;
 using Vec = __m256;
-inline Vec zero() noexcept { return _mm256_setzero_ps(); }
-inline Vec load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept { return _mm256_fmadd_ps (a, b, acc); }
+inline Vec zero() noexcept
+{
+    return _mm256_setzero_ps();
+}
+inline Vec load (const float* p) noexcept
+{
+    return _mm256_loadu_ps (p);
+}
+inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept
+{
+    return _mm256_fmadd_ps (a, b, acc);
+}
 inline float sum (Vec a, Vec b) noexcept
 {
     const Vec s = _mm256_add_ps (a, b);
@@ -34,9 +43,18 @@ inline float sum (Vec a, Vec b) noexcept
 #elif defined(__SSE2__)
 constexpr size_t width = 4;
 using Vec = __m128;
-inline Vec zero() noexcept { return _mm_setzero_ps(); }
-inline Vec load (const float* p) noexcept { return _mm_loadu_ps (p); }
-inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept { return _mm_add_ps (_mm_mul_ps (a, b), acc); }
+inline Vec zero() noexcept
+{
+    return _mm_setzero_ps();
+}
+inline Vec load (const float* p) noexcept
+{
+    return _mm_loadu_ps (p);
+}
+inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept
+{
+    return _mm_add_ps (_mm_mul_ps (a, b), acc);
+}
 inline float sum (Vec a, Vec b) noexcept
 {
     __m128 q = _mm_add_ps (a, b);
@@ -47,10 +65,22 @@ inline float sum (Vec a, Vec b) noexcept
 #else
 constexpr size_t width = 1;
 using Vec = float;
-inline Vec zero() noexcept { return 0.0f; }
-inline Vec load (const float* p) noexcept { return *p; }
-inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept { return a * b + acc; }
-inline float sum (Vec a, Vec b) noexcept { return a + b; }
+inline Vec zero() noexcept
+{
+    return 0.0f;
+}
+inline Vec load (const float* p) noexcept
+{
+    return *p;
+}
+inline Vec multiplyAdd (Vec a, Vec b, Vec acc) noexcept
+{
+    return a * b + acc;
+}
+inline float sum (Vec a, Vec b) noexcept
+{
+    return a + b;
+}
 #endif
 
 constexpr size_t step = 2 * width;

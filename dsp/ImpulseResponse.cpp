@@ -16,8 +16,7 @@ bool rateIsUsable (double rate) noexcept
 }
 } // namespace
 
-ImpulseResponse::ImpulseResponse (const char* path, double sampleRate, size_t maxBlockFrames)
-    : mSampleRate (sampleRate)
+ImpulseResponse::ImpulseResponse (const char* path, double sampleRate, size_t maxBlockFrames) : mSampleRate (sampleRate)
 {
     mWavState = WavReader::load (path, mRawAudio, mRawAudioSampleRate);
     if (mWavState == WavLoadStatus::Ok)
@@ -94,16 +93,16 @@ void ImpulseResponse::build_taps()
     // Refused: rates no recording or host has (they would make the conversion
     // endless or enormous), and samples that are not numbers (they would turn
     // every output into NaN).
-    if (! rateIsUsable (mRawAudioSampleRate) || ! rateIsUsable (mSampleRate) || mRawAudio.empty())
+    if (!rateIsUsable (mRawAudioSampleRate) || !rateIsUsable (mSampleRate) || mRawAudio.empty())
         return;
-    if (! std::all_of (mRawAudio.begin(), mRawAudio.end(), [] (float x) { return std::isfinite (x); }))
+    if (!std::all_of (mRawAudio.begin(), mRawAudio.end(), [] (float x) { return std::isfinite (x); }))
         return;
 
     if (mRawAudioSampleRate == mSampleRate)
     {
         mResampledLength = mRawAudio.size();
-        mResampled.assign (mRawAudio.begin(), mRawAudio.begin() + static_cast<std::ptrdiff_t> (
-                                                                      std::min (mMaxLength, mRawAudio.size())));
+        mResampled.assign (mRawAudio.begin(),
+                           mRawAudio.begin() + static_cast<std::ptrdiff_t> (std::min (mMaxLength, mRawAudio.size())));
     }
     else
     {
@@ -146,7 +145,7 @@ double** ImpulseResponse::process (double** inputs, size_t numChannels, size_t n
     prepare_buffers (numChannels, numFrames);
     double* out = mOutputs[0].data();
 
-    if (! hasTaps())
+    if (!hasTaps())
     {
         // No cabinet: the signal passes unchanged.
         std::memcpy (out, inputs[0], numFrames * sizeof (double));

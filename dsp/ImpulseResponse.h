@@ -64,7 +64,7 @@ public:
     IrData get_data() const;
 
     WavLoadStatus getWavLoadStatus() const noexcept { return mWavState; }
-    bool hasTaps() const noexcept { return ! mWeight.empty(); }
+    bool hasTaps() const noexcept { return !mWeight.empty(); }
     size_t getNumTaps() const noexcept { return mWeight.size(); }
     /** The taps in the order they are applied (reversed impulse response times the stage gain). */
     const std::vector<float>& getTaps() const noexcept { return mWeight; }

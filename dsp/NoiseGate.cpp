@@ -73,7 +73,10 @@ void Trigger::addListener (Gain* gain)
         listeners.insert (gain);
 }
 
-void Trigger::removeListener (Gain* gain) { listeners.erase (gain); }
+void Trigger::removeListener (Gain* gain)
+{
+    listeners.erase (gain);
+}
 
 double** Trigger::process (double** inputs, size_t numChannels, size_t numFrames) noexcept
 {
@@ -180,14 +183,14 @@ bool Gain::shapeMatches (size_t numChannels, size_t numFrames) const noexcept
 std::string Gain::describeShapeMismatch (size_t numChannels, size_t numFrames) const
 {
     if (numChannels != gainReductions.size())
-        return "Gain module expected to operate on " + std::to_string (gainReductions.size()) + "channels, but "
-               + std::to_string (numChannels) + " were provided.";
+        return "Gain module expected to operate on " + std::to_string (gainReductions.size()) + "channels, but " +
+               std::to_string (numChannels) + " were provided.";
     if (gainReductions.empty() && numFrames > 0)
         return "No channels expected by gain module, yet " + std::to_string (numFrames) + " were provided?";
     for (const auto& row : gainReductions)
         if (row.size() != numFrames)
-            return "Gain module expected to operate on " + std::to_string (row.size()) + "frames, but "
-                   + std::to_string (numFrames) + " were provided.";
+            return "Gain module expected to operate on " + std::to_string (row.size()) + "frames, but " +
+                   std::to_string (numFrames) + " were provided.";
     return {};
 }
 
@@ -195,7 +198,7 @@ double** Gain::process (double** inputs, size_t numChannels, size_t numFrames) n
 {
     DSP::prepare_buffers (numChannels, numFrames);
 
-    if (! shapeMatches (numChannels, numFrames))
+    if (!shapeMatches (numChannels, numFrames))
     {
         ++shapeMismatches;
         copyChannels (inputs, mOutputs, numFrames);

@@ -11,7 +11,10 @@
 #include <vector>
 
 //==============================================================================
-GrowableHeapBuffer::~GrowableHeapBuffer() { std::free (data); }
+GrowableHeapBuffer::~GrowableHeapBuffer()
+{
+    std::free (data);
+}
 
 void* GrowableHeapBuffer::resize (int newSize, bool allowShrink)
 {
@@ -129,7 +132,7 @@ std::int64_t truncatedRate (float rate, std::ostream& messages)
     if (value != std::trunc (value))
         messages << LanczosRingResampler::fractionalRateMessage (rate) << std::endl;
     // Rates no converter can use (negative, not a number, absurdly high) count as 0.
-    if (! std::isfinite (value) || value < 0.0 || value > 1.0e9)
+    if (!std::isfinite (value) || value < 0.0 || value > 1.0e9)
         return 0;
     return static_cast<std::int64_t> (value);
 }
@@ -161,8 +164,8 @@ LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRa
     const auto in = truncatedRate (inputRate, messages);
     const auto out = truncatedRate (outputRate, messages);
     const auto g = out == 0 ? in : greatestCommonDivisor (in, out);
-    if (g > 0 && in > 0 && out > 0 && in / g <= std::numeric_limits<int>::max()
-        && out / g <= std::numeric_limits<int>::max())
+    if (g > 0 && in > 0 && out > 0 && in / g <= std::numeric_limits<int>::max() &&
+        out / g <= std::numeric_limits<int>::max())
     {
         phaseInStep = phaseUnit = static_cast<int> (out / g);
         phaseOutStep = static_cast<int> (in / g);
@@ -177,7 +180,10 @@ LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRa
 
 LanczosRingResampler::~LanczosRingResampler() = default;
 
-void LanczosRingResampler::clear() noexcept { std::fill (ring.get(), ring.get() + 2 * kRingSize, 0.0); }
+void LanczosRingResampler::clear() noexcept
+{
+    std::fill (ring.get(), ring.get() + 2 * kRingSize, 0.0);
+}
 
 void LanczosRingResampler::rebase() noexcept
 {
@@ -239,8 +245,8 @@ size_t LanczosRingResampler::read (double** output, size_t count) noexcept
 
 size_t LanczosRingResampler::inputsNeeded (size_t outputs) const noexcept
 {
-    const double ahead = static_cast<double> (phaseIn - static_cast<std::int64_t> (outputs) * phaseOutStep - phaseOut)
-                         / phaseUnit;
+    const double ahead =
+        static_cast<double> (phaseIn - static_cast<std::int64_t> (outputs) * phaseOutStep - phaseOut) / phaseUnit;
     const double needed = kHalfTaps + 1 - ahead + 1;
     return needed > 0.0 ? static_cast<size_t> (needed) : 0;
 }
@@ -252,7 +258,10 @@ namespace
 // model-to-host converter, which must hold it until the block is read out.
 constexpr int kMaxModelSliceFrames = 65536;
 
-double* pointerToDoubles (GrowableHeapBuffer& buffer) noexcept { return buffer.as<double>(); }
+double* pointerToDoubles (GrowableHeapBuffer& buffer) noexcept
+{
+    return buffer.as<double>();
+}
 
 /** Empties a pointer list and extends it by one entry pointing at `target`. */
 void setSinglePointer (GrowableHeapBuffer& list, double* target)
@@ -284,15 +293,16 @@ const char* ResamplingModelWrapper::primingFailureMessage() noexcept
 
 std::string ResamplingModelWrapper::shortfallMessage (int produced, int expected)
 {
-    return "Did not yield enough samples (" + std::to_string (produced)
-           + ") to provide the required output buffer (expected" + std::to_string (expected)
-           + ")! Filling with last sample...";
+    return "Did not yield enough samples (" + std::to_string (produced) +
+           ") to provide the required output buffer (expected" + std::to_string (expected) +
+           ")! Filling with last sample...";
 }
 
 bool ResamplingModelWrapper::prepare (double newHostRate)
 {
-    const auto usable = [] (double rate) { return std::isfinite (rate) && rate >= kMinHostRate && rate <= kMaxHostRate; };
-    if (! usable (newHostRate) || ! usable (modelRate))
+    const auto usable = [] (double rate)
+    { return std::isfinite (rate) && rate >= kMinHostRate && rate <= kMaxHostRate; };
+    if (!usable (newHostRate) || !usable (modelRate))
         return false;
 
     if (newHostRate == hostRate && maxHostBlock == kMaxHostBlock)
@@ -302,14 +312,14 @@ bool ResamplingModelWrapper::prepare (double newHostRate)
     }
 
     const double ratio = newHostRate / modelRate;
-    const int sliceFrames = static_cast<int> (std::clamp (std::floor (kMaxModelSliceFrames * ratio), 1.0,
-                                                          static_cast<double> (kMaxHostBlock)));
+    const int sliceFrames = static_cast<int> (
+        std::clamp (std::floor (kMaxModelSliceFrames * ratio), 1.0, static_cast<double> (kMaxHostBlock)));
     const int modelBlock = static_cast<int> (std::ceil (sliceFrames / ratio));
 
-    auto newToModel = std::make_unique<LanczosRingResampler> (static_cast<float> (newHostRate),
-                                                              static_cast<float> (modelRate));
-    auto newFromModel = std::make_unique<LanczosRingResampler> (static_cast<float> (modelRate),
-                                                                static_cast<float> (newHostRate));
+    auto newToModel =
+        std::make_unique<LanczosRingResampler> (static_cast<float> (newHostRate), static_cast<float> (modelRate));
+    auto newFromModel =
+        std::make_unique<LanczosRingResampler> (static_cast<float> (modelRate), static_cast<float> (newHostRate));
 
     // The priming counts fix the latency; the buffers must hold them too.
     const auto modelPriming = newFromModel->inputsNeeded (1);
@@ -320,9 +330,9 @@ bool ResamplingModelWrapper::prepare (double newHostRate)
     hostScratch.resize (hostBuffer * static_cast<int> (sizeof (double)), true);
     modelRateInput.resize (modelBuffer * static_cast<int> (sizeof (double)), true);
     modelRateOutput.resize (modelBuffer * static_cast<int> (sizeof (double)), true);
-    if (hostScratch.getSize() != hostBuffer * static_cast<int> (sizeof (double))
-        || modelRateInput.getSize() != modelBuffer * static_cast<int> (sizeof (double))
-        || modelRateOutput.getSize() != modelBuffer * static_cast<int> (sizeof (double)))
+    if (hostScratch.getSize() != hostBuffer * static_cast<int> (sizeof (double)) ||
+        modelRateInput.getSize() != modelBuffer * static_cast<int> (sizeof (double)) ||
+        modelRateOutput.getSize() != modelBuffer * static_cast<int> (sizeof (double)))
         throw std::bad_alloc();
     setSinglePointer (hostScratchPtrs, pointerToDoubles (hostScratch));
     setSinglePointer (modelRateInputPtrs, pointerToDoubles (modelRateInput));
@@ -374,7 +384,7 @@ void ResamplingModelWrapper::processWith (double** input, double** output, int n
         return;
 
     double* y = output[0];
-    if (! isPrepared())
+    if (!isPrepared())
     {
         std::fill (y, y + numFrames, 0.0);
         noteShortfall (0, numFrames);
@@ -388,8 +398,8 @@ void ResamplingModelWrapper::processWith (double** input, double** output, int n
 
 void ResamplingModelWrapper::processSlice (const double* x, double* y, int numFrames, ModelCallback model) noexcept
 {
-    double* in[1] = { const_cast<double*> (x) };
-    double* out[1] = { y };
+    double* in[1] = {const_cast<double*> (x)};
+    double* out[1] = {y};
     auto** modelIn = modelRateInputPtrs.as<double*>();
     auto** modelOut = modelRateOutputPtrs.as<double*>();
 

@@ -36,11 +36,7 @@ public:
     int getSize() const noexcept { return size; }
     int getGranularity() const noexcept { return granularity; }
 
-    template <typename T>
-    T* as() const noexcept
-    {
-        return static_cast<T*> (data);
-    }
+    template <typename T> T* as() const noexcept { return static_cast<T*> (data); }
 
 private:
     void* data = nullptr;
@@ -127,9 +123,8 @@ public:
     ModelCallback (std::nullptr_t) noexcept {}
     ModelCallback (Function functionToCall) noexcept : function (functionToCall) {}
 
-    template <typename Callable,
-              typename = std::enable_if_t<! std::is_same_v<std::decay_t<Callable>, ModelCallback>
-                                          && ! std::is_function_v<Callable>>>
+    template <typename Callable, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Callable>, ModelCallback> &&
+                                                             !std::is_function_v<Callable>>>
     ModelCallback (Callable& callable) noexcept
         : object (const_cast<void*> (static_cast<const void*> (&callable))),
           invoker ([] (void* o, double** in, double** out, int n) { (*static_cast<Callable*> (o)) (in, out, n); })
@@ -264,7 +259,7 @@ private:
     std::unique_ptr<LanczosRingResampler> toModel, fromModel;
 
     /** [audio thread] writes, [message thread] reads and clears. */
-    std::atomic<int> shortfallCount { 0 };
-    std::atomic<int> lastShortfallProduced { 0 };
-    std::atomic<int> lastShortfallExpected { 0 };
+    std::atomic<int> shortfallCount{0};
+    std::atomic<int> lastShortfallProduced{0};
+    std::atomic<int> lastShortfallExpected{0};
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -31,15 +32,23 @@ std::uint16_t readU16 (std::istream& stream)
     return static_cast<std::uint16_t> (b[0] | (b[1] << 8));
 }
 
+std::uint32_t littleEndian32 (const unsigned char* b) noexcept
+{
+    return static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8) |
+           (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
+}
+
 std::uint32_t readU32 (std::istream& stream)
 {
     unsigned char b[4];
     readBytes (stream, b, 4);
-    return static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8)
-           | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
+    return littleEndian32 (b);
 }
 
-std::int32_t readI32 (std::istream& stream) { return static_cast<std::int32_t> (readU32 (stream)); }
+std::int32_t readI32 (std::istream& stream)
+{
+    return static_cast<std::int32_t> (readU32 (stream));
+}
 
 /** Bytes between the stream's position and the end of the file (0 when unknown). */
 std::int64_t bytesLeft (std::istream& stream, std::int64_t endOfFile)
@@ -65,7 +74,10 @@ std::string printable (const char id[4])
     return text;
 }
 
-bool sameId (const char id[4], const char* expected) { return std::memcmp (id, expected, 4) == 0; }
+bool sameId (const char id[4], const char* expected)
+{
+    return std::memcmp (id, expected, 4) == 0;
+}
 
 WavLoadStatus fail (std::ostream& messages, const std::string& line, WavLoadStatus status)
 {
@@ -75,8 +87,8 @@ WavLoadStatus fail (std::ostream& messages, const std::string& line, WavLoadStat
 
 std::string impossibleSizeMessage (const char id[4], std::int64_t size, std::int64_t left)
 {
-    return "Error: WAV chunk " + printable (id) + " has an impossible size of " + std::to_string (size) + " bytes ("
-           + std::to_string (left) + " left in the file).";
+    return "Error: WAV chunk " + printable (id) + " has an impossible size of " + std::to_string (size) + " bytes (" +
+           std::to_string (left) + " left in the file).";
 }
 
 template <std::size_t BytesPerSample, typename Convert>
@@ -87,8 +99,8 @@ bool readSamples (std::istream& stream, std::vector<float>& samples, std::int64_
 
     while (count > 0)
     {
-        const auto n = static_cast<std::size_t> (count < static_cast<std::int64_t> (samplesPerRead) ? count
-                                                                                                  : samplesPerRead);
+        const auto n =
+            static_cast<std::size_t> (count < static_cast<std::int64_t> (samplesPerRead) ? count : samplesPerRead);
         stream.read (reinterpret_cast<char*> (buffer), static_cast<std::streamsize> (n * BytesPerSample));
         const auto whole = static_cast<std::size_t> (stream.gcount()) / BytesPerSample;
         for (std::size_t i = 0; i < whole; ++i)
@@ -103,21 +115,11 @@ bool readSamples (std::istream& stream, std::vector<float>& samples, std::int64_
 
 const char* toString (WavLoadStatus status) noexcept
 {
-    switch (status)
-    {
-        case WavLoadStatus::Ok: return "Ok";
-        case WavLoadStatus::CannotOpen: return "CannotOpen";
-        case WavLoadStatus::NotRiff: return "NotRiff";
-        case WavLoadStatus::NotWave: return "NotWave";
-        case WavLoadStatus::NoFormatChunk: return "NoFormatChunk";
-        case WavLoadStatus::InvalidFile: return "InvalidFile";
-        case WavLoadStatus::ALaw: return "ALaw";
-        case WavLoadStatus::MuLaw: return "MuLaw";
-        case WavLoadStatus::Extensible: return "Extensible";
-        case WavLoadStatus::UnsupportedBitDepth: return "UnsupportedBitDepth";
-        case WavLoadStatus::NotMono: return "NotMono";
-    }
-    return "Unknown";
+    static const char* const names[] = {"Ok",          "CannotOpen", "NotRiff", "NotWave",    "NoFormatChunk",
+                                        "InvalidFile", "ALaw",       "MuLaw",   "Extensible", "UnsupportedBitDepth",
+                                        "NotMono"};
+    const auto index = static_cast<std::size_t> (status);
+    return index < std::size (names) ? names[index] : "Unknown";
 }
 
 bool WavReader::isKnownChunkId (const char id[4]) noexcept
@@ -129,13 +131,13 @@ bool WavReader::findChunk (std::istream& stream, char id[4], std::int64_t endOfF
 {
     for (;;)
     {
-        if (! readBytes (stream, id, 4))
+        if (!readBytes (stream, id, 4))
             return false;
         if (isKnownChunkId (id))
             return stream.good();
 
         const std::int64_t size = readI32 (stream);
-        if (! stream.good())
+        if (!stream.good())
             return false;
 
         // The body and its pad byte must lie inside the file: a negative size would
@@ -152,45 +154,50 @@ bool WavReader::findChunk (std::istream& stream, char id[4], std::int64_t endOfF
 
 std::int32_t WavReader::readInt24 (const unsigned char* bytes) noexcept
 {
-    const auto value = static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
-                       | (static_cast<std::uint32_t> (bytes[2]) << 16);
+    const auto value = static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8) |
+                       (static_cast<std::uint32_t> (bytes[2]) << 16);
     // Sign-extend from bit 23.
     return static_cast<std::int32_t> (value ^ 0x800000u) - 0x800000;
 }
 
 bool WavReader::readPcm16 (std::istream& stream, std::vector<float>& samples, std::int64_t count)
 {
-    return readSamples<2> (stream, samples, count, [] (const unsigned char* b) {
-        const auto value = static_cast<std::int16_t> (static_cast<std::uint16_t> (b[0] | (b[1] << 8)));
-        return static_cast<float> (value * (1.0 / 32768.0));
-    });
+    return readSamples<2> (stream, samples, count,
+                           [] (const unsigned char* b)
+                           {
+                               const auto value =
+                                   static_cast<std::int16_t> (static_cast<std::uint16_t> (b[0] | (b[1] << 8)));
+                               return static_cast<float> (value * (1.0 / 32768.0));
+                           });
 }
 
 bool WavReader::readPcm24 (std::istream& stream, std::vector<float>& samples, std::int64_t count)
 {
-    return readSamples<3> (stream, samples, count, [] (const unsigned char* b) {
-        return static_cast<float> (readInt24 (b) * (1.0 / 8388608.0));
-    });
+    return readSamples<3> (stream, samples, count,
+                           [] (const unsigned char* b)
+                           { return static_cast<float> (readInt24 (b) * (1.0 / 8388608.0)); });
 }
 
 bool WavReader::readPcm32 (std::istream& stream, std::vector<float>& samples, std::int64_t count)
 {
-    return readSamples<4> (stream, samples, count, [] (const unsigned char* b) {
-        const auto bits = static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8)
-                          | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
-        return static_cast<float> (static_cast<std::int32_t> (bits) * (1.0 / 2147483648.0));
-    });
+    return readSamples<4> (stream, samples, count,
+                           [] (const unsigned char* b)
+                           {
+                               const auto value = static_cast<std::int32_t> (littleEndian32 (b));
+                               return static_cast<float> (value * (1.0 / 2147483648.0));
+                           });
 }
 
 bool WavReader::readFloat32 (std::istream& stream, std::vector<float>& samples, std::int64_t count)
 {
-    return readSamples<4> (stream, samples, count, [] (const unsigned char* b) {
-        const auto bits = static_cast<std::uint32_t> (b[0]) | (static_cast<std::uint32_t> (b[1]) << 8)
-                          | (static_cast<std::uint32_t> (b[2]) << 16) | (static_cast<std::uint32_t> (b[3]) << 24);
-        float value;
-        std::memcpy (&value, &bits, sizeof value);
-        return value;
-    });
+    return readSamples<4> (stream, samples, count,
+                           [] (const unsigned char* b)
+                           {
+                               const auto bits = littleEndian32 (b);
+                               float value;
+                               std::memcpy (&value, &bits, sizeof value);
+                               return value;
+                           });
 }
 
 WavLoadStatus WavReader::load (const char* path, std::vector<float>& samples, double& sampleRate)
@@ -199,11 +206,11 @@ WavLoadStatus WavReader::load (const char* path, std::vector<float>& samples, do
 
     // Only regular files: opening a named pipe for reading would wait for a writer.
     std::error_code error;
-    if (path == nullptr || ! std::filesystem::is_regular_file (std::filesystem::path (path), error))
+    if (path == nullptr || !std::filesystem::is_regular_file (std::filesystem::path (path), error))
         return fail (std::cerr, "Error opening WAV file", WavLoadStatus::CannotOpen);
 
     std::ifstream file (path, std::ios::binary);
-    if (! file.is_open())
+    if (!file.is_open())
         return fail (std::cerr, "Error opening WAV file", WavLoadStatus::CannotOpen);
 
     return load (file, samples, sampleRate, std::cerr);
@@ -228,30 +235,32 @@ WavLoadStatus WavReader::load (std::istream& stream, std::vector<float>& samples
     const std::string nextChunkError = "Error while reading for next chunk.";
     char id[4] = {};
 
-    if (! findChunk (stream, id, endOfFile))
+    if (!findChunk (stream, id, endOfFile))
         return fail (messages, nextChunkError, WavLoadStatus::InvalidFile);
-    if (! sameId (id, "RIFF"))
-        return fail (messages, "Error: File does not start with expected RIFF chunk. Got" + printable (id) + " instead.",
+    if (!sameId (id, "RIFF"))
+        return fail (messages,
+                     "Error: File does not start with expected RIFF chunk. Got" + printable (id) + " instead.",
                      WavLoadStatus::NotRiff);
 
     readU32 (stream); // RIFF size: not needed, the chunks are walked one by one
     readBytes (stream, id, 4);
-    if (! sameId (id, "WAVE"))
+    if (!sameId (id, "WAVE"))
         return fail (messages,
                      "Error: Files' second chunk (format) is not expected WAV. Got" + printable (id) + " instead.",
                      WavLoadStatus::NotWave);
 
-    if (! findChunk (stream, id, endOfFile))
+    if (!findChunk (stream, id, endOfFile))
         return fail (messages, nextChunkError, WavLoadStatus::InvalidFile);
-    if (! sameId (id, "fmt "))
-        return fail (messages, "Error: Invalid WAV file missing expected fmt section; got " + printable (id) + " instead.",
+    if (!sameId (id, "fmt "))
+        return fail (messages,
+                     "Error: Invalid WAV file missing expected fmt section; got " + printable (id) + " instead.",
                      WavLoadStatus::NoFormatChunk);
 
     const std::int64_t formatSize = readI32 (stream);
     if (formatSize < 16)
         return fail (messages,
-                     "WAV chunk 1 size is " + std::to_string (formatSize)
-                         + ", which is smaller than the requried 16 to fit the expected information.",
+                     "WAV chunk 1 size is " + std::to_string (formatSize) +
+                         ", which is smaller than the requried 16 to fit the expected information.",
                      WavLoadStatus::InvalidFile);
     const std::int64_t formatPadded = formatSize + (formatSize & 1);
     if (formatPadded > bytesLeft (stream, endOfFile))
@@ -264,12 +273,15 @@ WavLoadStatus WavReader::load (std::istream& stream, std::vector<float>& samples
         const std::string prefix = "Error: Unsupported WAV format detected. ";
         switch (formatTag)
         {
-            case formatALaw: return fail (messages, prefix + "(Got: A-law)", WavLoadStatus::ALaw);
-            case formatMuLaw: return fail (messages, prefix + "(Got: mu-law)", WavLoadStatus::MuLaw);
-            case formatExtensible: return fail (messages, prefix + "(Got: Extensible)", WavLoadStatus::Extensible);
-            default:
-                return fail (messages, prefix + "(Got unknown format " + std::to_string (formatTag) + ")",
-                             WavLoadStatus::InvalidFile);
+        case formatALaw:
+            return fail (messages, prefix + "(Got: A-law)", WavLoadStatus::ALaw);
+        case formatMuLaw:
+            return fail (messages, prefix + "(Got: mu-law)", WavLoadStatus::MuLaw);
+        case formatExtensible:
+            return fail (messages, prefix + "(Got: Extensible)", WavLoadStatus::Extensible);
+        default:
+            return fail (messages, prefix + "(Got unknown format " + std::to_string (formatTag) + ")",
+                         WavLoadStatus::InvalidFile);
         }
     }
 
@@ -282,9 +294,9 @@ WavLoadStatus WavReader::load (std::istream& stream, std::vector<float>& samples
     const auto bitsPerSample = readU16 (stream);
     skipForward (stream, formatPadded - 16); // extension bytes and the pad byte of an odd size
 
-    if (! findChunk (stream, id, endOfFile))
+    if (!findChunk (stream, id, endOfFile))
         return fail (messages, nextChunkError, WavLoadStatus::InvalidFile);
-    if (! sameId (id, "data"))
+    if (!sameId (id, "data"))
         return fail (messages, "Error: Invalid WAV file", WavLoadStatus::InvalidFile);
 
     const std::int64_t dataSize = readI32 (stream);
@@ -293,14 +305,16 @@ WavLoadStatus WavReader::load (std::istream& stream, std::vector<float>& samples
     if (formatTag == formatIeeeFloat)
     {
         if (bitsPerSample != 32)
-            return fail (messages, "Error: Unsupported bits per sample for IEEE files: " + std::to_string (bitsPerSample),
+            return fail (messages,
+                         "Error: Unsupported bits per sample for IEEE files: " + std::to_string (bitsPerSample),
                          WavLoadStatus::UnsupportedBitDepth);
         bytesPerSample = 4;
     }
     else
     {
         if (bitsPerSample != 16 && bitsPerSample != 24 && bitsPerSample != 32)
-            return fail (messages, "Error: Unsupported bits per sample for PCM files: " + std::to_string (bitsPerSample),
+            return fail (messages,
+                         "Error: Unsupported bits per sample for PCM files: " + std::to_string (bitsPerSample),
                          WavLoadStatus::UnsupportedBitDepth);
         bytesPerSample = bitsPerSample / 8;
     }
@@ -323,7 +337,7 @@ WavLoadStatus WavReader::load (std::istream& stream, std::vector<float>& samples
     else
         complete = readPcm32 (stream, samples, count);
 
-    if (! complete)
+    if (!complete)
         return fail (messages, impossibleSizeMessage (id, dataSize, left), WavLoadStatus::InvalidFile);
 
     return WavLoadStatus::Ok;

@@ -35,7 +35,7 @@ void BM_ImpulseResponse8192Taps (benchmark::State& state)
     std::uniform_real_distribution<double> u (-1.0, 1.0);
     for (auto& v : x)
         v = u (rng);
-    double* in[1] = { x.data() };
+    double* in[1] = {x.data()};
 
     for (auto _ : state)
     {

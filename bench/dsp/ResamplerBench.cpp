@@ -21,8 +21,8 @@ void BM_ResamplerRoundTrip (benchmark::State& state)
     std::vector<double> x (static_cast<size_t> (blockSize)), y (x.size());
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = std::sin (2.0 * M_PI * 1000.0 * static_cast<double> (i) / rate);
-    double* in[1] = { x.data() };
-    double* out[1] = { y.data() };
+    double* in[1] = {x.data()};
+    double* out[1] = {y.data()};
     auto passThrough = [] (double** a, double** b, int n) { std::copy (a[0], a[0] + n, b[0]); };
 
     for (auto _ : state)
@@ -36,8 +36,4 @@ void BM_ResamplerRoundTrip (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ResamplerRoundTrip)
-    ->Args ({ 44100, 64 })
-    ->Args ({ 44100, 512 })
-    ->Args ({ 44100, 8192 })
-    ->Args ({ 96000, 512 });
+BENCHMARK (BM_ResamplerRoundTrip)->Args ({44100, 64})->Args ({44100, 512})->Args ({44100, 8192})->Args ({96000, 512});

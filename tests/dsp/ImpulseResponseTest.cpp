@@ -1,5 +1,5 @@
-#include "dsp/Convolution.h"
 #include "dsp/ImpulseResponse.h"
+#include "dsp/Convolution.h"
 
 #include "support/AudioThreadGuard.h"
 #include "support/WavFileBuilder.h"
@@ -52,7 +52,7 @@ std::vector<double> runBlocks (ImpulseResponse& ir, std::vector<double> signal, 
     for (size_t b = 0; start < signal.size(); ++b)
     {
         const size_t n = std::min (sizes[b % sizes.size()], signal.size() - start);
-        double* in[1] = { signal.data() + start };
+        double* in[1] = {signal.data() + start};
         double** y = ir.process (in, 1, n);
         out.insert (out.end(), y[0], y[0] + n);
         start += n;
@@ -81,9 +81,8 @@ TEST (ImpulseResponse, TapCountsAfterConversionPerHostRate)
         double rate;
         size_t resampled;
     };
-    for (const auto c : { Case { 22050.0, 11025 }, Case { 44100.0, 22050 }, Case { 48000.0, 24000 },
-                          Case { 88200.0, 44100 }, Case { 96000.0, 48000 }, Case { 176400.0, 88200 },
-                          Case { 192000.0, 96000 } })
+    for (const auto c : {Case{22050.0, 11025}, Case{44100.0, 22050}, Case{48000.0, 24000}, Case{88200.0, 44100},
+                         Case{96000.0, 48000}, Case{176400.0, 88200}, Case{192000.0, 96000}})
     {
         ImpulseResponse ir (source, c.rate, 0);
         EXPECT_EQ (ir.getResampledLength(), c.resampled) << c.rate << " Hz";
@@ -105,7 +104,7 @@ TEST (ImpulseResponse, StageGainIsMinus18DbScaledByTheRate)
 
 TEST (ImpulseResponse, AtItsOwnRateTheTapsAreTheSamplesReversedTimesTheGain)
 {
-    const std::vector<float> samples { 1.0f, 0.5f, -0.25f, 0.125f };
+    const std::vector<float> samples{1.0f, 0.5f, -0.25f, 0.125f};
     ImpulseResponse ir (makeIr (samples, 48000.0), 48000.0);
     const auto& taps = ir.getTaps();
     ASSERT_EQ (taps.size(), 4u);
@@ -117,12 +116,12 @@ TEST (ImpulseResponse, OneSampleImpulseGivesTheStageGainWithNoDelay)
 {
     // Up to the source rate the single sample stays a single tap (above it, the
     // interpolation towards the zero padding adds a second one).
-    for (const double rate : { 22050.0, 44100.0, 48000.0 })
+    for (const double rate : {22050.0, 44100.0, 48000.0})
     {
-        ImpulseResponse ir (makeIr ({ 1.0f }, 48000.0), rate);
+        ImpulseResponse ir (makeIr ({1.0f}, 48000.0), rate);
         ASSERT_EQ (ir.getNumTaps(), 1u) << rate;
         const auto x = whiteNoise (512);
-        const auto y = runBlocks (ir, x, { 512 });
+        const auto y = runBlocks (ir, x, {512});
         const double gain = ImpulseResponse::gainForRate (rate);
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR (y[i], gain * static_cast<float> (x[i]), 1e-6) << rate << " Hz, sample " << i;
@@ -151,7 +150,7 @@ TEST (ImpulseResponse, ConvolutionMatchesADirectReference)
     const auto taps = decayingNoise (1000, 3);
     ImpulseResponse ir (makeIr (taps, 48000.0), 48000.0);
     const auto x = whiteNoise (3000);
-    const auto y = runBlocks (ir, x, { 256 });
+    const auto y = runBlocks (ir, x, {256});
 
     std::vector<float> scaled (taps.size());
     for (size_t j = 0; j < taps.size(); ++j)
@@ -164,7 +163,7 @@ TEST (ImpulseResponse, ConvolutionMatchesADirectReference)
 TEST (ImpulseResponse, SplitBlocksGiveTheSameOutputAsOneBlock)
 {
     // A short response rewinds its history often; a full-length one once in this run.
-    for (const size_t length : { 300, 8192 })
+    for (const size_t length : {300, 8192})
     {
         const auto source = makeIr (decayingNoise (length), 48000.0);
         const auto x = whiteNoise (128 * 800);
@@ -172,9 +171,9 @@ TEST (ImpulseResponse, SplitBlocksGiveTheSameOutputAsOneBlock)
         ImpulseResponse whole (source, 48000.0, 128);
         ImpulseResponse halves (source, 48000.0, 128);
         ImpulseResponse ragged (source, 48000.0, 128);
-        const auto a = runBlocks (whole, x, { 128 });
-        const auto b = runBlocks (halves, x, { 64 });
-        const auto c = runBlocks (ragged, x, { 1, 127, 37, 91, 128, 5 });
+        const auto a = runBlocks (whole, x, {128});
+        const auto b = runBlocks (halves, x, {64});
+        const auto c = runBlocks (ragged, x, {1, 127, 37, 91, 128, 5});
         ASSERT_EQ (a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i)
         {
@@ -190,11 +189,11 @@ TEST (ImpulseResponse, EveryOutputChannelCarriesTheFilteredFirstInput)
     ir.prepare (256, 2);
     auto x0 = whiteNoise (256, 1);
     auto x1 = whiteNoise (256, 2);
-    double* in[2] = { x0.data(), x1.data() };
+    double* in[2] = {x0.data(), x1.data()};
     double** out = ir.process (in, 2, 256);
 
     ImpulseResponse mono (makeIr (decayingNoise (500), 48000.0), 48000.0);
-    const auto expected = runBlocks (mono, x0, { 256 });
+    const auto expected = runBlocks (mono, x0, {256});
     for (size_t i = 0; i < 256; ++i)
     {
         ASSERT_EQ (out[0][i], expected[i]) << "channel 1 of the input must be ignored";
@@ -204,18 +203,17 @@ TEST (ImpulseResponse, EveryOutputChannelCarriesTheFilteredFirstInput)
 
 TEST (ImpulseResponse, ZeroChannelsDoNothing)
 {
-    ImpulseResponse ir (makeIr ({ 1.0f, 0.5f }, 48000.0), 48000.0);
+    ImpulseResponse ir (makeIr ({1.0f, 0.5f}, 48000.0), 48000.0);
     EXPECT_EQ (ir.process (nullptr, 0, 64), nullptr);
 }
 
 TEST (ImpulseResponse, WithoutTapsItIsAValidNoCabinetThatPassesAudioThrough)
 {
     zel::test::TempFolder folder;
-    const auto stereo = folder.write (
-        "stereo.wav", zel::test::WavFileBuilder()
-                          .format (zel::test::WavFormat::pcm (48000, 16, 2))
-                          .data (zel::test::WavFileBuilder::pcm16 ({ 0.5f, 0.5f }))
-                          .build());
+    const auto stereo = folder.write ("stereo.wav", zel::test::WavFileBuilder()
+                                                        .format (zel::test::WavFormat::pcm (48000, 16, 2))
+                                                        .data (zel::test::WavFileBuilder::pcm16 ({0.5f, 0.5f}))
+                                                        .build());
 
     testing::internal::CaptureStderr();
     ImpulseResponse refused (stereo.c_str(), 48000.0);
@@ -224,23 +222,23 @@ TEST (ImpulseResponse, WithoutTapsItIsAValidNoCabinetThatPassesAudioThrough)
     std::vector<std::unique_ptr<ImpulseResponse>> noCabinets;
     noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({}, 48000.0), 48000.0));
     // Rates outside 1 kHz .. 1 MHz, as source or target, are refused.
-    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({ 1.0f, 0.5f }, 500.0), 48000.0));
-    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({ 1.0f, 0.5f }, 2.0e6), 48000.0));
-    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({ 1.0f, 0.5f }, 0.0), 48000.0));
-    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({ 1.0f, 0.5f }, 48000.0), 0.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 500.0), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 2.0e6), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 0.0), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 48000.0), 0.0));
     noCabinets.push_back (
-        std::make_unique<ImpulseResponse> (makeIr ({ 1.0f, 0.5f }, std::numeric_limits<double>::quiet_NaN()), 48000.0));
+        std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, std::numeric_limits<double>::quiet_NaN()), 48000.0));
     // Samples that are not numbers would make every output NaN.
-    noCabinets.push_back (std::make_unique<ImpulseResponse> (
-        makeIr ({ 1.0f, std::numeric_limits<float>::infinity() }, 48000.0), 48000.0));
+    noCabinets.push_back (
+        std::make_unique<ImpulseResponse> (makeIr ({1.0f, std::numeric_limits<float>::infinity()}, 48000.0), 48000.0));
 
     EXPECT_EQ (refused.getWavLoadStatus(), WavLoadStatus::NotMono);
     EXPECT_EQ (noCabinets[0]->getWavLoadStatus(), WavLoadStatus::Ok);
 
     auto x = whiteNoise (300);
-    double* in[1] = { x.data() };
-    for (auto* ir : { &refused, noCabinets[0].get(), noCabinets[1].get(), noCabinets[2].get(), noCabinets[3].get(),
-                      noCabinets[4].get(), noCabinets[5].get(), noCabinets[6].get() })
+    double* in[1] = {x.data()};
+    for (auto* ir : {&refused, noCabinets[0].get(), noCabinets[1].get(), noCabinets[2].get(), noCabinets[3].get(),
+                     noCabinets[4].get(), noCabinets[5].get(), noCabinets[6].get()})
     {
         EXPECT_FALSE (ir->hasTaps());
         EXPECT_EQ (ir->getNumTaps(), 0u);
@@ -252,7 +250,7 @@ TEST (ImpulseResponse, WithoutTapsItIsAValidNoCabinetThatPassesAudioThrough)
 
 TEST (ImpulseResponse, LoadsAWavFileAndRebuildsFromItsData)
 {
-    const std::vector<float> samples { 0.5f, -0.25f, 0.125f, 0.0625f };
+    const std::vector<float> samples{0.5f, -0.25f, 0.125f, 0.0625f};
     zel::test::TempFolder folder;
     const auto path = folder.write ("cab.wav", zel::test::WavFileBuilder::monoFloat32 (samples, 44100));
 
@@ -291,20 +289,20 @@ TEST (ImpulseResponseRealTime, ProcessAllocatesNothingOnceBuilt)
     ImpulseResponse ir (makeIr (decayingNoise (24000), 48000.0), 44100.0);
     ImpulseResponse none (makeIr ({}, 48000.0), 44100.0);
     auto x = whiteNoise (8192);
-    double* in[1] = { x.data() };
+    double* in[1] = {x.data()};
 
     zel::test::AudioThreadCounts counts;
     {
         zel::test::ScopedAudioThread guard;
         // The very first call included: the history was sized when the object was built.
-        for (const size_t n : { 8192, 1, 64, 128, 8192, 333, 8192, 2048 })
+        for (const size_t n : {8192, 1, 64, 128, 8192, 333, 8192, 2048})
         {
             ir.process (in, 1, n);
             none.process (in, 1, n);
         }
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
 }
@@ -317,7 +315,7 @@ TEST (Convolution, BothKernelsAgree)
         signal[i] = std::sin (0.01f * static_cast<float> (i * i % 1000));
     std::vector<double> generic (77), avx2 (77);
     dsp::generic::convolve (taps.data(), taps.size(), signal.data(), generic.data(), 77);
-    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+    if (!(__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
         GTEST_SKIP() << "no AVX2/FMA on this CPU";
     dsp::avx2::convolve (taps.data(), taps.size(), signal.data(), avx2.data(), 77);
     for (size_t k = 0; k < 77; ++k)

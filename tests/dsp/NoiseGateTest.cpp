@@ -26,9 +26,15 @@ void useProcessorSettings (Trigger& trigger, double thresholdDb)
     trigger.sampleRate = kRate;
 }
 
-double amplitudeForDb (double db) { return std::pow (10.0, db / 20.0); }
+double amplitudeForDb (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
 
-std::vector<double> constant (size_t n, double value) { return std::vector<double> (n, value); }
+std::vector<double> constant (size_t n, double value)
+{
+    return std::vector<double> (n, value);
+}
 
 std::vector<double> sine (size_t n, double amplitude, double frequency)
 {
@@ -57,7 +63,7 @@ GateRun runGate (Trigger& trigger, Gain& gain, std::vector<double> signal, size_
     for (size_t start = 0; start < signal.size(); start += blockSize)
     {
         const size_t n = std::min (blockSize, signal.size() - start);
-        double* in[1] = { signal.data() + start };
+        double* in[1] = {signal.data() + start};
         double** passed = trigger.process (in, 1, n);
         for (size_t i = 0; i < n; ++i)
             EXPECT_EQ (passed[0][i], in[0][i]) << "the trigger must not change the audio";
@@ -70,8 +76,7 @@ GateRun runGate (Trigger& trigger, Gain& gain, std::vector<double> signal, size_
 }
 
 /** First index at or after `from` where the predicate holds, or -1. */
-template <typename Predicate>
-long firstIndex (const std::vector<double>& v, size_t from, Predicate p)
+template <typename Predicate> long firstIndex (const std::vector<double>& v, size_t from, Predicate p)
 {
     for (size_t i = from; i < v.size(); ++i)
         if (p (v[i]))
@@ -136,7 +141,7 @@ TEST_F (GateFixture, ReductionIsQuadraticInDecibelsBelowTheThreshold)
         double reductionDb;
     };
     // ratio 0.1: 10 dB under the threshold gives -10 dB, applied as a power ratio (0.1 in amplitude).
-    for (const auto c : { Case { 1.0, -0.1 }, Case { 3.0, -0.9 }, Case { 10.0, -10.0 }, Case { 20.0, -40.0 } })
+    for (const auto c : {Case{1.0, -0.1}, Case{3.0, -0.9}, Case{10.0, -10.0}, Case{20.0, -40.0}})
     {
         Trigger t;
         Gain g;
@@ -166,7 +171,7 @@ TEST_F (GateFixture, SteadySignalAboveTheThresholdPassesUnchangedOnceOpen)
 
 TEST_F (GateFixture, OpensFromTheDeepestReductionInAboutTheOpenTime)
 {
-    for (const double openTime : { 0.002, 0.005, 0.02 })
+    for (const double openTime : {0.002, 0.005, 0.02})
     {
         Trigger t;
         Gain g;
@@ -229,7 +234,7 @@ TEST_F (GateFixture, HoldTimeKeepsTheGateOpenAfterTheSignalStops)
 
 TEST_F (GateFixture, ThresholdAtOrBelowMinus120NeverReduces)
 {
-    for (const double threshold : { -120.0, -130.0 })
+    for (const double threshold : {-120.0, -130.0})
     {
         Trigger t;
         Gain g;
@@ -250,7 +255,7 @@ TEST_F (GateFixture, ThresholdAtOrBelowMinus120NeverReduces)
 TEST_F (GateFixture, ChannelsAreGatedIndependently)
 {
     std::vector<double> loud (4800, 0.5), quiet (4800, 0.0);
-    double* in[2] = { loud.data(), quiet.data() };
+    double* in[2] = {loud.data(), quiet.data()};
     for (int block = 0; block < 10; ++block)
         trigger.process (in, 2, loud.size());
 
@@ -272,7 +277,7 @@ TEST_F (GateFixture, NewFrameCountKeepsTheStateButNewChannelCountClosesTheGate)
     EXPECT_EQ (trigger.getCurrentReduction (0), 0.0);
 
     std::vector<double> a (32, 0.5), b (32, 0.5);
-    double* in[2] = { a.data(), b.data() };
+    double* in[2] = {a.data(), b.data()};
     trigger.process (in, 2, 32);
     EXPECT_LT (trigger.getGainReductions()[0][0], -100.0) << "a new channel layout starts closed";
 }
@@ -293,9 +298,9 @@ TEST_F (GateFixture, ListenersReceiveEachBlockOfReductions)
 TEST (NoiseGateGain, AppliesTheReductionAsAPowerRatio)
 {
     Gain gain;
-    gain.gainReductions = { { 0.0, -10.0, -20.0, -3.0103 } };
-    std::vector<double> x { 1.0, 1.0, -2.0, 1.0 };
-    double* in[1] = { x.data() };
+    gain.gainReductions = {{0.0, -10.0, -20.0, -3.0103}};
+    std::vector<double> x{1.0, 1.0, -2.0, 1.0};
+    double* in[1] = {x.data()};
     double** out = gain.process (in, 1, 4);
     EXPECT_DOUBLE_EQ (out[0][0], 1.0);
     EXPECT_NEAR (out[0][1], 0.1, 1e-12);
@@ -312,12 +317,14 @@ TEST (NoiseGateGain, ShapeMismatchesAreDescribedAndPassedThrough)
         size_t frames;
         std::string message;
     };
-    const std::vector<Case> cases {
-        { { std::vector<double> (8, -6.0) }, 2, 8, "Gain module expected to operate on 1channels, but 2 were provided." },
-        { {}, 0, 5, "No channels expected by gain module, yet 5 were provided?" },
-        { { std::vector<double> (64, -6.0) }, 1, 32, "Gain module expected to operate on 64frames, but 32 were provided." },
-        { { std::vector<double> (8, -6.0), std::vector<double> (4, -6.0) }, 2, 8,
-          "Gain module expected to operate on 4frames, but 8 were provided." },
+    const std::vector<Case> cases{
+        {{std::vector<double> (8, -6.0)}, 2, 8, "Gain module expected to operate on 1channels, but 2 were provided."},
+        {{}, 0, 5, "No channels expected by gain module, yet 5 were provided?"},
+        {{std::vector<double> (64, -6.0)}, 1, 32, "Gain module expected to operate on 64frames, but 32 were provided."},
+        {{std::vector<double> (8, -6.0), std::vector<double> (4, -6.0)},
+         2,
+         8,
+         "Gain module expected to operate on 4frames, but 8 were provided."},
     };
 
     int mismatches = 0;
@@ -342,7 +349,7 @@ TEST (NoiseGateGain, ShapeMismatchesAreDescribedAndPassedThrough)
     EXPECT_EQ (mismatches, 4);
 
     Gain matching;
-    matching.gainReductions = { std::vector<double> (16, 0.0) };
+    matching.gainReductions = {std::vector<double> (16, 0.0)};
     EXPECT_TRUE (matching.shapeMatches (1, 16));
     EXPECT_EQ (matching.describeShapeMismatch (1, 16), "");
 }
@@ -357,19 +364,19 @@ TEST (NoiseGateRealTime, PreparedBlocksOfAnySizeUpToTheMaximumAllocateNothing)
     gain.prepare (1, 8192);
 
     std::vector<double> signal = sine (8192, 0.3, 220.0);
-    double* in[1] = { signal.data() };
+    double* in[1] = {signal.data()};
 
     zel::test::AudioThreadCounts counts;
     {
         zel::test::ScopedAudioThread guard;
-        for (const size_t n : { 1, 7, 128, 8192, 512, 33, 8192, 4096, 1 })
+        for (const size_t n : {1, 7, 128, 8192, 512, 33, 8192, 4096, 1})
         {
             trigger.process (in, 1, n);
             gain.process (in, 1, n);
         }
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
 }

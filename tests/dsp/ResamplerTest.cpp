@@ -17,10 +17,11 @@ namespace
 constexpr double kModelRate = 48000.0;
 
 /** Host rates a host may run at, 22.05 to 192 kHz, plus a fractional one. */
-const std::vector<double> kHostRates { 22050.0, 24000.0, 32000.0, 44100.0, 44100.5, 48000.0,
-                                       88200.0, 96000.0, 176400.0, 192000.0 };
+const std::vector<double> kHostRates{22050.0, 24000.0, 32000.0, 44100.0,  44100.5,
+                                     48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 
-const std::vector<int> kBlockSizes { 1, 2, 3, 16, 31, 32, 64, 100, 128, 256, 441, 480, 512, 1000, 1024, 2048, 4096, 8191, 8192 };
+const std::vector<int> kBlockSizes{1,   2,   3,   16,   31,   32,   64,   100,  128, 256,
+                                   441, 480, 512, 1000, 1024, 2048, 4096, 8191, 8192};
 
 void identity (double** in, double** out, int n)
 {
@@ -35,8 +36,8 @@ std::vector<double> runWrapper (ResamplingModelWrapper& w, std::vector<double> x
     for (size_t start = 0; start < x.size(); start += static_cast<size_t> (blockSize))
     {
         const int n = static_cast<int> (std::min (static_cast<size_t> (blockSize), x.size() - start));
-        double* in[1] = { x.data() + start };
-        double* out[1] = { y.data() + start };
+        double* in[1] = {x.data() + start};
+        double* out[1] = {y.data() + start};
         w.process (in, out, n, model);
     }
     return y;
@@ -66,8 +67,8 @@ TEST (GrowableHeapBuffer, GrowsWithHeadroomInWholePages)
         int capacity;
     };
     // capacity = ((n + 96 + h) rounded down to 4096) - 96, with h = max(n / 2, 4096) in whole pages.
-    for (const auto c : { Case { 8, 4000 }, Case { 4000, 8096 }, Case { 65536, 98208 }, Case { 71336, 102304 },
-                          Case { 20000000, 24190880 } })
+    for (const auto c :
+         {Case{8, 4000}, Case{4000, 8096}, Case{65536, 98208}, Case{71336, 102304}, Case{20000000, 24190880}})
     {
         GrowableHeapBuffer buffer (4096);
         ASSERT_NE (buffer.resize (c.size, false), nullptr);
@@ -125,9 +126,9 @@ TEST (GrowableHeapBuffer, ShrinksOnlyWhenAllowedAndFreesAtZero)
 TEST (LanczosRingResampler, KernelIsLanczosWithTwelveLobes)
 {
     EXPECT_DOUBLE_EQ (LanczosRingResampler::kernelValue (0.0), 1.0);
-    for (const double x : { 1.0, 2.0, 5.0, 11.0 })
+    for (const double x : {1.0, 2.0, 5.0, 11.0})
         EXPECT_NEAR (LanczosRingResampler::kernelValue (x), 0.0, 1e-15) << x;
-    for (const double x : { 0.3, 2.5, 7.7, 11.9 })
+    for (const double x : {0.3, 2.5, 7.7, 11.9})
         EXPECT_DOUBLE_EQ (LanczosRingResampler::kernelValue (x), LanczosRingResampler::kernelValue (-x));
     const double x = 0.5;
     EXPECT_NEAR (LanczosRingResampler::kernelValue (x),
@@ -156,8 +157,8 @@ TEST (LanczosRingResampler, ProducesOnlyWithMoreThanThirteenInputsAhead)
     EXPECT_EQ (r.inputsNeeded (1), 15u);
 
     std::vector<double> x (64, 1.0), y (64);
-    double* in[1] = { x.data() };
-    double* out[1] = { y.data() };
+    double* in[1] = {x.data()};
+    double* out[1] = {y.data()};
     r.write (in, 13);
     EXPECT_EQ (r.read (out, 64), 0u) << "13 inputs ahead are not enough";
     r.write (in, 1);
@@ -184,8 +185,8 @@ TEST (ResamplingModelWrapper, PrimingCountsPerHostRate)
         int modelSamples;
         int hostSamples;
     };
-    for (const auto c : { Case { 44100.0, 15, 27 }, Case { 48000.0, 15, 29 }, Case { 96000.0, 14, 42 },
-                          Case { 22050.0, 16, 21 }, Case { 192000.0, 14, 70 } })
+    for (const auto c : {Case{44100.0, 15, 27}, Case{48000.0, 15, 29}, Case{96000.0, 14, 42}, Case{22050.0, 16, 21},
+                         Case{192000.0, 14, 70}})
     {
         ResamplingModelWrapper w (kModelRate);
         ASSERT_TRUE (w.prepare (c.rate));
@@ -251,15 +252,16 @@ TEST (ResamplingModelWrapper, NoShortfallOverRatesAndBlockSizes)
     std::mt19937 rng (17);
     std::uniform_int_distribution<int> anySize (1, 8192);
     std::vector<double> x (8192, 0.25), y (8192);
-    double* in[1] = { x.data() };
-    double* out[1] = { y.data() };
+    double* in[1] = {x.data()};
+    double* out[1] = {y.data()};
 
     for (const double rate : kHostRates)
     {
         ResamplingModelWrapper w (kModelRate);
         prepareQuietly (w, rate);
         int largestModelCall = 0;
-        auto model = [&] (double** a, double** b, int n) {
+        auto model = [&] (double** a, double** b, int n)
+        {
             largestModelCall = std::max (largestModelCall, n);
             identity (a, b, n);
         };
@@ -296,18 +298,19 @@ TEST (ResamplingModelWrapper, OneFrameBlocksGiveOneFrameEach)
 
 TEST (ResamplingModelWrapper, LowRatesAndLongBlocksAreHandledInSlices)
 {
-    for (const double rate : { 1000.0, 4000.0, 8000.0, 44100.0 })
+    for (const double rate : {1000.0, 4000.0, 8000.0, 44100.0})
     {
         ResamplingModelWrapper w (kModelRate);
         ASSERT_TRUE (w.prepare (rate));
         int largestModelCall = 0;
-        auto model = [&] (double** a, double** b, int n) {
+        auto model = [&] (double** a, double** b, int n)
+        {
             largestModelCall = std::max (largestModelCall, n);
             identity (a, b, n);
         };
         std::vector<double> x (20000, 0.5), y (20000);
-        double* in[1] = { x.data() };
-        double* out[1] = { y.data() };
+        double* in[1] = {x.data()};
+        double* out[1] = {y.data()};
         for (int block = 0; block < 4; ++block)
             w.process (in, out, 20000, model);
         EXPECT_EQ (w.getShortfallCount(), 0) << rate;
@@ -338,10 +341,12 @@ TEST (ResamplingModelWrapper, ModelRunsOnTheConvertedSignal)
     ASSERT_TRUE (halved.prepare (44100.0));
     const auto x = zel::test::makeSine (4000, 1000.0, 44100.0);
     const auto a = runWrapper (plain, x, 300, identity);
-    const auto b = runWrapper (halved, x, 300, [] (double** in, double** out, int n) {
-        for (int i = 0; i < n; ++i)
-            out[0][i] = 0.5 * in[0][i];
-    });
+    const auto b = runWrapper (halved, x, 300,
+                               [] (double** in, double** out, int n)
+                               {
+                                   for (int i = 0; i < n; ++i)
+                                       out[0][i] = 0.5 * in[0][i];
+                               });
     for (size_t i = 0; i < x.size(); ++i)
         ASSERT_NEAR (b[i], 0.5 * a[i], 1e-12);
 }
@@ -379,8 +384,8 @@ TEST (ResamplingModelWrapper, PreparingTheSameRateAgainOnlyClearsTheSignal)
 
 TEST (ResamplingModelWrapper, RefusesRatesItCannotConvert)
 {
-    for (const double rate : { 0.0, -44100.0, 999.0, 2.0e6, std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity() })
+    for (const double rate : {0.0, -44100.0, 999.0, 2.0e6, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()})
     {
         ResamplingModelWrapper w (kModelRate);
         EXPECT_FALSE (w.prepare (rate)) << rate;
@@ -399,8 +404,8 @@ TEST (ResamplingModelWrapper, ShortfallIsCountedForTheMessageThreadNotPrinted)
     // An unprepared wrapper produces nothing: the block is silence and counts as short.
     ResamplingModelWrapper w (kModelRate);
     std::vector<double> x (512, 0.5), y (512, 1.0);
-    double* in[1] = { x.data() };
-    double* out[1] = { y.data() };
+    double* in[1] = {x.data()};
+    double* out[1] = {y.data()};
 
     testing::internal::CaptureStderr();
     w.process (in, out, 512, identity);
@@ -439,7 +444,10 @@ struct FakeModel
     }
 };
 
-void fakeModelFunction (double** in, double** out, int n) { identity (in, out, n); }
+void fakeModelFunction (double** in, double** out, int n)
+{
+    identity (in, out, n);
+}
 } // namespace
 
 TEST (ResamplingModelWrapperRealTime, ProcessAllocatesNothingWithAnyKindOfCallable)
@@ -450,20 +458,19 @@ TEST (ResamplingModelWrapperRealTime, ProcessAllocatesNothingWithAnyKindOfCallab
     ASSERT_TRUE (w.prepare (44100.0));
 
     // Built off the audio thread: one raw pointer fits std::function's small-object buffer.
-    const ResamplingModelWrapper::ModelFunction function = [raw] (double** in, double** out, int n) {
-        raw->process (in[0], out[0], n);
-    };
+    const ResamplingModelWrapper::ModelFunction function = [raw] (double** in, double** out, int n)
+    { raw->process (in[0], out[0], n); };
     auto lambda = [raw] (double** in, double** out, int n) { raw->process (in[0], out[0], n); };
     ModelCallback reference (lambda);
 
     std::vector<double> x = zel::test::makeSine (8192, 1000.0, 44100.0), y (8192);
-    double* in[1] = { x.data() };
-    double* out[1] = { y.data() };
+    double* in[1] = {x.data()};
+    double* out[1] = {y.data()};
 
     zel::test::AudioThreadCounts counts;
     {
         zel::test::ScopedAudioThread guard;
-        for (const int n : { 8192, 1, 64, 441, 8192, 1000 })
+        for (const int n : {8192, 1, 64, 441, 8192, 1000})
         {
             w.process (in, out, n, function); // std::function copied by value
             w.process (in, out, n, lambda);   // template: referenced, not copied
@@ -473,7 +480,7 @@ TEST (ResamplingModelWrapperRealTime, ProcessAllocatesNothingWithAnyKindOfCallab
         }
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees, "
                                   << counts.fileCalls << " file calls";

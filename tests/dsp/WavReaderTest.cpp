@@ -15,7 +15,7 @@ using zel::test::WavFormat;
 
 namespace
 {
-const std::vector<float> kSamples { 0.5f, -0.25f, 0.125f, -1.0f, 0.0f, 0.75f };
+const std::vector<float> kSamples{0.5f, -0.25f, 0.125f, -1.0f, 0.0f, 0.75f};
 
 struct LoadResult
 {
@@ -27,7 +27,7 @@ struct LoadResult
 
 LoadResult loadFile (const std::string& path)
 {
-    LoadResult result { WavLoadStatus::Ok, {}, -1.0, {} };
+    LoadResult result{WavLoadStatus::Ok, {}, -1.0, {}};
     testing::internal::CaptureStderr();
     result.status = WavReader::load (path.c_str(), result.samples, result.sampleRate);
     result.messages = testing::internal::GetCapturedStderr();
@@ -69,97 +69,112 @@ std::vector<WavCase> wavCases()
     const std::string unsupported = "Error: Unsupported WAV format detected. ";
 
     return {
-        { "16-bit mono", withFormat (fmt16, pcm16), WavLoadStatus::Ok, "", kSamples },
-        { "24-bit mono", withFormat (WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (kSamples)), WavLoadStatus::Ok,
-          "", kSamples },
-        { "32-bit integer mono", withFormat (WavFormat::pcm (48000, 32), WavFileBuilder::pcm32 (kSamples)),
-          WavLoadStatus::Ok, "", kSamples },
-        { "32-bit float mono", withFormat (WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (kSamples)),
-          WavLoadStatus::Ok, "", kSamples },
-        { "JUNK and bext before fmt, LIST between fmt and data",
-          WavFileBuilder()
-              .chunk ("JUNK", junk)
-              .chunk ("bext", Bytes (40, 0x22))
-              .format (fmt16)
-              .chunk ("LIST", Bytes (12, 0x33))
-              .data (pcm16)
-              .build(),
-          WavLoadStatus::Ok, "", kSamples },
-        { "odd-sized chunks padded to even length",
-          WavFileBuilder().chunk ("odd1", Bytes (3, 0x44)).format (fmt16).chunk ("odd2", Bytes (7, 0x55)).data (pcm16).build(),
-          WavLoadStatus::Ok, "", kSamples },
-        { "chunks after the data", WavFileBuilder().format (fmt16).data (pcm16).chunk ("LIST", junk).build(),
-          WavLoadStatus::Ok, "", kSamples },
-        { "chunk in front of RIFF", WavFileBuilder().prefix ({ 'J', 'U', 'N', 'K', 4, 0, 0, 0, 1, 2, 3, 4 }).format (fmt16).data (pcm16).build(),
-          WavLoadStatus::Ok, "", kSamples },
-        { "18-byte fmt with extension size", withFormat (withExtension (fmt16, { 0, 0 }), pcm16), WavLoadStatus::Ok, "",
-          kSamples },
-        { "odd-sized fmt with its pad byte", withFormat (withExtension (fmt16, { 0 }), pcm16), WavLoadStatus::Ok, "",
-          kSamples },
-        { "trailing partial sample ignored",
-          WavFileBuilder().format (fmt16).data ({ 0x00, 0x40, 0x00, 0xc0, 0x7f }).build(), WavLoadStatus::Ok, "",
-          std::vector<float> { 0.5f, -0.5f } },
-        { "empty data chunk", withFormat (fmt16, {}), WavLoadStatus::Ok, "", std::vector<float> {} },
+        {"16-bit mono", withFormat (fmt16, pcm16), WavLoadStatus::Ok, "", kSamples},
+        {"24-bit mono", withFormat (WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (kSamples)), WavLoadStatus::Ok,
+         "", kSamples},
+        {"32-bit integer mono", withFormat (WavFormat::pcm (48000, 32), WavFileBuilder::pcm32 (kSamples)),
+         WavLoadStatus::Ok, "", kSamples},
+        {"32-bit float mono", withFormat (WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (kSamples)),
+         WavLoadStatus::Ok, "", kSamples},
+        {"JUNK and bext before fmt, LIST between fmt and data",
+         WavFileBuilder()
+             .chunk ("JUNK", junk)
+             .chunk ("bext", Bytes (40, 0x22))
+             .format (fmt16)
+             .chunk ("LIST", Bytes (12, 0x33))
+             .data (pcm16)
+             .build(),
+         WavLoadStatus::Ok, "", kSamples},
+        {"odd-sized chunks padded to even length",
+         WavFileBuilder()
+             .chunk ("odd1", Bytes (3, 0x44))
+             .format (fmt16)
+             .chunk ("odd2", Bytes (7, 0x55))
+             .data (pcm16)
+             .build(),
+         WavLoadStatus::Ok, "", kSamples},
+        {"chunks after the data", WavFileBuilder().format (fmt16).data (pcm16).chunk ("LIST", junk).build(),
+         WavLoadStatus::Ok, "", kSamples},
+        {"chunk in front of RIFF",
+         WavFileBuilder().prefix ({'J', 'U', 'N', 'K', 4, 0, 0, 0, 1, 2, 3, 4}).format (fmt16).data (pcm16).build(),
+         WavLoadStatus::Ok, "", kSamples},
+        {"18-byte fmt with extension size", withFormat (withExtension (fmt16, {0, 0}), pcm16), WavLoadStatus::Ok, "",
+         kSamples},
+        {"odd-sized fmt with its pad byte", withFormat (withExtension (fmt16, {0}), pcm16), WavLoadStatus::Ok, "",
+         kSamples},
+        {"trailing partial sample ignored",
+         WavFileBuilder().format (fmt16).data ({0x00, 0x40, 0x00, 0xc0, 0x7f}).build(), WavLoadStatus::Ok, "",
+         std::vector<float>{0.5f, -0.5f}},
+        {"empty data chunk", withFormat (fmt16, {}), WavLoadStatus::Ok, "", std::vector<float>{}},
 
-        { "stereo", withFormat (WavFormat::pcm (48000, 16, 2), pcm16), WavLoadStatus::NotMono,
-          "Require mono (using for IR loading)" },
-        { "8-bit PCM", withFormat (WavFormat::pcm (48000, 8), WavFileBuilder::pcm8 (kSamples)),
-          WavLoadStatus::UnsupportedBitDepth, "Error: Unsupported bits per sample for PCM files: 8" },
-        { "64-bit float", withFormat (WavFormat::ieeeFloat (48000, 64), WavFileBuilder::float64 (kSamples)),
-          WavLoadStatus::UnsupportedBitDepth, "Error: Unsupported bits per sample for IEEE files: 64" },
-        { "A-law", withFormat (WavFormat::withTag (6, 8000, 8), Bytes (8, 0xd5)), WavLoadStatus::ALaw,
-          unsupported + "(Got: A-law)" },
-        { "mu-law", withFormat (WavFormat::withTag (7, 8000, 8), Bytes (8, 0xff)), WavLoadStatus::MuLaw,
-          unsupported + "(Got: mu-law)" },
-        { "extensible", withFormat (withExtension (WavFormat::withTag (65534), Bytes (24, 0)), pcm16),
-          WavLoadStatus::Extensible, unsupported + "(Got: Extensible)" },
-        { "unknown format tag (ADPCM)", withFormat (WavFormat::withTag (2, 48000, 4), Bytes (8, 0)),
-          WavLoadStatus::InvalidFile, unsupported + "(Got unknown format 2)" },
+        {"stereo", withFormat (WavFormat::pcm (48000, 16, 2), pcm16), WavLoadStatus::NotMono,
+         "Require mono (using for IR loading)"},
+        {"8-bit PCM", withFormat (WavFormat::pcm (48000, 8), WavFileBuilder::pcm8 (kSamples)),
+         WavLoadStatus::UnsupportedBitDepth, "Error: Unsupported bits per sample for PCM files: 8"},
+        {"64-bit float", withFormat (WavFormat::ieeeFloat (48000, 64), WavFileBuilder::float64 (kSamples)),
+         WavLoadStatus::UnsupportedBitDepth, "Error: Unsupported bits per sample for IEEE files: 64"},
+        {"A-law", withFormat (WavFormat::withTag (6, 8000, 8), Bytes (8, 0xd5)), WavLoadStatus::ALaw,
+         unsupported + "(Got: A-law)"},
+        {"mu-law", withFormat (WavFormat::withTag (7, 8000, 8), Bytes (8, 0xff)), WavLoadStatus::MuLaw,
+         unsupported + "(Got: mu-law)"},
+        {"extensible", withFormat (withExtension (WavFormat::withTag (65534), Bytes (24, 0)), pcm16),
+         WavLoadStatus::Extensible, unsupported + "(Got: Extensible)"},
+        {"unknown format tag (ADPCM)", withFormat (WavFormat::withTag (2, 48000, 4), Bytes (8, 0)),
+         WavLoadStatus::InvalidFile, unsupported + "(Got unknown format 2)"},
 
-        { "empty file", {}, WavLoadStatus::InvalidFile, nextChunk },
-        { "text file, not RIFF", Bytes ({ 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }),
-          WavLoadStatus::InvalidFile, nextChunk },
-        { "starts with a fmt chunk, not RIFF", WavFileBuilder().format (fmt16).data (pcm16).buildWithoutHeader(),
-          WavLoadStatus::NotRiff, "Error: File does not start with expected RIFF chunk. Gotfmt  instead." },
-        { "RIFF of another form (AVI)", WavFileBuilder().formType ("AVI ").format (fmt16).build(), WavLoadStatus::NotWave,
-          "Error: Files' second chunk (format) is not expected WAV. GotAVI  instead." },
-        { "RIFF form with unprintable bytes",
-          WavFileBuilder().formType ("\x01\n\x7f" "A").build(), WavLoadStatus::NotWave,
-          "Error: Files' second chunk (format) is not expected WAV. Got???A instead." },
-        { "RIFF ends after its header", Bytes ({ 'R', 'I', 'F', 'F', 4, 0, 0, 0 }), WavLoadStatus::NotWave,
-          "Error: Files' second chunk (format) is not expected WAV. Got???? instead." },
-        { "no fmt chunk", WavFileBuilder().chunk ("LIST", junk).data (pcm16).build(), WavLoadStatus::NoFormatChunk,
-          "Error: Invalid WAV file missing expected fmt section; got data instead." },
-        { "no chunks after WAVE", WavFileBuilder().build(), WavLoadStatus::InvalidFile, nextChunk },
-        { "fmt smaller than 16 bytes", WavFileBuilder().chunk ("fmt ", Bytes (14, 0)).data (pcm16).build(),
-          WavLoadStatus::InvalidFile,
-          "WAV chunk 1 size is 14, which is smaller than the requried 16 to fit the expected information." },
-        { "fmt larger than the file", WavFileBuilder().chunkWithSize ("fmt ", 4000, fmt16.body()).build(),
-          WavLoadStatus::InvalidFile, "Error: WAV chunk fmt  has an impossible size of 4000 bytes (16 left in the file)." },
-        { "negative fmt size", WavFileBuilder().chunkWithSize ("fmt ", -16, fmt16.body()).data (pcm16).build(),
-          WavLoadStatus::InvalidFile,
-          "WAV chunk 1 size is -16, which is smaller than the requried 16 to fit the expected information." },
-        { "no data chunk", WavFileBuilder().format (fmt16).build(), WavLoadStatus::InvalidFile, nextChunk },
-        { "no data chunk, only other chunks", WavFileBuilder().format (fmt16).chunk ("LIST", junk).build(),
-          WavLoadStatus::InvalidFile, nextChunk },
-        { "a second fmt where data belongs", WavFileBuilder().format (fmt16).format (fmt16).data (pcm16).build(),
-          WavLoadStatus::InvalidFile, "Error: Invalid WAV file" },
-        { "truncated data", WavFileBuilder().format (fmt16).chunkWithSize ("data", 1000, pcm16).build(),
-          WavLoadStatus::InvalidFile, "Error: WAV chunk data has an impossible size of 1000 bytes (12 left in the file)." },
-        { "negative data size", WavFileBuilder().format (fmt16).chunkWithSize ("data", -2, pcm16).build(),
-          WavLoadStatus::InvalidFile, "Error: WAV chunk data has an impossible size of -2 bytes (12 left in the file)." },
-        { "data size 0xFFFFFFFF (unfinished recording)",
-          WavFileBuilder().format (fmt16).chunkWithSize ("data", -1, pcm16).build(), WavLoadStatus::InvalidFile,
-          "Error: WAV chunk data has an impossible size of -1 bytes (12 left in the file)." },
-        { "negative size of a skipped chunk",
-          WavFileBuilder().chunkWithSize ("JUNK", -8, junk).format (fmt16).data (pcm16).build(), WavLoadStatus::InvalidFile,
-          nextChunk },
-        { "oversized skipped chunk",
-          WavFileBuilder().chunkWithSize ("JUNK", std::numeric_limits<std::int32_t>::max(), junk).format (fmt16).data (pcm16).build(),
-          WavLoadStatus::InvalidFile, nextChunk },
-        { "skipped chunk missing its pad byte at the end",
-          WavFileBuilder().format (fmt16).chunkWithSize ("LIST", 3, Bytes (3, 0)).build(), WavLoadStatus::InvalidFile,
-          nextChunk },
+        {"empty file", {}, WavLoadStatus::InvalidFile, nextChunk},
+        {"text file, not RIFF", Bytes ({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}),
+         WavLoadStatus::InvalidFile, nextChunk},
+        {"starts with a fmt chunk, not RIFF", WavFileBuilder().format (fmt16).data (pcm16).buildWithoutHeader(),
+         WavLoadStatus::NotRiff, "Error: File does not start with expected RIFF chunk. Gotfmt  instead."},
+        {"RIFF of another form (AVI)", WavFileBuilder().formType ("AVI ").format (fmt16).build(),
+         WavLoadStatus::NotWave, "Error: Files' second chunk (format) is not expected WAV. GotAVI  instead."},
+        {"RIFF form with unprintable bytes",
+         WavFileBuilder()
+             .formType ("\x01\n\x7f"
+                        "A")
+             .build(),
+         WavLoadStatus::NotWave, "Error: Files' second chunk (format) is not expected WAV. Got???A instead."},
+        {"RIFF ends after its header", Bytes ({'R', 'I', 'F', 'F', 4, 0, 0, 0}), WavLoadStatus::NotWave,
+         "Error: Files' second chunk (format) is not expected WAV. Got???? instead."},
+        {"no fmt chunk", WavFileBuilder().chunk ("LIST", junk).data (pcm16).build(), WavLoadStatus::NoFormatChunk,
+         "Error: Invalid WAV file missing expected fmt section; got data instead."},
+        {"no chunks after WAVE", WavFileBuilder().build(), WavLoadStatus::InvalidFile, nextChunk},
+        {"fmt smaller than 16 bytes", WavFileBuilder().chunk ("fmt ", Bytes (14, 0)).data (pcm16).build(),
+         WavLoadStatus::InvalidFile,
+         "WAV chunk 1 size is 14, which is smaller than the requried 16 to fit the expected information."},
+        {"fmt larger than the file", WavFileBuilder().chunkWithSize ("fmt ", 4000, fmt16.body()).build(),
+         WavLoadStatus::InvalidFile,
+         "Error: WAV chunk fmt  has an impossible size of 4000 bytes (16 left in the file)."},
+        {"negative fmt size", WavFileBuilder().chunkWithSize ("fmt ", -16, fmt16.body()).data (pcm16).build(),
+         WavLoadStatus::InvalidFile,
+         "WAV chunk 1 size is -16, which is smaller than the requried 16 to fit the expected information."},
+        {"no data chunk", WavFileBuilder().format (fmt16).build(), WavLoadStatus::InvalidFile, nextChunk},
+        {"no data chunk, only other chunks", WavFileBuilder().format (fmt16).chunk ("LIST", junk).build(),
+         WavLoadStatus::InvalidFile, nextChunk},
+        {"a second fmt where data belongs", WavFileBuilder().format (fmt16).format (fmt16).data (pcm16).build(),
+         WavLoadStatus::InvalidFile, "Error: Invalid WAV file"},
+        {"truncated data", WavFileBuilder().format (fmt16).chunkWithSize ("data", 1000, pcm16).build(),
+         WavLoadStatus::InvalidFile,
+         "Error: WAV chunk data has an impossible size of 1000 bytes (12 left in the file)."},
+        {"negative data size", WavFileBuilder().format (fmt16).chunkWithSize ("data", -2, pcm16).build(),
+         WavLoadStatus::InvalidFile, "Error: WAV chunk data has an impossible size of -2 bytes (12 left in the file)."},
+        {"data size 0xFFFFFFFF (unfinished recording)",
+         WavFileBuilder().format (fmt16).chunkWithSize ("data", -1, pcm16).build(), WavLoadStatus::InvalidFile,
+         "Error: WAV chunk data has an impossible size of -1 bytes (12 left in the file)."},
+        {"negative size of a skipped chunk",
+         WavFileBuilder().chunkWithSize ("JUNK", -8, junk).format (fmt16).data (pcm16).build(),
+         WavLoadStatus::InvalidFile, nextChunk},
+        {"oversized skipped chunk",
+         WavFileBuilder()
+             .chunkWithSize ("JUNK", std::numeric_limits<std::int32_t>::max(), junk)
+             .format (fmt16)
+             .data (pcm16)
+             .build(),
+         WavLoadStatus::InvalidFile, nextChunk},
+        {"skipped chunk missing its pad byte at the end",
+         WavFileBuilder().format (fmt16).chunkWithSize ("LIST", 3, Bytes (3, 0)).build(), WavLoadStatus::InvalidFile,
+         nextChunk},
     };
 }
 
@@ -174,7 +189,7 @@ TEST_P (WavReaderTable, GivesItsStatusAndOneMessageLine)
     const auto result = loadBytes (c.file);
 
     EXPECT_EQ (result.status, c.status) << c.name << ": got " << toString (result.status) << ", expected "
-                                         << toString (c.status);
+                                        << toString (c.status);
     EXPECT_EQ (result.messages, c.line.empty() ? std::string() : c.line + "\n") << c.name;
 
     if (c.samples)
@@ -190,7 +205,8 @@ TEST_P (WavReaderTable, GivesItsStatusAndOneMessageLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (CraftedFiles, WavReaderTable, testing::ValuesIn (wavCases()),
-                          [] (const testing::TestParamInfo<WavCase>& caseInfo) {
+                          [] (const testing::TestParamInfo<WavCase>& caseInfo)
+                          {
                               std::string name;
                               for (const char* p = caseInfo.param.name; *p != 0; ++p)
                                   name += std::isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
@@ -200,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P (CraftedFiles, WavReaderTable, testing::ValuesIn (wavCa
 TEST (WavReader, ReadsFullScaleIntegerSamplesWithTheirSign)
 {
     // 0x7FFF..., 0x80..., -1 LSB: the conversions scale by 2^-15, 2^-23 and 2^-31 exactly.
-    const Bytes pcm16 { 0xff, 0x7f, 0x00, 0x80, 0xff, 0xff };
-    const Bytes pcm24 { 0xff, 0xff, 0x7f, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff };
-    const Bytes pcm32 { 0xff, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0xff };
+    const Bytes pcm16{0xff, 0x7f, 0x00, 0x80, 0xff, 0xff};
+    const Bytes pcm24{0xff, 0xff, 0x7f, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff};
+    const Bytes pcm32{0xff, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x80, 0xff, 0xff, 0xff, 0xff};
 
     const auto r16 = loadBytes (withFormat (WavFormat::pcm (44100, 16), pcm16));
     const auto r24 = loadBytes (withFormat (WavFormat::pcm (44100, 24), pcm24));
@@ -226,10 +242,10 @@ TEST (WavReader, ReadsFullScaleIntegerSamplesWithTheirSign)
 
 TEST (WavReader, Int24SignExtendsFromBit23)
 {
-    const unsigned char maxPositive[] { 0xff, 0xff, 0x7f };
-    const unsigned char minNegative[] { 0x00, 0x00, 0x80 };
-    const unsigned char minusOne[] { 0xff, 0xff, 0xff };
-    const unsigned char one[] { 0x01, 0x00, 0x00 };
+    const unsigned char maxPositive[]{0xff, 0xff, 0x7f};
+    const unsigned char minNegative[]{0x00, 0x00, 0x80};
+    const unsigned char minusOne[]{0xff, 0xff, 0xff};
+    const unsigned char one[]{0x01, 0x00, 0x00};
     EXPECT_EQ (WavReader::readInt24 (maxPositive), 8388607);
     EXPECT_EQ (WavReader::readInt24 (minNegative), -8388608);
     EXPECT_EQ (WavReader::readInt24 (minusOne), -1);

@@ -91,8 +91,12 @@ struct WavFormat
     {
         const std::uint16_t blockAlign = static_cast<std::uint16_t> (channels * ((bitsPerSample + 7) / 8));
         ByteWriter w;
-        w.u16 (formatTag).u16 (channels).u32 (sampleRate).u32 (sampleRate * blockAlign).u16 (blockAlign).u16 (
-            bitsPerSample);
+        w.u16 (formatTag)
+            .u16 (channels)
+            .u32 (sampleRate)
+            .u32 (sampleRate * blockAlign)
+            .u16 (blockAlign)
+            .u16 (bitsPerSample);
         w.append (extension);
         return w.bytes;
     }
@@ -167,8 +171,8 @@ public:
     {
         ByteWriter w;
         for (float s : samples)
-            w.u16 (static_cast<std::uint16_t> (static_cast<std::int16_t> (
-                std::clamp (std::lround (s * 32768.0), -32768L, 32767L))));
+            w.u16 (static_cast<std::uint16_t> (
+                static_cast<std::int16_t> (std::clamp (std::lround (s * 32768.0), -32768L, 32767L))));
         return w.bytes;
     }
     static Bytes pcm24 (const std::vector<float>& samples)
@@ -188,7 +192,8 @@ public:
     {
         ByteWriter w;
         for (float s : samples)
-            w.i32 (static_cast<std::int32_t> (std::clamp (std::llround (s * 2147483648.0), -2147483648LL, 2147483647LL)));
+            w.i32 (
+                static_cast<std::int32_t> (std::clamp (std::llround (s * 2147483648.0), -2147483648LL, 2147483647LL)));
         return w.bytes;
     }
     static Bytes float32 (const std::vector<float>& samples)
@@ -230,7 +235,7 @@ public:
 private:
     ByteWriter leading;
     ByteWriter chunks;
-    char form[4] = { 'W', 'A', 'V', 'E' };
+    char form[4] = {'W', 'A', 'V', 'E'};
 };
 
 /** A folder of its own under the temp folder, removed with everything in it on destruction. */
@@ -239,9 +244,9 @@ class TempFolder
 public:
     TempFolder()
     {
-        static std::atomic<int> counter { 0 };
-        path = std::filesystem::temp_directory_path()
-               / ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
+        static std::atomic<int> counter{0};
+        path = std::filesystem::temp_directory_path() /
+               ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
         std::filesystem::create_directories (path);
     }
     ~TempFolder()
