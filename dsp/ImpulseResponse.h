@@ -1,0 +1,96 @@
+#pragma once
+
+// The cabinet convolver: a recorded impulse response adapted to the host rate and
+// run as a direct-form FIR filter of at most 8192 taps. Pure C++17 (no JUCE).
+
+#include "dsp/DSP.h"
+#include "dsp/WavReader.h"
+
+#include <cstddef>
+#include <vector>
+
+/** The source of an impulse response: mono samples and their rate in Hz. */
+struct IrData
+{
+    std::vector<float> mRawAudio;
+    double mRawAudioSampleRate = 0.0;
+};
+
+namespace dsp
+{
+/** A cabinet impulse response built for one host rate.
+
+    Built on the message thread (which also sizes every buffer for blocks of up to
+    `maxBlockFrames` frames), handed to the audio thread whole, and never rebuilt
+    in place: another host rate means a new object from `get_data`.
+
+    An object without taps (a refused file, an empty sample list, a rate outside
+    1 kHz .. 1 MHz) is a valid "no cabinet": `process` passes channel 0 through
+    unchanged. `hasTaps` tells the owner whether selecting it makes sense. */
+class ImpulseResponse : public History
+{
+public:
+    /** Longest impulse response in taps (0.171 s at 48 kHz). */
+    static constexpr size_t kMaxTaps = 8192;
+    /** Largest block the buffers are sized for unless the constructor is told otherwise. */
+    static constexpr size_t kDefaultMaxBlockFrames = 8192;
+    /** Source and target rates outside this range are refused (no taps). */
+    static constexpr double kMinSampleRate = 1000.0;
+    static constexpr double kMaxSampleRate = 1000000.0;
+
+    /** Reads the WAV file at a zero-terminated UTF-8 path and, when it loads, builds
+        the taps for the target rate. Pass maxBlockFrames 0 for an object that is
+        only kept as a source and never run. [message thread] */
+    ImpulseResponse (const char* path, double sampleRate, size_t maxBlockFrames = kDefaultMaxBlockFrames);
+
+    /** Builds the taps from samples at their own rate for the target rate (status `Ok`). [message thread] */
+    ImpulseResponse (const IrData& data, double sampleRate, size_t maxBlockFrames = kDefaultMaxBlockFrames);
+
+    /** Sizes the history and one output channel for blocks of up to maxBlockFrames
+        frames, so `process` never allocates. [message thread] */
+    void prepare (size_t maxBlockFrames, size_t numChannels = 1);
+
+    /** Filters channel 0 and writes the result to every requested output channel
+        (other input channels are ignored). With no channels it does nothing and
+        returns null. Allocation-free for blocks up to the prepared size and the
+        prepared channel count; a longer block grows the buffers (allocates).
+        [audio thread] */
+    double** process (double** inputs, size_t numChannels, size_t numFrames) noexcept override;
+
+    /** Clears the signal memory (history and outputs); the taps stay. */
+    void reset() noexcept;
+
+    /** The raw samples and rate, to build the same impulse response for another rate. */
+    IrData get_data() const;
+
+    WavLoadStatus getWavLoadStatus() const noexcept { return mWavState; }
+    bool hasTaps() const noexcept { return !mWeight.empty(); }
+    size_t getNumTaps() const noexcept { return mWeight.size(); }
+    /** The taps in the order they are applied (reversed impulse response times the stage gain). */
+    const std::vector<float>& getTaps() const noexcept { return mWeight; }
+    /** Length of the impulse response after conversion to the target rate, before the tap limit. */
+    size_t getResampledLength() const noexcept { return mResampledLength; }
+    double getSampleRate() const noexcept { return mSampleRate; }
+
+    /** Stage gain for a target rate: 10^(-0.9) x 48000 / rate (-18 dB at 48 kHz). */
+    static float gainForRate (double sampleRate) noexcept;
+
+    /** Catmull-Rom conversion of samples from rawRate to targetRate. Stores the first
+        maxOutputs converted samples in `output` and returns how many the whole
+        conversion yields. */
+    static size_t resample (const std::vector<float>& samples, double rawRate, double targetRate,
+                            std::vector<float>& output, size_t maxOutputs);
+
+private:
+    void build_taps();
+
+    WavLoadStatus mWavState = WavLoadStatus::Ok;
+    std::vector<float> mRawAudio;
+    double mRawAudioSampleRate = 0.0;
+    std::vector<float> mResampled; // the first kMaxTaps samples at the target rate (all the taps need)
+    size_t mResampledLength = 0;
+    double mSampleRate = 0.0;
+    size_t mMaxLength = kMaxTaps;
+    std::vector<float> mWeight;
+};
+} // namespace dsp

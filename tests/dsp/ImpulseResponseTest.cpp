@@ -1,0 +1,323 @@
+#include "dsp/ImpulseResponse.h"
+#include "dsp/Convolution.h"
+
+#include "support/AudioThreadGuard.h"
+#include "support/WavFileBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using dsp::ImpulseResponse;
+
+namespace
+{
+IrData makeIr (std::vector<float> samples, double rate)
+{
+    IrData data;
+    data.mRawAudio = std::move (samples);
+    data.mRawAudioSampleRate = rate;
+    return data;
+}
+
+/** A cabinet-like decaying noise burst, seeded. */
+std::vector<float> decayingNoise (size_t n, unsigned seed = 7)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = noise (rng) * std::exp (-static_cast<float> (i) / 2000.0f);
+    return x;
+}
+
+std::vector<double> whiteNoise (size_t n, unsigned seed = 11)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<double> x (n);
+    for (auto& v : x)
+        v = u (rng);
+    return x;
+}
+
+/** Runs a signal through the impulse response in blocks of the given sizes (cycled). */
+std::vector<double> runBlocks (ImpulseResponse& ir, std::vector<double> signal, const std::vector<size_t>& sizes)
+{
+    std::vector<double> out;
+    size_t start = 0;
+    for (size_t b = 0; start < signal.size(); ++b)
+    {
+        const size_t n = std::min (sizes[b % sizes.size()], signal.size() - start);
+        double* in[1] = {signal.data() + start};
+        double** y = ir.process (in, 1, n);
+        out.insert (out.end(), y[0], y[0] + n);
+        start += n;
+    }
+    return out;
+}
+
+/** Direct convolution in double with the taps in impulse-response order. */
+std::vector<double> reference (const std::vector<float>& taps, const std::vector<double>& x)
+{
+    const size_t L = taps.size();
+    std::vector<double> y (x.size(), 0.0);
+    for (size_t k = 0; k < x.size(); ++k)
+        for (size_t j = 0; j < L && j <= k; ++j)
+            y[k] += static_cast<double> (taps[L - 1 - j]) * static_cast<double> (static_cast<float> (x[k - j]));
+    return y;
+}
+} // namespace
+
+TEST (ImpulseResponse, TapCountsAfterConversionPerHostRate)
+{
+    // A factory impulse response: 24,000 samples at 48 kHz.
+    const auto source = makeIr (decayingNoise (24000), 48000.0);
+    struct Case
+    {
+        double rate;
+        size_t resampled;
+    };
+    for (const auto c : {Case{22050.0, 11025}, Case{44100.0, 22050}, Case{48000.0, 24000}, Case{88200.0, 44100},
+                         Case{96000.0, 48000}, Case{176400.0, 88200}, Case{192000.0, 96000}})
+    {
+        ImpulseResponse ir (source, c.rate, 0);
+        EXPECT_EQ (ir.getResampledLength(), c.resampled) << c.rate << " Hz";
+        EXPECT_EQ (ir.getNumTaps(), 8192u) << c.rate << " Hz: the tap limit";
+    }
+
+    // Short enough to stay under the limit: every converted sample becomes a tap.
+    ImpulseResponse shortIr (makeIr (decayingNoise (4000), 48000.0), 44100.0, 0);
+    EXPECT_NEAR (static_cast<double> (shortIr.getResampledLength()), 4000 * 44100.0 / 48000.0, 1.0);
+    EXPECT_EQ (shortIr.getNumTaps(), shortIr.getResampledLength());
+}
+
+TEST (ImpulseResponse, StageGainIsMinus18DbScaledByTheRate)
+{
+    EXPECT_NEAR (ImpulseResponse::gainForRate (48000.0), 0.125893f, 1e-6f);
+    EXPECT_NEAR (ImpulseResponse::gainForRate (44100.0), 0.137026f, 1e-6f);
+    EXPECT_NEAR (ImpulseResponse::gainForRate (96000.0), 0.062946f, 1e-6f);
+}
+
+TEST (ImpulseResponse, AtItsOwnRateTheTapsAreTheSamplesReversedTimesTheGain)
+{
+    const std::vector<float> samples{1.0f, 0.5f, -0.25f, 0.125f};
+    ImpulseResponse ir (makeIr (samples, 48000.0), 48000.0);
+    const auto& taps = ir.getTaps();
+    ASSERT_EQ (taps.size(), 4u);
+    for (size_t j = 0; j < 4; ++j)
+        EXPECT_FLOAT_EQ (taps[3 - j], samples[j] * ImpulseResponse::gainForRate (48000.0));
+}
+
+TEST (ImpulseResponse, OneSampleImpulseGivesTheStageGainWithNoDelay)
+{
+    // Up to the source rate the single sample stays a single tap (above it, the
+    // interpolation towards the zero padding adds a second one).
+    for (const double rate : {22050.0, 44100.0, 48000.0})
+    {
+        ImpulseResponse ir (makeIr ({1.0f}, 48000.0), rate);
+        ASSERT_EQ (ir.getNumTaps(), 1u) << rate;
+        const auto x = whiteNoise (512);
+        const auto y = runBlocks (ir, x, {512});
+        const double gain = ImpulseResponse::gainForRate (rate);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR (y[i], gain * static_cast<float> (x[i]), 1e-6) << rate << " Hz, sample " << i;
+    }
+}
+
+TEST (ImpulseResponse, CubicConversionKeepsSamplesAndStraightLines)
+{
+    // Doubling the rate: even outputs fall on the raw samples, odd ones between them;
+    // Catmull-Rom reproduces a straight line exactly away from the zero padding.
+    std::vector<float> ramp (64);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.01f * static_cast<float> (i);
+    std::vector<float> converted;
+    const auto count = ImpulseResponse::resample (ramp, 48000.0, 96000.0, converted, 1000);
+    // 128 outputs by the ratio; the repeated addition may land one more on the closing zero.
+    ASSERT_NEAR (static_cast<double> (count), 128.0, 1.0);
+    for (size_t i = 2; i + 4 < 128; ++i)
+        EXPECT_NEAR (converted[i], 0.005 * static_cast<double> (i), 1e-5) << "output " << i;
+    for (size_t i = 0; i < 64; ++i)
+        EXPECT_NEAR (converted[2 * i], ramp[i], 1e-6) << "output " << 2 * i << " falls on raw sample " << i;
+}
+
+TEST (ImpulseResponse, ConvolutionMatchesADirectReference)
+{
+    const auto taps = decayingNoise (1000, 3);
+    ImpulseResponse ir (makeIr (taps, 48000.0), 48000.0);
+    const auto x = whiteNoise (3000);
+    const auto y = runBlocks (ir, x, {256});
+
+    std::vector<float> scaled (taps.size());
+    for (size_t j = 0; j < taps.size(); ++j)
+        scaled[j] = ir.getTaps()[j];
+    const auto expected = reference (scaled, x);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR (y[i], expected[i], 2e-5) << "sample " << i;
+}
+
+TEST (ImpulseResponse, SplitBlocksGiveTheSameOutputAsOneBlock)
+{
+    // A short response rewinds its history often; a full-length one once in this run.
+    for (const size_t length : {300, 8192})
+    {
+        const auto source = makeIr (decayingNoise (length), 48000.0);
+        const auto x = whiteNoise (128 * 800);
+
+        ImpulseResponse whole (source, 48000.0, 128);
+        ImpulseResponse halves (source, 48000.0, 128);
+        ImpulseResponse ragged (source, 48000.0, 128);
+        const auto a = runBlocks (whole, x, {128});
+        const auto b = runBlocks (halves, x, {64});
+        const auto c = runBlocks (ragged, x, {1, 127, 37, 91, 128, 5});
+        ASSERT_EQ (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            ASSERT_EQ (a[i], b[i]) << length << " taps, sample " << i << ": two 64-frame blocks differ from one 128";
+            ASSERT_EQ (a[i], c[i]) << length << " taps, sample " << i << ": ragged blocks differ";
+        }
+    }
+}
+
+TEST (ImpulseResponse, EveryOutputChannelCarriesTheFilteredFirstInput)
+{
+    ImpulseResponse ir (makeIr (decayingNoise (500), 48000.0), 48000.0);
+    ir.prepare (256, 2);
+    auto x0 = whiteNoise (256, 1);
+    auto x1 = whiteNoise (256, 2);
+    double* in[2] = {x0.data(), x1.data()};
+    double** out = ir.process (in, 2, 256);
+
+    ImpulseResponse mono (makeIr (decayingNoise (500), 48000.0), 48000.0);
+    const auto expected = runBlocks (mono, x0, {256});
+    for (size_t i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (out[0][i], expected[i]) << "channel 1 of the input must be ignored";
+        ASSERT_EQ (out[1][i], out[0][i]);
+    }
+}
+
+TEST (ImpulseResponse, ZeroChannelsDoNothing)
+{
+    ImpulseResponse ir (makeIr ({1.0f, 0.5f}, 48000.0), 48000.0);
+    EXPECT_EQ (ir.process (nullptr, 0, 64), nullptr);
+}
+
+TEST (ImpulseResponse, WithoutTapsItIsAValidNoCabinetThatPassesAudioThrough)
+{
+    zel::test::TempFolder folder;
+    const auto stereo = folder.write ("stereo.wav", zel::test::WavFileBuilder()
+                                                        .format (zel::test::WavFormat::pcm (48000, 16, 2))
+                                                        .data (zel::test::WavFileBuilder::pcm16 ({0.5f, 0.5f}))
+                                                        .build());
+
+    testing::internal::CaptureStderr();
+    ImpulseResponse refused (stereo.c_str(), 48000.0);
+    testing::internal::GetCapturedStderr();
+
+    std::vector<std::unique_ptr<ImpulseResponse>> noCabinets;
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({}, 48000.0), 48000.0));
+    // Rates outside 1 kHz .. 1 MHz, as source or target, are refused.
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 500.0), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 2.0e6), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 0.0), 48000.0));
+    noCabinets.push_back (std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, 48000.0), 0.0));
+    noCabinets.push_back (
+        std::make_unique<ImpulseResponse> (makeIr ({1.0f, 0.5f}, std::numeric_limits<double>::quiet_NaN()), 48000.0));
+    // Samples that are not numbers would make every output NaN.
+    noCabinets.push_back (
+        std::make_unique<ImpulseResponse> (makeIr ({1.0f, std::numeric_limits<float>::infinity()}, 48000.0), 48000.0));
+
+    EXPECT_EQ (refused.getWavLoadStatus(), WavLoadStatus::NotMono);
+    EXPECT_EQ (noCabinets[0]->getWavLoadStatus(), WavLoadStatus::Ok);
+
+    auto x = whiteNoise (300);
+    double* in[1] = {x.data()};
+    for (auto* ir : {&refused, noCabinets[0].get(), noCabinets[1].get(), noCabinets[2].get(), noCabinets[3].get(),
+                     noCabinets[4].get(), noCabinets[5].get(), noCabinets[6].get()})
+    {
+        EXPECT_FALSE (ir->hasTaps());
+        EXPECT_EQ (ir->getNumTaps(), 0u);
+        double** y = ir->process (in, 1, x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (y[0][i], x[i]);
+    }
+}
+
+TEST (ImpulseResponse, LoadsAWavFileAndRebuildsFromItsData)
+{
+    const std::vector<float> samples{0.5f, -0.25f, 0.125f, 0.0625f};
+    zel::test::TempFolder folder;
+    const auto path = folder.write ("cab.wav", zel::test::WavFileBuilder::monoFloat32 (samples, 44100));
+
+    ImpulseResponse fromFile (path.c_str(), 44100.0);
+    EXPECT_EQ (fromFile.getWavLoadStatus(), WavLoadStatus::Ok);
+    ASSERT_EQ (fromFile.getNumTaps(), 4u);
+    EXPECT_FLOAT_EQ (fromFile.getTaps()[3], 0.5f * ImpulseResponse::gainForRate (44100.0));
+
+    const auto data = fromFile.get_data();
+    EXPECT_EQ (data.mRawAudio, samples);
+    EXPECT_DOUBLE_EQ (data.mRawAudioSampleRate, 44100.0);
+
+    // The same response for another host rate, from the data alone.
+    ImpulseResponse rebuilt (data, 96000.0);
+    ImpulseResponse direct (makeIr (samples, 44100.0), 96000.0);
+    EXPECT_EQ (rebuilt.getTaps(), direct.getTaps());
+    EXPECT_EQ (rebuilt.getNumTaps(), direct.getResampledLength());
+}
+
+TEST (ImpulseResponse, ExtremeRatiosConvertWithinTheSamples)
+{
+    // The widest conversions allowed, both ways: every value finite, the length as the ratio says.
+    const auto samples = decayingNoise (2000);
+    ImpulseResponse up (makeIr (samples, 1000.0), 1.0e6, 0);
+    ImpulseResponse down (makeIr (samples, 1.0e6), 1000.0, 0);
+    EXPECT_NEAR (static_cast<double> (up.getResampledLength()), 2.0e6, 2.0);
+    EXPECT_NEAR (static_cast<double> (down.getResampledLength()), 2.0, 1.0);
+    for (float t : up.getTaps())
+        ASSERT_TRUE (std::isfinite (t));
+    for (float t : down.getTaps())
+        ASSERT_TRUE (std::isfinite (t));
+}
+
+TEST (ImpulseResponseRealTime, ProcessAllocatesNothingOnceBuilt)
+{
+    ImpulseResponse ir (makeIr (decayingNoise (24000), 48000.0), 44100.0);
+    ImpulseResponse none (makeIr ({}, 48000.0), 44100.0);
+    auto x = whiteNoise (8192);
+    double* in[1] = {x.data()};
+
+    zel::test::AudioThreadCounts counts;
+    {
+        zel::test::ScopedAudioThread guard;
+        // The very first call included: the history was sized when the object was built.
+        for (const size_t n : {8192, 1, 64, 128, 8192, 333, 8192, 2048})
+        {
+            ir.process (in, 1, n);
+            none.process (in, 1, n);
+        }
+        counts = guard.counts();
+    }
+    if (!zel::test::audioThreadGuardIsLinked())
+        GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
+    EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
+}
+
+TEST (Convolution, BothKernelsAgree)
+{
+    const auto taps = decayingNoise (1001);
+    std::vector<float> signal (1001 + 77);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = std::sin (0.01f * static_cast<float> (i * i % 1000));
+    std::vector<double> generic (77), avx2 (77);
+    dsp::generic::convolve (taps.data(), taps.size(), signal.data(), generic.data(), 77);
+    if (!(__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        GTEST_SKIP() << "no AVX2/FMA on this CPU";
+    dsp::avx2::convolve (taps.data(), taps.size(), signal.data(), avx2.data(), 77);
+    for (size_t k = 0; k < 77; ++k)
+        EXPECT_NEAR (generic[k], avx2[k], 1e-4) << "output " << k;
+}
