@@ -1,5 +1,7 @@
 #include "model/nam/conv.h"
 
+#include "model/nam/matrix_product.h"
+
 #include <cassert>
 #include <limits>
 #include <stdexcept>
@@ -114,7 +116,7 @@ void PointwiseConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int
     if (is_depthwise)
         out.array() = input.leftCols (num_frames).array().colwise() * depthwise_weight.array();
     else
-        out.noalias() = weight * input.leftCols (num_frames);
+        multiply_into (out, weight, input.leftCols (num_frames), false);
     if (do_bias)
         out.colwise() += bias;
 }
@@ -245,7 +247,7 @@ void DilatedConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int n
         if (is_depthwise)
             out.array() += view.array().colwise() * depthwise_weight[static_cast<size_t> (t)].array();
         else
-            out.noalias() += weight[static_cast<size_t> (t)] * view;
+            multiply_into (out, weight[static_cast<size_t> (t)], view, true);
     }
     if (bias.size() > 0)
         out.colwise() += bias;

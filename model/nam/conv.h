@@ -21,7 +21,7 @@
 //
 // Lifecycle: construct (or set_size), set_weights, set_max_buffer_size (allocates and, for
 // DilatedConv, clears the history), then process per block with n <= the max buffer size.
-// process never allocates. Pass plain matrices or blocks of them as inputs: an Eigen
+// process never allocates (matrix_product.h). Pass plain matrices or blocks of them as inputs: an Eigen
 // expression would be evaluated into a temporary.
 
 #include "model/nam/ring_buffer.h"
