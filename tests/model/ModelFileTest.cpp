@@ -61,6 +61,8 @@ TEST_F (ModelFiles, VersionTableDecidesFullPartialOrNoSupport)
         { "0.7.1", partial },     { "0.7.12", partial },       { "0.4.9", unsupported },   { "0.8.0", unsupported },
         { "1.0.0", unsupported }, { "0.5", unsupported },      { "0.5.0.1", unsupported }, { " 0.5.0", unsupported },
         { "v0.5.0", unsupported }, { "0.5.0\n", unsupported }, { "", unsupported },        { "0.-1.0", unsupported },
+        { "0.5.", unsupported },  { "0..5", unsupported },      { ".0.5", unsupported },    { "0.6.0 ", unsupported },
+        { "0.٦.0", unsupported }, // a digit, but not a decimal ASCII one
         { "0.5.99999999999", out_of_range },
     };
 

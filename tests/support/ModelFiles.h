@@ -174,7 +174,7 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
 
     std::vector<std::pair<std::string, std::string>> seeds;
     for (auto& [name, doc] : docs)
-        seeds.emplace_back (name + ".json", doc.dump (1));
+        seeds.emplace_back (name + ".json", doc.dump());
     seeds.emplace_back ("not_an_object.json", "[1, 2, 3]");
     seeds.emplace_back ("truncated.json", linearText.substr (0, linearText.size() / 2));
     return seeds;
