@@ -16,15 +16,15 @@ void Activation::apply (Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dyn
     apply (block.data(), static_cast<int> (block.rows() * block.cols()));
 }
 
-void Activation::apply (Eigen::Block<Eigen::MatrixXf> block) const noexcept
+void Activation::apply (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> view) const noexcept
 {
-    if (block.outerStride() == block.rows())
+    if (view.outerStride() == view.rows())
     {
-        apply (block.data(), static_cast<int> (block.rows() * block.cols()));
+        apply (view.data(), static_cast<int> (view.rows() * view.cols()));
         return;
     }
-    for (Eigen::Index c = 0; c < block.cols(); ++c)
-        apply (block.col (c).data(), static_cast<int> (block.rows()));
+    for (Eigen::Index c = 0; c < view.cols(); ++c)
+        apply (view.col (c).data(), static_cast<int> (view.rows()));
 }
 
 void Activation::apply (Eigen::MatrixXf& matrix) const noexcept

@@ -43,9 +43,10 @@ public:
     /** A block of whole columns (contiguous in column-major storage). */
     virtual void apply (Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> block) const noexcept;
 
-    /** Any other block; a block that is not contiguous is transformed column by column,
-        so nothing outside it is touched. */
-    virtual void apply (Eigen::Block<Eigen::MatrixXf> block) const noexcept;
+    /** Any other view with contiguous columns (a block of rows, a block of a block, ...);
+        a view that is not contiguous is transformed column by column, so nothing outside
+        it is touched. */
+    virtual void apply (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> view) const noexcept;
 
     /** A whole matrix. */
     virtual void apply (Eigen::MatrixXf& matrix) const noexcept;

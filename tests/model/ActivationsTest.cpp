@@ -159,6 +159,11 @@ TEST (Activations, MatrixFormsTouchOnlyTheirView)
     EXPECT_TRUE (n.topRows (2).isApproxToConstant (1.0f));
     EXPECT_TRUE (n.row (2).isApproxToConstant (5.0f)) << n;
 
+    Eigen::MatrixXf nested = Eigen::MatrixXf::Constant (4, 6, 5.0f);
+    tanh->apply (nested.topRows (2).leftCols (3)); // a block of a block
+    EXPECT_TRUE (nested.block (0, 0, 2, 3).isApproxToConstant (1.0f));
+    EXPECT_EQ ((nested.array() == 1.0f).count(), 6) << nested;
+
     Eigen::MatrixXf whole = Eigen::MatrixXf::Constant (2, 2, -5.0f);
     tanh->apply (whole);
     EXPECT_TRUE (whole.isApproxToConstant (-1.0f));
@@ -279,6 +284,7 @@ TEST (Activations, ApplyAllocatesNothing)
         a->apply (m);
         a->apply (m.leftCols (100));
         a->apply (m.topRows (3));
+        a->apply (m.block (1, 2, 4, 100).leftCols (50));
     }
     const auto counts = guard.counts();
     if (! zel::test::audioThreadGuardIsLinked())
