@@ -29,11 +29,9 @@ void fill_weights (Layer& layer)
     layer.set_weights (cursor);
 }
 
-// Args: channels, kernel size, dilation, block.
-void BM_DilatedConv (benchmark::State& state)
+template <typename Layer>
+void run_layer (benchmark::State& state, Layer& conv, int channels, int block)
 {
-    const int channels = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (3));
-    nam::DilatedConv conv (channels, 2 * channels, static_cast<int> (state.range (1)), true, static_cast<int> (state.range (2)), 1);
     fill_weights (conv);
     conv.set_max_buffer_size (block);
     const Eigen::MatrixXf x = Eigen::MatrixXf::Random (channels, block);
@@ -44,6 +42,14 @@ void BM_DilatedConv (benchmark::State& state)
     }
     report (state, block);
 }
+
+// Args: channels, kernel size, dilation, block.
+void BM_DilatedConv (benchmark::State& state)
+{
+    const int channels = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (3));
+    nam::DilatedConv conv (channels, 2 * channels, static_cast<int> (state.range (1)), true, static_cast<int> (state.range (2)), 1);
+    run_layer (state, conv, channels, block);
+}
 BENCHMARK (BM_DilatedConv)->Args ({ 8, 6, 41, 64 })->Args ({ 8, 6, 41, 512 })->Args ({ 16, 3, 8, 64 })->Args ({ 16, 3, 8, 512 });
 
 // Args: channels, block.
@@ -51,15 +57,7 @@ void BM_PointwiseConv (benchmark::State& state)
 {
     const int channels = static_cast<int> (state.range (0)), block = static_cast<int> (state.range (1));
     nam::PointwiseConv conv (channels, channels, true, 1);
-    fill_weights (conv);
-    conv.set_max_buffer_size (block);
-    const Eigen::MatrixXf x = Eigen::MatrixXf::Random (channels, block);
-    for (auto _ : state)
-    {
-        conv.process (x, block);
-        benchmark::DoNotOptimize (conv.get_output().data());
-    }
-    report (state, block);
+    run_layer (state, conv, channels, block);
 }
 BENCHMARK (BM_PointwiseConv)->Args ({ 8, 64 })->Args ({ 8, 512 })->Args ({ 16, 512 })->Args ({ 128, 512 });
 

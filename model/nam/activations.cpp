@@ -32,37 +32,7 @@ void Activation::apply (Eigen::MatrixXf& matrix) const noexcept
     apply (matrix.data(), static_cast<int> (matrix.size()));
 }
 
-// ---- the eleven functions ---------------------------------------------------------------------
-
-void ActivationTanh::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = std::tanh (data[i]);
-}
-
-void ActivationHardTanh::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = std::min (std::max (data[i], -1.0f), 1.0f);
-}
-
-void ActivationFastTanh::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = fast_tanh (data[i]);
-}
-
-void ActivationReLU::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : 0.0f;
-}
-
-void ActivationLeakyReLU::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : data[i] * negative_slope;
-}
+// ---- PReLU -------------------------------------------------------------------------------------
 
 ActivationPReLU::ActivationPReLU (std::vector<float> negative_slopes_) : negative_slopes (std::move (negative_slopes_))
 {
@@ -88,45 +58,6 @@ void ActivationPReLU::apply (Eigen::MatrixXf& matrix) const noexcept
             if (! (x > 0.0f))
                 x *= negative_slopes[static_cast<size_t> (r) % n];
         }
-}
-
-void ActivationSigmoid::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = 1.0f / (1.0f + std::exp (-data[i]));
-}
-
-void ActivationSwish::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = data[i] * (1.0f / (1.0f + std::exp (-data[i])));
-}
-
-void ActivationHardSwish::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-    {
-        const float x = data[i];
-        data[i] = x * std::min (std::max (x + 3.0f, 0.0f), 6.0f) * 0.166666672f;
-    }
-}
-
-void ActivationLeakyHardTanh::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-    {
-        const float x = data[i];
-        if (x < min_val)
-            data[i] = (x - min_val) * min_slope + min_val;
-        else if (x > max_val)
-            data[i] = (x - max_val) * max_slope + max_val;
-    }
-}
-
-void ActivationSoftsign::apply (float* data, int count) const noexcept
-{
-    for (int i = 0; i < count; ++i)
-        data[i] = data[i] / (1.0f + std::fabs (data[i]));
 }
 
 // ---- registry ---------------------------------------------------------------------------------
@@ -174,26 +105,38 @@ std::shared_ptr<Activation> ActivationRegistry::get (const std::string& name) co
 
 // ---- configuration records --------------------------------------------------------------------
 
+namespace
+{
+// Every name a configuration may use; the first name of a type is its registry name.
+struct NamedType
+{
+    const char* name;
+    ActivationType type;
+};
+constexpr NamedType activationNames[] = {
+    { "Tanh", ActivationType::Tanh },         { "Hardtanh", ActivationType::Hardtanh },
+    { "Fasttanh", ActivationType::Fasttanh }, { "ReLU", ActivationType::ReLU },
+    { "LeakyReLU", ActivationType::LeakyReLU }, { "PReLU", ActivationType::PReLU },
+    { "Sigmoid", ActivationType::Sigmoid },   { "SiLU", ActivationType::SiLU },
+    { "Hardswish", ActivationType::Hardswish }, { "LeakyHardtanh", ActivationType::LeakyHardtanh },
+    { "LeakyHardTanh", ActivationType::LeakyHardtanh }, { "Softsign", ActivationType::Softsign },
+};
+
+const char* registry_name (ActivationType type)
+{
+    for (const auto& entry : activationNames)
+        if (entry.type == type)
+            return entry.name;
+    return "";
+}
+} // namespace
+
 std::optional<ActivationType> activation_type_from_name (const std::string& name)
 {
-    static const std::unordered_map<std::string, ActivationType> names {
-        { "Tanh", ActivationType::Tanh },
-        { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },
-        { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU },
-        { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },
-        { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish },
-        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
-        { "Softsign", ActivationType::Softsign },
-    };
-    const auto it = names.find (name);
-    if (it == names.end())
-        return std::nullopt;
-    return it->second;
+    for (const auto& entry : activationNames)
+        if (name == entry.name)
+            return entry.type;
+    return std::nullopt;
 }
 
 namespace
@@ -256,29 +199,12 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& value)
 
 std::shared_ptr<Activation> make_activation (const ActivationConfig& config)
 {
-    const auto& registry = ActivationRegistry::instance();
     switch (config.type)
     {
-        case ActivationType::Tanh:
-            return registry.get ("Tanh");
-        case ActivationType::Hardtanh:
-            return registry.get ("Hardtanh");
-        case ActivationType::Fasttanh:
-            return registry.get ("Fasttanh");
-        case ActivationType::ReLU:
-            return registry.get ("ReLU");
-        case ActivationType::Sigmoid:
-            return registry.get ("Sigmoid");
-        case ActivationType::SiLU:
-            return registry.get ("SiLU");
-        case ActivationType::Hardswish:
-            return registry.get ("Hardswish");
-        case ActivationType::Softsign:
-            return registry.get ("Softsign");
         case ActivationType::LeakyReLU:
             if (config.negative_slope)
                 return std::make_shared<ActivationLeakyReLU> (*config.negative_slope);
-            return registry.get ("LeakyReLU");
+            break;
         case ActivationType::PReLU:
             if (config.negative_slopes)
                 return std::make_shared<ActivationPReLU> (*config.negative_slopes);
@@ -287,7 +213,10 @@ std::shared_ptr<Activation> make_activation (const ActivationConfig& config)
             return std::make_shared<ActivationLeakyHardTanh> (config.min_val.value_or (-1.0f), config.max_val.value_or (1.0f),
                                                               config.min_slope.value_or (0.01f),
                                                               config.max_slope.value_or (0.01f));
+        default:
+            break;
     }
-    return nullptr;
+    // The parameterless kinds, and LeakyReLU with its default slope: the shared instance.
+    return ActivationRegistry::instance().get (registry_name (config.type));
 }
 } // namespace nam::activations

@@ -3,6 +3,7 @@
 
 #include "model/nam/activations.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ using nlohmann::json;
 
 namespace
 {
+using zel::test::what_of;
+
 // Inputs from -12 to 12 in steps that hit 0, the knees at +-1 and +-3 exactly, and values between.
 std::vector<float> test_inputs()
 {
@@ -56,18 +59,6 @@ float applied_one (const Activation& activation, float x)
     return x;
 }
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 } // namespace
 
 TEST (Activations, EveryRegisteredFunctionMatchesItsScalarReference)

@@ -3,6 +3,7 @@
 
 #include "model/nam/conv.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+using zel::test::what_of;
+
 struct Shape
 {
     int in, out, kernel, dilation, groups;
@@ -26,15 +29,7 @@ std::string describe (const Shape& s)
            + std::to_string (s.dilation) + " groups " + std::to_string (s.groups) + (s.bias ? " bias" : "");
 }
 
-std::vector<float> random_floats (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
+std::vector<float> random_floats (size_t n, unsigned seed) { return zel::test::random_values<float> (n, seed); }
 
 Eigen::MatrixXf random_signal (int rows, int frames, unsigned seed)
 {
@@ -96,18 +91,6 @@ Eigen::MatrixXf run_in_blocks (Layer& layer, const Eigen::MatrixXf& x, const std
     return y;
 }
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 template <typename Layer>
 long long load (Layer& layer, const std::vector<float>& weights)

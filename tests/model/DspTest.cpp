@@ -4,6 +4,7 @@
 #include "model/nam/dsp.h"
 #include "model/nam/ring_buffer.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,6 @@ public:
 
     std::vector<float> taps;
 };
-
-std::vector<double> noise (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
 
 // Runs a one-channel model over the signal in blocks of the given sizes (cycled).
 std::vector<double> run_in_blocks (nam::DSP& model, const std::vector<double>& signal, const std::vector<int>& blocks)
@@ -242,7 +233,7 @@ TEST (InputHistory, RewindKeepsTheLastReceptiveFieldSamplesRightBeforeTheNextBlo
 TEST (InputHistory, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
 {
     const std::vector<float> taps { 0.5f, -0.25f, 0.125f, 0.75f, -0.5f };
-    const auto signal = noise (4096, 7);
+    const auto signal = zel::test::random_values<double> (4096, 7);
 
     FirModel reference (taps);
     reference.reset (48000.0, 256);
@@ -271,7 +262,7 @@ TEST (InputHistory, ProcessAllocatesNothingWithinThePreparedBlockSize)
 {
     FirModel model ({ 0.5f, 0.25f, 0.125f });
     model.reset (48000.0, 512);
-    const auto signal = noise (512 * 40, 3); // long enough for several rewinds
+    const auto signal = zel::test::random_values<double> (512 * 40, 3); // long enough for several rewinds
     std::vector<double> out (512);
 
     zel::test::ScopedAudioThread guard;

@@ -3,6 +3,7 @@
 #include "model/nam/json_util.h"
 #include "model/nam/model_file.h"
 #include "support/ModelFiles.h"
+#include "support/ModelTestUtil.h"
 #include "TestArchitectures.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,13 @@ namespace mf = zel::test::model_files;
 
 namespace
 {
+using zel::test::what_of;
+
 json gain_file (const std::string& version = "0.5.4", std::vector<double> weights = { 0.5 })
 {
     return mf::model_file ("TestGain", json::object(), weights, version);
 }
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 
 class ModelFiles : public ::testing::Test
 {
