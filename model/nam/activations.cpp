@@ -44,7 +44,7 @@ void ActivationPReLU::apply (float* data, int count) const noexcept
 {
     const size_t n = negative_slopes.size();
     for (int i = 0; i < count; ++i)
-        if (! (data[i] > 0.0f))
+        if (!(data[i] > 0.0f))
             data[i] *= negative_slopes[static_cast<size_t> (i) % n];
 }
 
@@ -55,7 +55,7 @@ void ActivationPReLU::apply (Eigen::MatrixXf& matrix) const noexcept
         for (Eigen::Index r = 0; r < matrix.rows(); ++r)
         {
             float& x = matrix (r, c);
-            if (! (x > 0.0f))
+            if (!(x > 0.0f))
                 x *= negative_slopes[static_cast<size_t> (r) % n];
         }
 }
@@ -65,8 +65,7 @@ void ActivationPReLU::apply (Eigen::MatrixXf& matrix) const noexcept
 namespace
 {
 // The shared instances live for the whole program; the registry's pointers do not own them.
-template <typename T, typename... Args>
-std::shared_ptr<Activation> make_singleton_ptr (Args&&... args)
+template <typename T, typename... Args> std::shared_ptr<Activation> make_singleton_ptr (Args&&... args)
 {
     static T instance (std::forward<Args> (args)...);
     return std::shared_ptr<Activation> (&instance, [] (Activation*) {});
@@ -114,12 +113,18 @@ struct NamedType
     ActivationType type;
 };
 constexpr NamedType activationNames[] = {
-    { "Tanh", ActivationType::Tanh },         { "Hardtanh", ActivationType::Hardtanh },
-    { "Fasttanh", ActivationType::Fasttanh }, { "ReLU", ActivationType::ReLU },
-    { "LeakyReLU", ActivationType::LeakyReLU }, { "PReLU", ActivationType::PReLU },
-    { "Sigmoid", ActivationType::Sigmoid },   { "SiLU", ActivationType::SiLU },
-    { "Hardswish", ActivationType::Hardswish }, { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-    { "LeakyHardTanh", ActivationType::LeakyHardtanh }, { "Softsign", ActivationType::Softsign },
+    {"Tanh", ActivationType::Tanh},
+    {"Hardtanh", ActivationType::Hardtanh},
+    {"Fasttanh", ActivationType::Fasttanh},
+    {"ReLU", ActivationType::ReLU},
+    {"LeakyReLU", ActivationType::LeakyReLU},
+    {"PReLU", ActivationType::PReLU},
+    {"Sigmoid", ActivationType::Sigmoid},
+    {"SiLU", ActivationType::SiLU},
+    {"Hardswish", ActivationType::Hardswish},
+    {"LeakyHardtanh", ActivationType::LeakyHardtanh},
+    {"LeakyHardTanh", ActivationType::LeakyHardtanh},
+    {"Softsign", ActivationType::Softsign},
 };
 
 const char* registry_name (ActivationType type)
@@ -165,34 +170,34 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& value)
 {
     if (value.is_string())
         return simple (typeFromName (value.get<std::string>()));
-    if (! value.is_object())
+    if (!value.is_object())
         throw std::runtime_error ("Invalid activation config: expected string or object");
 
     auto config = simple (typeFromName (value.at ("type").get<std::string>()));
     switch (config.type)
     {
-        case ActivationType::LeakyReLU:
-            config.negative_slope = floatOr (value, "negative_slope", 0.01f);
-            break;
-        case ActivationType::PReLU:
-            if (value.contains ("negative_slope"))
-                config.negative_slope = json_float (value.at ("negative_slope"));
-            else if (value.contains ("negative_slopes"))
-            {
-                std::vector<float> slopes;
-                for (const auto& slope : json_array (value.at ("negative_slopes")))
-                    slopes.push_back (json_float (slope));
-                config.negative_slopes = std::move (slopes);
-            }
-            break;
-        case ActivationType::LeakyHardtanh:
-            config.min_val = floatOr (value, "min_val", -1.0f);
-            config.max_val = floatOr (value, "max_val", 1.0f);
-            config.min_slope = floatOr (value, "min_slope", 0.01f);
-            config.max_slope = floatOr (value, "max_slope", 0.01f);
-            break;
-        default:
-            break;
+    case ActivationType::LeakyReLU:
+        config.negative_slope = floatOr (value, "negative_slope", 0.01f);
+        break;
+    case ActivationType::PReLU:
+        if (value.contains ("negative_slope"))
+            config.negative_slope = json_float (value.at ("negative_slope"));
+        else if (value.contains ("negative_slopes"))
+        {
+            std::vector<float> slopes;
+            for (const auto& slope : json_array (value.at ("negative_slopes")))
+                slopes.push_back (json_float (slope));
+            config.negative_slopes = std::move (slopes);
+        }
+        break;
+    case ActivationType::LeakyHardtanh:
+        config.min_val = floatOr (value, "min_val", -1.0f);
+        config.max_val = floatOr (value, "max_val", 1.0f);
+        config.min_slope = floatOr (value, "min_slope", 0.01f);
+        config.max_slope = floatOr (value, "max_slope", 0.01f);
+        break;
+    default:
+        break;
     }
     return config;
 }
@@ -201,20 +206,20 @@ std::shared_ptr<Activation> make_activation (const ActivationConfig& config)
 {
     switch (config.type)
     {
-        case ActivationType::LeakyReLU:
-            if (config.negative_slope)
-                return std::make_shared<ActivationLeakyReLU> (*config.negative_slope);
-            break;
-        case ActivationType::PReLU:
-            if (config.negative_slopes)
-                return std::make_shared<ActivationPReLU> (*config.negative_slopes);
-            return std::make_shared<ActivationPReLU> (config.negative_slope.value_or (0.01f));
-        case ActivationType::LeakyHardtanh:
-            return std::make_shared<ActivationLeakyHardTanh> (config.min_val.value_or (-1.0f), config.max_val.value_or (1.0f),
-                                                              config.min_slope.value_or (0.01f),
-                                                              config.max_slope.value_or (0.01f));
-        default:
-            break;
+    case ActivationType::LeakyReLU:
+        if (config.negative_slope)
+            return std::make_shared<ActivationLeakyReLU> (*config.negative_slope);
+        break;
+    case ActivationType::PReLU:
+        if (config.negative_slopes)
+            return std::make_shared<ActivationPReLU> (*config.negative_slopes);
+        return std::make_shared<ActivationPReLU> (config.negative_slope.value_or (0.01f));
+    case ActivationType::LeakyHardtanh:
+        return std::make_shared<ActivationLeakyHardTanh> (
+            config.min_val.value_or (-1.0f), config.max_val.value_or (1.0f), config.min_slope.value_or (0.01f),
+            config.max_slope.value_or (0.01f));
+    default:
+        break;
     }
     // The parameterless kinds, and LeakyReLU with its default slope: the shared instance.
     return ActivationRegistry::instance().get (registry_name (config.type));

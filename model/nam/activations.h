@@ -56,8 +56,7 @@ public:
 /** Base of the activations that map each element on its own: Derived provides
     `float value (float x) const noexcept`, the function for one element (also usable
     directly, e.g. in fixed-shape kernels). */
-template <typename Derived>
-class ElementwiseActivation : public Activation
+template <typename Derived> class ElementwiseActivation : public Activation
 {
 public:
     using Activation::apply;
@@ -90,8 +89,7 @@ public:
 
     static float fast_tanh (float x) noexcept
     {
-        constexpr float k1 = 2.45550752f, k2 = 0.893229842f, k3 = 0.821226656f, k4 = 2.44506645f,
-                        k5 = 0.814642727f;
+        constexpr float k1 = 2.45550752f, k2 = 0.893229842f, k3 = 0.821226656f, k4 = 2.44506645f, k5 = 0.814642727f;
         const float ax = x < 0.0f ? -x : x;
         const float x2 = x * x;
         const float inner = x + k5 * x * ax;
@@ -125,7 +123,7 @@ class ActivationPReLU : public Activation
 public:
     /** Throws std::invalid_argument when negative_slopes is empty. */
     explicit ActivationPReLU (std::vector<float> negative_slopes);
-    explicit ActivationPReLU (float negative_slope) : ActivationPReLU (std::vector<float> { negative_slope }) {}
+    explicit ActivationPReLU (float negative_slope) : ActivationPReLU (std::vector<float>{negative_slope}) {}
 
     using Activation::apply;
     void apply (float* data, int count) const noexcept override;

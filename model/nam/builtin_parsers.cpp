@@ -22,7 +22,7 @@ void register_builtin_parsers (ConfigParserRegistry& registry)
 
     // "SlimmableContainer"
 
-    (void) registry;
+    (void)registry;
 }
 } // namespace detail
 } // namespace nam

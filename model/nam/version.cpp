@@ -36,7 +36,7 @@ Version parse_version (const std::string& version)
     }
     if (numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
         throw std::invalid_argument ("Negative version component: " + version);
-    return { numbers[0], numbers[1], numbers[2] };
+    return {numbers[0], numbers[1], numbers[2]};
 }
 
 namespace
@@ -55,7 +55,7 @@ int compare (const Version& a, const Version& b)
 struct Checkers
 {
     std::mutex mutex;
-    std::vector<std::shared_ptr<IVersionSupportChecker>> list { std::make_shared<CoreVersionSupportChecker>() };
+    std::vector<std::shared_ptr<IVersionSupportChecker>> list{std::make_shared<CoreVersionSupportChecker>()};
 };
 
 Checkers& version_checkers()
@@ -63,7 +63,6 @@ Checkers& version_checkers()
     static Checkers checkers;
     return checkers;
 }
-
 
 // The whole string matches ^\d+\.\d+\.\d+$ : three runs of decimal digits joined by
 // full stops, nothing before, between or after.
@@ -75,7 +74,7 @@ bool has_version_shape (const std::string& version)
     {
         if (ch == '.')
         {
-            if (! digits || ++pieces > 3)
+            if (!digits || ++pieces > 3)
                 return false;
             digits = false;
         }
@@ -90,7 +89,7 @@ bool has_version_shape (const std::string& version)
 
 int CoreVersionSupportChecker::check (const std::string& version) const
 {
-    if (! has_version_shape (version))
+    if (!has_version_shape (version))
         return version_unsupported;
 
     const Version v = parse_version (version);

@@ -27,8 +27,10 @@ void run_a_few_blocks (nam::DSP& model)
         model.set_warm_up_on_reset (false);
     model.reset (48000.0, block);
 
-    std::vector<std::vector<double>> inputs (static_cast<size_t> (model.num_input_channels()), std::vector<double> (block));
-    std::vector<std::vector<double>> outputs (static_cast<size_t> (model.num_output_channels()), std::vector<double> (block));
+    std::vector<std::vector<double>> inputs (static_cast<size_t> (model.num_input_channels()),
+                                             std::vector<double> (block));
+    std::vector<std::vector<double>> outputs (static_cast<size_t> (model.num_output_channels()),
+                                              std::vector<double> (block));
     std::vector<double*> in, out;
     for (auto& v : inputs)
         in.push_back (v.data());

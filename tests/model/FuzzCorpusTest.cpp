@@ -18,7 +18,10 @@ namespace mf = zel::test::model_files;
 
 namespace
 {
-const fs::path corpus_folder() { return fs::path (ZEL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "model_file"; }
+const fs::path corpus_folder()
+{
+    return fs::path (ZEL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "model_file";
+}
 
 std::string read_file (const fs::path& path)
 {
@@ -58,9 +61,9 @@ TEST (FuzzSeedCorpus, ValidSeedsReadAndBrokenOnesAreRefusedAsTheReaderSays)
 {
     // Files whose document the reader itself must refuse; every other seed reads (and may
     // still fail in its architecture).
-    const std::set<std::string> unreadable { "unsupported_version.json", "version_out_of_range.json", "version_not_a_string.json",
-                                             "missing_weights.json",     "weights_not_numbers.json",  "weight_beyond_float.json",
-                                             "not_an_object.json",       "truncated.json" };
+    const std::set<std::string> unreadable{
+        "unsupported_version.json", "version_out_of_range.json", "version_not_a_string.json", "missing_weights.json",
+        "weights_not_numbers.json", "weight_beyond_float.json",  "not_an_object.json",        "truncated.json"};
     for (const auto& [name, text] : mf::fuzz_seeds())
     {
         testing::internal::CaptureStderr();

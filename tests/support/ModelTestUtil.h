@@ -25,8 +25,7 @@ inline std::string what_of (const std::function<void()>& f)
 }
 
 /** n values uniformly distributed in [-1, 1), the same for the same seed on every run. */
-template <typename T>
-std::vector<T> random_values (size_t n, unsigned seed)
+template <typename T> std::vector<T> random_values (size_t n, unsigned seed)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<T> dist (T (-1), T (1));
