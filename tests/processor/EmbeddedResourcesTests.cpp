@@ -1,5 +1,5 @@
-#include "processor/EmbeddedResources.h"
 #include "EmbeddedFontsData.h"
+#include "processor/EmbeddedResources.h"
 
 #include "support/AudioThreadGuard.h"
 
@@ -21,7 +21,7 @@ std::uint32_t nameHash (const std::string& name)
 {
     std::uint32_t h = 0;
     for (char c : name)
-        h = h * 31u + (std::uint32_t) (std::int32_t) (signed char) c;
+        h = h * 31u + (std::uint32_t) (std::int32_t) (signed char)c;
     return h;
 }
 
@@ -37,7 +37,7 @@ std::string identifierFor (const std::string& fileName)
         else if (c != '-')
             id += c;
     }
-    if (! id.empty() && id[0] >= '0' && id[0] <= '9')
+    if (!id.empty() && id[0] >= '0' && id[0] <= '9')
         id.insert (id.begin(), '_');
     return id;
 }
@@ -60,7 +60,7 @@ std::string collidingName (const std::string& target, const std::string& prefix)
     std::uint64_t r = rest;
     for (int i = digits - 1; i >= 0; --i)
     {
-        tail[(size_t) i] = (char) (base + (std::uint32_t) (r % 31u));
+        tail[(size_t)i] = (char)(base + (std::uint32_t) (r % 31u));
         r /= 31u;
     }
     return prefix + tail;
@@ -73,9 +73,9 @@ struct KnownEntry
     std::vector<unsigned char> firstBytes;
 };
 
-const std::vector<unsigned char> pngSignature { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+const std::vector<unsigned char> pngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // 48000.0 as a little-endian IEEE-754 double.
-const std::vector<unsigned char> rate48k { 0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0xe7, 0x40 };
+const std::vector<unsigned char> rate48k{0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0xe7, 0x40};
 
 int modelFilesPresent()
 {
@@ -92,15 +92,19 @@ int modelFilesPresent()
 std::uint32_t bigEndian32 (const char* p)
 {
     auto b = reinterpret_cast<const unsigned char*> (p);
-    return ((std::uint32_t) b[0] << 24) | ((std::uint32_t) b[1] << 16) | ((std::uint32_t) b[2] << 8) | b[3];
+    return ((std::uint32_t)b[0] << 24) | ((std::uint32_t)b[1] << 16) | ((std::uint32_t)b[2] << 8) | b[3];
 }
 } // namespace
 
 TEST (EmbeddedResources, NullEmptyUnknownAndWrongCaseNamesGiveNothing)
 {
-    const char* names[] = { nullptr, "", "Zel_19_bin", "Zel_0_bin", "_32_preset", "_0_preset", "zel_1_bin",
-                            "ZEL_1_BIN", "Background_png", "_1_Preset", "Zel 1.bin", "1.preset", "_DS_Store",
-                            "LiberationSansRegular_ttf" };
+    const char* names[] = {nullptr,          "",
+                           "Zel_19_bin",     "Zel_0_bin",
+                           "_32_preset",     "_0_preset",
+                           "zel_1_bin",      "ZEL_1_BIN",
+                           "Background_png", "_1_Preset",
+                           "Zel 1.bin",      "1.preset",
+                           "_DS_Store",      "LiberationSansRegular_ttf"};
     for (const char* name : names)
     {
         int size = 12345;
@@ -111,17 +115,17 @@ TEST (EmbeddedResources, NullEmptyUnknownAndWrongCaseNamesGiveNothing)
 
 TEST (EmbeddedResources, KnownEntriesHaveTheirSizesAndFirstBytes)
 {
-    const std::vector<KnownEntry> known {
-        { "Zel_1_bin", 96008, rate48k },
-        { "Zel_18_bin", 96008, rate48k },
-        { "Zel_1_wav", 73984, { 'R', 'I', 'F', 'F' } },
-        { "Zel_18_wav", 73984, { 'R', 'I', 'F', 'F' } },
-        { "_1_preset", 1504, { '<', '?', 'x', 'm', 'l', ' ' } },
-        { "_31_preset", -1, { '<', '?', 'x', 'm', 'l', ' ' } },
-        { "background_png", -1, pngSignature },
-        { "buttonbigdial_png", -1, pngSignature },
-        { "tunerhover_png", -1, pngSignature },
-        { "convert_wav_to_bin_py", -1, { '#', '!' } },
+    const std::vector<KnownEntry> known{
+        {"Zel_1_bin", 96008, rate48k},
+        {"Zel_18_bin", 96008, rate48k},
+        {"Zel_1_wav", 73984, {'R', 'I', 'F', 'F'}},
+        {"Zel_18_wav", 73984, {'R', 'I', 'F', 'F'}},
+        {"_1_preset", 1504, {'<', '?', 'x', 'm', 'l', ' '}},
+        {"_31_preset", -1, {'<', '?', 'x', 'm', 'l', ' '}},
+        {"background_png", -1, pngSignature},
+        {"buttonbigdial_png", -1, pngSignature},
+        {"tunerhover_png", -1, pngSignature},
+        {"convert_wav_to_bin_py", -1, {'#', '!'}},
     };
     for (const auto& k : known)
     {
@@ -129,8 +133,10 @@ TEST (EmbeddedResources, KnownEntriesHaveTheirSizesAndFirstBytes)
         const char* data = EmbeddedResources::lookupResource (k.name, size);
         ASSERT_NE (data, nullptr) << k.name;
         if (k.size >= 0)
+        {
             EXPECT_EQ (size, k.size) << k.name;
-        ASSERT_GE (size, (int) k.firstBytes.size()) << k.name;
+        }
+        ASSERT_GE (size, (int)k.firstBytes.size()) << k.name;
         EXPECT_EQ (0, std::memcmp (data, k.firstBytes.data(), k.firstBytes.size())) << k.name;
     }
 
@@ -163,8 +169,8 @@ TEST (EmbeddedResources, HoldsEveryCatalogueGroupAndTheModelsThatArePresent)
         for (int i = 0; i < EmbeddedResources::namedResourceListSize; ++i)
         {
             const std::string id = EmbeddedResources::namedResourceList[i];
-            if (id.rfind (prefix, 0) == 0 && id.size() >= suffix.size()
-                && id.compare (id.size() - suffix.size(), suffix.size(), suffix) == 0)
+            if (id.rfind (prefix, 0) == 0 && id.size() >= suffix.size() &&
+                id.compare (id.size() - suffix.size(), suffix.size(), suffix) == 0)
                 ++n;
         }
         return n;
@@ -179,13 +185,15 @@ TEST (EmbeddedResources, HoldsEveryCatalogueGroupAndTheModelsThatArePresent)
     EXPECT_EQ (countPrefix ("AMP", "_wav_nam"), models);
     EXPECT_EQ (EmbeddedResources::namedResourceListSize, 128 + models);
     if (models == 38)
+    {
         EXPECT_EQ (EmbeddedResources::namedResourceListSize, 166);
+    }
 
     for (int amp = 1; amp <= 2 && models == 38; ++amp)
         for (int step = 2; step <= 20; ++step)
         {
-            const std::string name = "AMP" + std::to_string (amp) + "GAIN" + std::to_string (step / 2) + "_"
-                                     + (step % 2 ? "5" : "0") + "_wav_nam";
+            const std::string name = "AMP" + std::to_string (amp) + "GAIN" + std::to_string (step / 2) + "_" +
+                                     (step % 2 ? "5" : "0") + "_wav_nam";
             int size = 0;
             EXPECT_NE (EmbeddedResources::lookupResource (name.c_str(), size), nullptr) << name;
             EXPECT_GT (size, 0) << name;
@@ -204,8 +212,8 @@ TEST (EmbeddedResources, IdentifiersFollowFromTheSourceFileNames)
     }
     EXPECT_EQ (identifierFor ("AMP1-GAIN1.0.wav.nam"), "AMP1GAIN1_0_wav_nam");
     EXPECT_EQ (identifierFor ("button-amp-on.png"), "buttonampon_png");
-    for (const char* id : { "Zel_1_bin", "Zel_18_wav", "_1_preset", "_31_preset", "buttonampon_png",
-                            "button_amp_on_png", "buttonbigv3_png", "button_big_v3_png", "convert_wav_to_bin_py" })
+    for (const char* id : {"Zel_1_bin", "Zel_18_wav", "_1_preset", "_31_preset", "buttonampon_png", "button_amp_on_png",
+                           "buttonbigv3_png", "button_big_v3_png", "convert_wav_to_bin_py"})
         EXPECT_EQ (ids.count (id), 1u) << id;
 }
 
@@ -218,12 +226,12 @@ TEST (EmbeddedResources, NameHashMatchesTheDocumentedExamplesAndIsUniqueInTheTab
     std::set<std::uint32_t> hashes;
     for (int i = 0; i < EmbeddedResources::namedResourceListSize; ++i)
         hashes.insert (nameHash (EmbeddedResources::namedResourceList[i]));
-    EXPECT_EQ ((int) hashes.size(), EmbeddedResources::namedResourceListSize);
+    EXPECT_EQ ((int)hashes.size(), EmbeddedResources::namedResourceListSize);
 }
 
 TEST (EmbeddedResources, LookupComparesOnlyTheHashWithBytesTakenAsSigned)
 {
-    for (const char* target : { "_1_preset", "background_png", "Zel_12_bin" })
+    for (const char* target : {"_1_preset", "background_png", "Zel_12_bin"})
     {
         int expectedSize = 0;
         const char* expected = EmbeddedResources::lookupResource (target, expectedSize);
@@ -231,7 +239,7 @@ TEST (EmbeddedResources, LookupComparesOnlyTheHashWithBytesTakenAsSigned)
 
         // A plain-letter collision and one that starts with bytes of 128 and more:
         // the latter only hits when those bytes count as negative numbers.
-        for (const std::string& prefix : { std::string ("x"), std::string ("\xc3\xa9\xff") })
+        for (const std::string& prefix : {std::string ("x"), std::string ("\xc3\xa9\xff")})
         {
             const std::string other = collidingName (target, prefix);
             ASSERT_NE (other, target);
@@ -250,56 +258,62 @@ TEST (EmbeddedResources, ImagesAreRgbaPngsAtTheirLayoutSizes)
         const char* name;
         int width, height;
     };
-    const std::vector<Image> used {
-        { "background_png", 980, 980 },        { "buttonbigv3_png", 406, 409 },      { "rotaryv2_png", 57, 58 },
-        { "buttonbigdial_png", 499, 500 },     { "rotarydial_png", 55, 55 },         { "button_amp_off_png", 104, 63 },
-        { "button_amp_on_png", 104, 63 },      { "button_fx_off_png", 108, 67 },     { "button_fx_on_png", 108, 67 },
-        { "button_pre_off_png", 108, 69 },     { "button_pre_on_png", 108, 69 },     { "button_eq_off_png", 105, 66 },
-        { "button_eq_on_png", 105, 66 },       { "button_cab_off_png", 106, 64 },    { "button_cab_on_png", 106, 64 },
-        { "button_P1_off_png", 108, 69 },      { "button_P1_on_png", 108, 69 },      { "button_P2_off_png", 104, 63 },
-        { "button_P2_on_png", 104, 63 },       { "button_P3_off_png", 105, 66 },     { "button_P3_on_png", 105, 66 },
-        { "button_P4_off_png", 106, 64 },      { "button_P4_on_png", 106, 64 },      { "button_P5_off_png", 108, 67 },
-        { "button_P5_on_png", 108, 67 },       { "resize_png", 56, 55 },             { "resizehover_png", 56, 55 },
-        { "settingsgear_png", 53, 52 },        { "settingsgearhover_png", 53, 52 },  { "tuner_png", 49, 42 },
-        { "tunerhover_png", 49, 42 },          { "bglight_png", 980, 980 },          { "buttonbigir_png", 406, 409 },
-        { "buttonbig_png", 406, 409 },         { "button_big_v3_png", 406, 409 },    { "rotary_png", 57, 58 },
+    const std::vector<Image> used{
+        {"background_png", 980, 980},      {"buttonbigv3_png", 406, 409},
+        {"rotaryv2_png", 57, 58},          {"buttonbigdial_png", 499, 500},
+        {"rotarydial_png", 55, 55},        {"button_amp_off_png", 104, 63},
+        {"button_amp_on_png", 104, 63},    {"button_fx_off_png", 108, 67},
+        {"button_fx_on_png", 108, 67},     {"button_pre_off_png", 108, 69},
+        {"button_pre_on_png", 108, 69},    {"button_eq_off_png", 105, 66},
+        {"button_eq_on_png", 105, 66},     {"button_cab_off_png", 106, 64},
+        {"button_cab_on_png", 106, 64},    {"button_P1_off_png", 108, 69},
+        {"button_P1_on_png", 108, 69},     {"button_P2_off_png", 104, 63},
+        {"button_P2_on_png", 104, 63},     {"button_P3_off_png", 105, 66},
+        {"button_P3_on_png", 105, 66},     {"button_P4_off_png", 106, 64},
+        {"button_P4_on_png", 106, 64},     {"button_P5_off_png", 108, 67},
+        {"button_P5_on_png", 108, 67},     {"resize_png", 56, 55},
+        {"resizehover_png", 56, 55},       {"settingsgear_png", 53, 52},
+        {"settingsgearhover_png", 53, 52}, {"tuner_png", 49, 42},
+        {"tunerhover_png", 49, 42},        {"bglight_png", 980, 980},
+        {"buttonbigir_png", 406, 409},     {"buttonbig_png", 406, 409},
+        {"button_big_v3_png", 406, 409},   {"rotary_png", 57, 58},
     };
-    const char* buttonSized[] = { "buttonampon_png",
-                                  "buttonbackoff_png",
-                                  "buttonbackon_png",
-                                  "buttoncabon_png",
-                                  "buttondelayoff_png",
-                                  "buttondelayon_png",
-                                  "buttonpreon_png",
-                                  "buttonDelay_Blank4_off_png",
-                                  "buttonDelay_Blank5_off_png",
-                                  "buttonDelay_Feedback_off_png",
-                                  "buttonDelay_Feedback_on_png",
-                                  "buttonDelay_Mix_off_png",
-                                  "buttonDelay_Mix_on_png",
-                                  "buttonDelay_Time_off_png",
-                                  "buttonDelay_Time_on_png",
-                                  "buttonReverb_Blank2_off_png",
-                                  "buttonReverb_Blank3_off_png",
-                                  "buttonReverb_Blank4_off_png",
-                                  "buttonReverb_Blank5_off_png",
-                                  "buttonReverb_Mix_on_png",
-                                  "button_blank4_off_png",
-                                  "button_blank5_off_png",
-                                  "button_reverb_off_png",
-                                  "button_reverb_on_png" };
+    const char* buttonSized[] = {"buttonampon_png",
+                                 "buttonbackoff_png",
+                                 "buttonbackon_png",
+                                 "buttoncabon_png",
+                                 "buttondelayoff_png",
+                                 "buttondelayon_png",
+                                 "buttonpreon_png",
+                                 "buttonDelay_Blank4_off_png",
+                                 "buttonDelay_Blank5_off_png",
+                                 "buttonDelay_Feedback_off_png",
+                                 "buttonDelay_Feedback_on_png",
+                                 "buttonDelay_Mix_off_png",
+                                 "buttonDelay_Mix_on_png",
+                                 "buttonDelay_Time_off_png",
+                                 "buttonDelay_Time_on_png",
+                                 "buttonReverb_Blank2_off_png",
+                                 "buttonReverb_Blank3_off_png",
+                                 "buttonReverb_Blank4_off_png",
+                                 "buttonReverb_Blank5_off_png",
+                                 "buttonReverb_Mix_on_png",
+                                 "button_blank4_off_png",
+                                 "button_blank5_off_png",
+                                 "button_reverb_off_png",
+                                 "button_reverb_on_png"};
 
     auto header = [] (const char* name, int& w, int& h, int& depth, int& colourType)
     {
         int size = 0;
         const char* data = EmbeddedResources::lookupResource (name, size);
-        if (data == nullptr || size < 33 || std::memcmp (data, pngSignature.data(), 8) != 0
-            || std::memcmp (data + 12, "IHDR", 4) != 0)
+        if (data == nullptr || size < 33 || std::memcmp (data, pngSignature.data(), 8) != 0 ||
+            std::memcmp (data + 12, "IHDR", 4) != 0)
             return false;
-        w = (int) bigEndian32 (data + 16);
-        h = (int) bigEndian32 (data + 20);
-        depth = (unsigned char) data[24];
-        colourType = (unsigned char) data[25];
+        w = (int)bigEndian32 (data + 16);
+        h = (int)bigEndian32 (data + 20);
+        depth = (unsigned char)data[24];
+        colourType = (unsigned char)data[25];
         return true;
     };
 
@@ -326,7 +340,7 @@ TEST (EmbeddedResources, ImagesAreRgbaPngsAtTheirLayoutSizes)
     {
         int size = 0;
         const char* data = EmbeddedResources::lookupResource (name, size);
-        return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+        return juce::ImageFileFormat::loadFrom (data, (size_t)size);
     };
     for (const auto& im : used)
     {
@@ -344,7 +358,7 @@ TEST (EmbeddedResources, ImagesAreRgbaPngsAtTheirLayoutSizes)
 
 TEST (EmbeddedResources, LookupNeitherAllocatesNorLocks)
 {
-    const char* names[] = { "Zel_3_bin", "_17_preset", "unknown", "", nullptr };
+    const char* names[] = {"Zel_3_bin", "_17_preset", "unknown", "", nullptr};
     int size = 0;
     const char* found = nullptr;
     {
@@ -352,7 +366,7 @@ TEST (EmbeddedResources, LookupNeitherAllocatesNorLocks)
         for (int round = 0; round < 100; ++round)
             for (const char* name : names)
                 found = EmbeddedResources::lookupResource (name, size);
-        if (! zel::test::audioThreadGuardIsLinked())
+        if (!zel::test::audioThreadGuardIsLinked())
             GTEST_SKIP() << "audio-thread guard not linked (sanitizer build)";
         EXPECT_EQ (guard.counts().total(), 0);
     }
@@ -366,9 +380,9 @@ TEST (EmbeddedFonts, HoldsTheFreeFontsApartFromTheResourceTable)
         const char* name;
         const char* family;
     };
-    for (const Font& f : { Font { "LiberationSansRegular_ttf", "Liberation Sans" },
-                           Font { "LiberationSansBold_ttf", "Liberation Sans" },
-                           Font { "BebasNeueRegular_otf", "Bebas Neue" } })
+    for (const Font& f :
+         {Font{"LiberationSansRegular_ttf", "Liberation Sans"}, Font{"LiberationSansBold_ttf", "Liberation Sans"},
+          Font{"BebasNeueRegular_otf", "Bebas Neue"}})
     {
         int size = 0;
         const char* data = EmbeddedFonts::getNamedResource (f.name, size);
@@ -377,7 +391,7 @@ TEST (EmbeddedFonts, HoldsTheFreeFontsApartFromTheResourceTable)
         EXPECT_EQ (EmbeddedResources::lookupResource (f.name, size), nullptr) << f.name << " is in the resource table";
 
         EmbeddedFonts::getNamedResource (f.name, size);
-        auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+        auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t)size);
         ASSERT_NE (typeface, nullptr) << f.name;
         EXPECT_EQ (typeface->getName(), juce::String (f.family)) << f.name;
     }

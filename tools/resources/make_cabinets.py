@@ -184,7 +184,7 @@ def speaker_american_ceramic(box):
 
 def speaker_modern(box):
     return Speaker(112.0, 1.9, [(650, -0.55, 1.3, 1), (1600, 0.9, 4.0, 2), (2800, 2.8, 4.0, 2),
-                                (3600, -0.85, 8.0, 3), (4400, 1.9, 7.0, 3)], 5200.0, box, 4.0)
+                                (3600, -0.95, 9.0, 3), (4400, 2.4, 7.0, 3)], 5200.0, box, 4.0)
 
 
 def speaker_vintage_ceramic(box):
@@ -229,8 +229,8 @@ CABINETS = [
     dict(name="4x12 closed-back, V30, condenser room mic at 2 m",
          make=speaker_v30, box="closed", speakers=4, mic=("condenser", 0.3, 2.0, 0.0),
          height=0.3, back=None, room=(6.5, 5.0, 3.0, 0.55), thump=(95.0, 2.5)),
-    dict(name="1x12 open-back, vintage ceramic, dynamic at the edge 45 degrees off-axis",
-         make=speaker_vintage_ceramic, box="open", speakers=1, mic=("dynamic", 0.8, 0.03, 45.0),
+    dict(name="1x12 open-back, alnico blue, dynamic near the edge 40 degrees off-axis",
+         make=speaker_alnico_blue, box="open", speakers=1, mic=("dynamic", 0.7, 0.03, 40.0),
          height=0.45, back=0.6, room=None, thump=(190.0, 1.0)),
     dict(name="2x12 closed-back, vintage ceramic, ribbon at 10 cm",
          make=speaker_vintage_ceramic, box="closed", speakers=2, mic=("ribbon", 0.2, 0.10, 0.0),
@@ -238,8 +238,8 @@ CABINETS = [
     dict(name="4x12 closed-back, modern high-gain speaker, dynamic on the cap at 1 cm",
          make=speaker_modern, box="closed", speakers=4, mic=("dynamic", 0.0, 0.01, 0.0),
          height=0.3, back=None, room=None, thump=(125.0, 2.5)),
-    dict(name="1x12 open-back, alnico blue, dynamic off-cap at 5 cm, small room",
-         make=speaker_alnico_blue, box="open", speakers=1, mic=("dynamic", 0.45, 0.05, 0.0),
+    dict(name="1x12 open-back, alnico blue, dynamic at the cap edge at 5 cm, small room",
+         make=speaker_alnico_blue, box="open", speakers=1, mic=("dynamic", 0.3, 0.05, 0.0),
          height=0.45, back=0.4, room=(3.5, 3.0, 2.4, 0.45), thump=(185.0, 1.0)),
     dict(name="2x12 open-back, American ceramic, close dynamic blended with a 60 cm condenser",
          make=speaker_american_ceramic, box="open", speakers=2, mic=("dynamic", 0.2, 0.025, 0.0),
@@ -249,8 +249,8 @@ CABINETS = [
          make=speaker_greenback, box="closed", speakers=4, mic=("dynamic", 0.15, 0.02, 0.0),
          height=0.3, back=None, room=None, thump=(110.0, 2.0),
          blend=(("ribbon", 0.75, 0.05, 0.0), 0.7)),
-    dict(name="1x12 closed-back, modern speaker, ribbon 20 degrees off-axis at 15 cm",
-         make=speaker_modern, box="closed", speakers=1, mic=("ribbon", 0.35, 0.15, 20.0),
+    dict(name="1x12 closed-back, modern speaker, condenser 10 degrees off-axis at 15 cm",
+         make=speaker_modern, box="closed", speakers=1, mic=("condenser", 0.0, 0.15, 10.0),
          height=0.4, back=None, room=None, thump=(210.0, 2.0)),
     dict(name="4x12 closed-back, vintage ceramic, condenser at 40 cm in a live room",
          make=speaker_vintage_ceramic, box="closed", speakers=4, mic=("condenser", 0.3, 0.4, 0.0),
@@ -464,12 +464,20 @@ def check(ir, label):
         problems.append("top end not rolled off (%.1f dB)" % (band_db(db, 8000, 10000) - mid))
     if band_db(db, 14000, 18000) - mid > -30.0:
         problems.append("air band too loud")
+    # A peak and a notch between 1 and 5 kHz that stand 1.5 dB (2 dB here, for
+    # margin) out of the third of an octave on either side.
     fine = smoothed_db(ir, 1.0 / 12.0)
-    sel = np.where((freqs >= 1000) & (freqs <= 5000))[0]
-    seg = fine[sel]
-    peaks = [i for i in range(1, len(seg) - 1) if seg[i] >= seg[i - 1] and seg[i] > seg[i + 1]]
-    dips = [i for i in range(1, len(seg) - 1) if seg[i] <= seg[i - 1] and seg[i] < seg[i + 1]]
-    if not peaks or not dips:
+    grid = 700.0 * 2 ** (np.arange(0, int(48 * np.log2(7000 / 700)) + 1) / 48.0)
+    curve = np.interp(grid, freqs, fine)
+    peak_found = notch_found = False
+    for i in range(int(round(48 * np.log2(1000 / 700))), int(round(48 * np.log2(5000 / 700))) + 1):
+        win = curve[max(0, i - 16):i + 17]
+        left, right = curve[max(0, i - 16):i + 1], curve[i:i + 17]
+        if curve[i] == win.max() and curve[i] - left.min() >= 2 and curve[i] - right.min() >= 2:
+            peak_found = True
+        if curve[i] == win.min() and left.max() - curve[i] >= 2 and right.max() - curve[i] >= 2:
+            notch_found = True
+    if not (peak_found and notch_found):
         problems.append("no presence peak and notch")
     peak = np.max(np.abs(ir))
     if np.max(np.abs(ir[ACTIVE - 256:ACTIVE])) > peak * 1e-3:
