@@ -401,29 +401,34 @@ def button(w, h, legend, lit, small_legend=False):
 
 
 # ---------------------------------------------------------------- knobs
+def bezel_and_groove(img, size, c, bezel, groove_radii, drop, lum, blur_groove=False):
+    """A knob backdrop's lit bezel ring (outer, inner radius) with its drop shadow,
+    and the dark groove in which the editor's arc glows."""
+    outer = mask_ellipse(size, c, bezel[0])
+    img = over(img, shadow(outer, (0, drop * SS), (0.75 * drop) * SS, 0.9))
+    r, ang = polar(size, c)
+    ring = ring_mask(size, c, bezel[1], bezel[0])
+    light = 0.5 + 0.5 * np.cos(ang - math.radians(-30))
+    arr = np.zeros(size[::-1] + (4,))
+    for k in range(3):
+        arr[..., k] = lum[0] + lum[1] * light + (3 if k == 2 else 0)
+    arr[..., 3] = np.array(ring, dtype=float)
+    img = over(img, to_image(arr))
+    groove = ring_mask(size, c, groove_radii[0], groove_radii[1])
+    img = over(img, fill_layer(size, (6, 6, 7), groove))
+    inner = ImageChops.subtract(groove, shift(groove, 0, (2 if blur_groove else 1) * SS))
+    if blur_groove:
+        inner = inner.filter(ImageFilter.GaussianBlur(SS))
+    return over(img, fill_layer(size, (0, 0, 0), inner))
+
+
 def big_knob_body(variant="v3"):
     w, h = 406, 409
     size = (w * SS, h * SS)
     c = (203.0, 194.5)
     img = blank(w, h)
-    outer = mask_ellipse(size, c, 205)
-    img = over(img, shadow(outer, (0, 8 * SS), 6 * SS, 0.9))
+    img = bezel_and_groove(img, size, c, (205, 200.5), (188.5, 201), 8, (30, 40), blur_groove=True)
     r, ang = polar(size, c)
-    # bezel
-    bez = ring_mask(size, c, 200.5, 205)
-    light = 0.5 + 0.5 * np.cos(ang - math.radians(-30))
-    arr = np.zeros(size[::-1] + (4,))
-    lum = 30 + 40 * light
-    arr[..., 0] = lum
-    arr[..., 1] = lum
-    arr[..., 2] = lum + 3
-    arr[..., 3] = np.array(bez, dtype=float)
-    img = over(img, to_image(arr))
-    # the arc's groove
-    groove = ring_mask(size, c, 188.5, 201)
-    img = over(img, fill_layer(size, (6, 6, 7), groove))
-    gin = ImageChops.subtract(groove, shift(groove, 0, 2 * SS))
-    img = over(img, fill_layer(size, (0, 0, 0), gin.filter(ImageFilter.GaussianBlur(SS))))
     # skirt with a spun, anisotropic sheen
     skirt = mask_ellipse(size, c, 187)
     img = over(img, shadow(skirt, (0, 3 * SS), 3 * SS, 0.9))
@@ -452,11 +457,12 @@ def big_knob_body(variant="v3"):
     face = mask_ellipse(size, c, 148)
     arr = np.zeros(size[::-1] + (4,))
     concave = np.clip(r / 148.0, 0, 1)
-    spun = np.sin(r * SS * 0.9) * 0.0 + rng.standard_normal(r.shape) * 0.6
-    rings = np.sin(r * 2.1) * 0.9
+    grain = rng.standard_normal(r.shape) * 0.6
+    # spun finish: fine concentric rings whose contrast follows the sheen
     fsheen = 0.5 + 0.5 * np.cos(2 * (ang - math.radians(-35)))
+    rings = np.sin(r * 2.2) * (0.8 + 2.6 * fsheen)
     for k, base in enumerate((18, 19, 22)):
-        arr[..., k] = base + 7 * (1 - concave) * 0 + 6 * concave * (1 - np.cos(ang)) / 2 + 5 * fsheen + rings + spun
+        arr[..., k] = base + 6 * concave * (1 - np.cos(ang)) / 2 + 9 * fsheen ** 2 + rings + grain
     arr[..., 3] = np.array(face, dtype=float)
     img = over(img, to_image(arr))
     inner_shadow = ImageChops.subtract(face, shift(face, 0, 6 * SS))
@@ -508,20 +514,7 @@ def big_knob_dial():
 def small_knob_body(w=57, h=58, centre=(28.5, 27.5), variant="v2"):
     size = (w * SS, h * SS)
     img = blank(w, h)
-    outer = mask_ellipse(size, centre, 27.2)
-    img = over(img, shadow(outer, (0, 2 * SS), 2 * SS, 0.9))
-    r, ang = polar(size, centre)
-    bez = ring_mask(size, centre, 23.6, 27.2)
-    light = 0.5 + 0.5 * np.cos(ang - math.radians(-30))
-    arr = np.zeros(size[::-1] + (4,))
-    for k in range(3):
-        arr[..., k] = (34 if variant == "v2" else 44) + 46 * light
-    arr[..., 3] = np.array(bez, dtype=float)
-    img = over(img, to_image(arr))
-    groove = ring_mask(size, centre, 18.6, 23.8)
-    img = over(img, fill_layer(size, (5, 5, 6), groove))
-    gin = ImageChops.subtract(groove, shift(groove, 0, SS))
-    img = over(img, fill_layer(size, (0, 0, 0), gin))
+    img = bezel_and_groove(img, size, centre, (27.2, 23.6), (18.6, 23.8), 2, (34 if variant == "v2" else 44, 46))
     return downsample(img, (w, h))
 
 
