@@ -6,6 +6,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
+#include "support/LayoutOnlyProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,31 +19,7 @@
 namespace
 {
 using Service::PresetManager;
-
-/** A bare processor holding the real parameter layout and state type. */
-struct StateOnlyProcessor : juce::AudioProcessor
-{
-    StateOnlyProcessor() : apvts (*this, nullptr, StateKeys::stateType, ParameterIds::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState apvts;
-};
+using zel::test::LayoutOnlyProcessor;
 
 /** A unique folder in the system temp folder, removed with everything in it. */
 struct TempFolder
@@ -204,7 +181,7 @@ protected:
 
     TempFolder temp;
     juce::File folder;
-    StateOnlyProcessor processor;
+    LayoutOnlyProcessor processor;
     PresetManager manager;
 };
 
@@ -236,7 +213,7 @@ TEST (PresetFolder, FollowsTheEnvironmentVariableAndOtherwiseTheUsersDocuments)
 TEST (PresetFolder, IsCreatedWithItsParentsByTheManager)
 {
     TempFolder temp;
-    StateOnlyProcessor processor;
+    LayoutOnlyProcessor processor;
     const auto nested = temp.root.getChildFile ("Corvane DSP").getChildFile ("Zel Presets");
     PresetManager manager (processor.apvts, nested);
     EXPECT_TRUE (nested.isDirectory());
@@ -654,7 +631,7 @@ TEST (PresetManagerFailures, AreReportedWhenTheFolderCannotBeUsed)
     const auto notAFolder = temp.root.getChildFile ("presets");
     ASSERT_TRUE (notAFolder.replaceWithText ("a file where the folder should be"));
 
-    StateOnlyProcessor processor;
+    LayoutOnlyProcessor processor;
     PresetManager manager (processor.apvts, notAFolder);
     processor.apvts.state.setProperty (StateKeys::presetName, "Kept", nullptr);
 
