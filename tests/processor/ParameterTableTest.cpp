@@ -3,6 +3,7 @@
 
 #include "processor/EqAudioProcessor.h"
 #include "support/JuceEnvironment.h"
+#include "support/LayoutOnlyProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -64,30 +65,7 @@ std::uint32_t bitsOf (float f)
     return b;
 }
 
-/** A bare processor carrying only the parameter layout, so raw values right after
-    construction are the layout's own defaults. */
-struct LayoutOnlyProcessor : juce::AudioProcessor
-{
-    LayoutOnlyProcessor() : apvts (*this, nullptr, "RORadaraDod", ParameterIds::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-    juce::AudioProcessorValueTreeState apvts;
-};
+using zel::test::LayoutOnlyProcessor;
 } // namespace
 
 TEST (ParameterTable, LiveTreeHasTheThirtyFourParametersWithTheirIdsNamesRangesAndSteps)

@@ -1,0 +1,366 @@
+#include "processor/PresetManager.h"
+
+#include "processor/StateKeys.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <sys/stat.h>
+#endif
+
+namespace Service
+{
+const juce::StringArray FactoryPresetNames{
+    "Neo Soul",       "Electric Gypsy", "Bliss",       "Tokyo Kissa",     "Beautiful Day",    "Slap Rock",
+    "Afterglow",      "The Message",    "Solstice",    "Chorus Overload", "Hard Rock Chorus", "Dark Tone",
+    "Queen Killer",   "Moonlit",        "Warm Waves",  "Azure",           "Golden Hour",      "Zelara",
+    "Tidal",          "Endless Summer", "Tranquility", "Dreamscape",      "Amo Kesta Trune",  "Sun Kissed",
+    "Acoustic Oasis", "Tropical Rain",  "Paradise",    "Heatwave",        "Clean as Folk",    "Canyonaro Delay",
+    "Jamz",
+};
+
+namespace
+{
+// Root properties a preset load carries over from the current state: window
+// size, the standalone program's first-run flag and the quick-slot names belong
+// to the user's setup, not to a sound.
+const char* const keptAcrossLoads[] = { StateKeys::bufferSizeInitialized,
+                                        StateKeys::size,
+                                        StateKeys::p1n,
+                                        StateKeys::p2n,
+                                        StateKeys::p3n,
+                                        StateKeys::p4n,
+                                        StateKeys::p5n };
+
+juce::File defaultPresetFolder()
+{
+#if JUCE_WINDOWS || JUCE_MAC
+    const auto documents = juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory);
+#else
+    // The public documents folder is not writable for a normal user here.
+    auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (documents.getFullPathName().isEmpty())
+        documents = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+#endif
+    if (documents.getFullPathName().isEmpty())
+        documents = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    return documents.getChildFile ("Corvane DSP").getChildFile (juce::String ("Zel") + " Presets");
+}
+} // namespace
+
+juce::File presetFolder()
+{
+    if (const char* overridden = std::getenv (presetFolderVariable); overridden != nullptr && *overridden != 0)
+    {
+        const auto path = juce::String::fromUTF8 (overridden);
+        return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+    return defaultPresetFolder();
+}
+
+//==============================================================================
+namespace PresetFile
+{
+namespace
+{
+std::unique_ptr<juce::XmlElement> keepIfPreset (std::unique_ptr<juce::XmlElement> xml)
+{
+    if (xml != nullptr && xml->hasTagName (StateKeys::stateType))
+        return xml;
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parse (const char* data, int size)
+{
+    if (data == nullptr || size <= 0)
+        return nullptr;
+    return keepIfPreset (juce::parseXML (juce::String::createStringFromData (data, size)));
+}
+
+std::unique_ptr<juce::XmlElement> read (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return nullptr;
+
+    // Read to the end of the opened file. juce::parseXML (File) stops after
+    // the size it finds at the path, which is the new file's size when
+    // another instance has just replaced it: a truncated read.
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return nullptr;
+    juce::MemoryBlock bytes;
+    char buffer[8192];
+    for (int n; (n = in.read (buffer, (int) sizeof buffer)) > 0;)
+        bytes.append (buffer, (size_t) n);
+    return parse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+}
+
+bool write (const juce::File& file, const juce::XmlElement& xml)
+{
+    const auto folder = file.getParentDirectory();
+    if (! folder.createDirectory())
+        return false;
+
+    // Hidden, unique and without the preset extension: never listed, never
+    // shared with another instance writing the same preset.
+    const auto temporary =
+        folder.getChildFile ("." + file.getFileNameWithoutExtension() + "-" + juce::Uuid().toString() + ".tmp");
+    juce::TemporaryFile writer (file, temporary);
+    {
+        juce::FileOutputStream out (writer.getFile());
+        if (! out.openedOk())
+            return false;
+        xml.writeTo (out, juce::XmlElement::TextFormat());
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return writer.overwriteTargetFileWithTemporary();
+}
+
+juce::int64 creationTimeMs (const juce::File& file)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // juce::File rounds this to whole seconds; presets saved within one
+    // second would then have no order.
+    struct stat info;
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+    return (juce::int64) info.st_ctim.tv_sec * 1000 + (juce::int64) info.st_ctim.tv_nsec / 1000000;
+#else
+    return file.getCreationTime().toMilliseconds();
+#endif
+}
+} // namespace PresetFile
+
+//==============================================================================
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& stateToUse, juce::File folderToUse)
+    : state (stateToUse), folder (std::move (folderToUse))
+{
+    if (folder.getFullPathName().isNotEmpty() && ! folder.exists())
+        folder.createDirectory();
+
+    state.state.addListener (this);
+    currentPreset.referTo (state.state.getPropertyAsValue (StateKeys::presetName, nullptr));
+}
+
+PresetManager::~PresetManager() { state.state.removeListener (this); }
+
+juce::String PresetManager::getCurrentPreset() const { return currentPreset.toString(); }
+
+juce::File PresetManager::fileForPreset (const juce::String& name) const
+{
+    const auto legal = juce::File::createLegalFileName (name);
+    if (legal.isEmpty() || folder.getFullPathName().isEmpty())
+        return {};
+
+    // Joined as text: getChildFile would read a leading "~" as a home folder.
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + legal + "." +
+                           PresetFile::extension);
+    return file.getParentDirectory() == folder ? file : juce::File();
+}
+
+bool PresetManager::isFactoryPresetName (const juce::String& name)
+{
+    return FactoryPresetNames.contains (name, ! juce::File::areFileNamesCaseSensitive());
+}
+
+juce::Result PresetManager::savePreset (const juce::String& name)
+{
+    const auto file = fileForPreset (name);
+    if (file == juce::File())
+        return juce::Result::fail ("A preset needs a name.");
+
+    const auto legal = file.getFileNameWithoutExtension();
+    if (isFactoryPresetName (legal))
+        return juce::Result::fail ("\"" + legal +
+                                   "\" is the name of a factory preset, which is restored at every start. "
+                                   "Please choose another name.");
+
+    // The saved file carries its own name.
+    const auto previousName = getCurrentPreset();
+    currentPreset = legal;
+
+    const auto copy = state.copyState();
+    const auto xml = copy.createXml();
+    if (xml == nullptr || ! PresetFile::write (file, *xml))
+    {
+        currentPreset = previousName;
+        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
+    }
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::savePreset (const juce::String& name, std::unique_ptr<juce::XmlElement> xml)
+{
+    const auto file = fileForPreset (name);
+    if (file == juce::File())
+        return juce::Result::fail ("A preset needs a name.");
+    if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
+        return juce::Result::fail ("\"" + name + "\" holds no preset.");
+    if (! PresetFile::write (file, *xml))
+        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
+
+    currentPreset = file.getFileNameWithoutExtension();
+    return juce::Result::ok();
+}
+
+bool PresetManager::deletePreset (const juce::String& name)
+{
+    const auto file = fileForPreset (name);
+    if (! file.existsAsFile() || ! file.deleteFile())
+        return false;
+
+    currentPreset = juce::String();
+    return true;
+}
+
+juce::StringArray PresetManager::listAllPresets() const
+{
+    struct UserPreset
+    {
+        juce::String name;
+        juce::int64 created;
+    };
+    std::vector<UserPreset> user;
+
+    for (const auto& file :
+         folder.findChildFiles (juce::File::findFiles, false, juce::String ("*.") + PresetFile::extension))
+    {
+        const auto name = file.getFileNameWithoutExtension();
+        // Only names that lead back to this file can be loaded (not "a,b" or ".preset").
+        if (fileForPreset (name) != file || FactoryPresetNames.contains (name))
+            continue;
+        user.push_back ({ name, PresetFile::creationTimeMs (file) });
+    }
+
+    std::sort (user.begin(), user.end(),
+               [] (const UserPreset& a, const UserPreset& b) { return a.created > b.created; });
+
+    auto list = FactoryPresetNames;
+    for (const auto& preset : user)
+        list.add (preset.name);
+    return list;
+}
+
+std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (const juce::StringArray& list)
+{
+    const auto factoryEntries = juce::jmin (list.size(), FactoryPresetNames.size());
+    juce::StringArray user, factory;
+    for (int i = 0; i < list.size(); ++i)
+        (i < factoryEntries ? factory : user).add (list[i]);
+    return { user, factory };
+}
+
+bool PresetManager::loadPreset (const juce::String& name)
+{
+    const auto file = fileForPreset (name);
+    const auto xml = PresetFile::read (file);
+    if (xml == nullptr)
+        return false;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+    if (! newState.isValid())
+        return false;
+
+    // A parameter the preset does not mention keeps its value. The state would
+    // otherwise give it a fresh entry and reset it to its default.
+    for (auto* parameter : state.processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            if (! newState.getChildWithProperty ("id", withId->paramID).isValid())
+                if (auto* value = state.getRawParameterValue (withId->paramID))
+                    newState.appendChild (
+                        juce::ValueTree ("PARAM", { { "id", withId->paramID }, { "value", value->load() } }), nullptr);
+
+    juce::NamedValueSet kept;
+    for (const auto* key : keptAcrossLoads)
+        if (state.state.hasProperty (key))
+            kept.set (key, state.state.getProperty (key));
+
+    state.replaceState (newState);
+
+    for (const auto& property : kept)
+        state.state.setProperty (property.name, property.value, nullptr);
+
+    currentPreset = file.getFileNameWithoutExtension();
+    return true;
+}
+
+int PresetManager::loadPreviousPreset() { return loadNeighbour (-1); }
+int PresetManager::loadNextPreset() { return loadNeighbour (+1); }
+
+int PresetManager::loadNeighbour (int direction)
+{
+    const auto list = listAllPresets();
+    const auto count = list.size();
+    if (count == 0)
+        return -1;
+
+    // A name not in the list steps to the last (previous) or the first (next).
+    auto index = list.indexOf (getCurrentPreset());
+    if (index < 0)
+        index = direction < 0 ? 0 : count - 1;
+
+    // Skip entries whose file is gone or broken, so stepping never gets stuck.
+    for (int tried = 0; tried < count; ++tried)
+    {
+        index = (index + direction + count) % count;
+        if (loadPreset (list[index]))
+            return index;
+    }
+    return -1;
+}
+
+void PresetManager::valueTreeRedirected (juce::ValueTree& treeWhichHasBeenChanged)
+{
+    currentPreset.referTo (treeWhichHasBeenChanged.getPropertyAsValue (StateKeys::presetName, nullptr));
+}
+
+//==============================================================================
+juce::String factoryPresetResourceName (int index) { return "_" + juce::String (index) + "_preset"; }
+
+bool installFactoryPreset (PresetManager& manager, int index, const char* data, int size)
+{
+    const auto name = index >= 1 ? FactoryPresetNames[index - 1] : juce::String();
+    if (name.isEmpty())
+    {
+        juce::Logger::writeToLog ("Error: There is no factory preset " + juce::String (index));
+        return false;
+    }
+    if (data == nullptr || size <= 0)
+    {
+        juce::Logger::writeToLog ("Error: The data of factory preset \"" + name + "\" is missing");
+        return false;
+    }
+
+    auto xml = PresetFile::parse (data, size);
+    if (xml == nullptr)
+    {
+        juce::Logger::writeToLog ("Error: Factory preset \"" + name + "\" is not a preset");
+        return false;
+    }
+
+    const auto result = manager.savePreset (name, std::move (xml));
+    if (result.failed())
+        juce::Logger::writeToLog ("Error: Factory preset \"" + name +
+                                  "\" was not installed: " + result.getErrorMessage());
+    return result.wasOk();
+}
+
+int installFactoryPresets (PresetManager& manager, const ResourceLookup& lookup)
+{
+    int installed = 0;
+    for (int index = 1; index <= FactoryPresetNames.size(); ++index)
+    {
+        int size = 0;
+        const char* data = lookup ? lookup (factoryPresetResourceName (index).toRawUTF8(), size) : nullptr;
+        if (installFactoryPreset (manager, index, data, size))
+            ++installed;
+    }
+    return installed;
+}
+} // namespace Service
