@@ -1,6 +1,14 @@
 #include "processor/EqAudioProcessor.h"
 
+#include "dsp/WavReader.h"
+#include "model/nam/model_file.h"
+#include "model/nam/registry.h"
+#include "processor/EmbeddedResources.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iostream>
 
 namespace
 {
@@ -27,6 +35,14 @@ EqAudioProcessor::EqAudioProcessor()
     : juce::AudioProcessor (makeBuses()),
       apvts (*this, nullptr, StateKeys::stateType, ParameterIds::createParameterLayout())
 {
+    inputGainValue = apvts.getRawParameterValue (ParameterIds::inputGain);
+    outputGainValue = apvts.getRawParameterValue (ParameterIds::outputGain);
+    noiseGateValue = apvts.getRawParameterValue (ParameterIds::noiseGate);
+    ampSmoothValue = apvts.getRawParameterValue (ParameterIds::ampSmooth);
+    ampGainValue = apvts.getRawParameterValue (ParameterIds::ampGain);
+    isAmp1Value = apvts.getRawParameterValue (ParameterIds::isAmp1);
+    irSelectionValue = apvts.getRawParameterValue (ParameterIds::irSelection);
+
     auto state = apvts.state;
     state.setProperty (StateKeys::presetName, juce::String(), nullptr);
     state.setProperty (StateKeys::version, StateKeys::versionText, nullptr);
@@ -34,6 +50,32 @@ EqAudioProcessor::EqAudioProcessor()
     if (! state.hasProperty (StateKeys::currentFxMode))
         state.setProperty (StateKeys::currentFxMode, 2, nullptr);
 
+    registerModelArchitectures();
+    loadFactoryIrs();
+
+    // First pick, before the real selection below: the slot of the raw gain alone.
+    {
+        const int i = (int) ((ampGainValue->load() - 1.0f) * 2.0f);
+        if (i >= 0 && i < (int) ampModels.size() && ampModels[(size_t) i] != nullptr)
+            constructionModel = ampModels[(size_t) i];
+        else if (! ampModels.empty() && ampModels[0] != nullptr)
+            constructionModel = ampModels[0];
+        if (constructionModel != nullptr)
+            pendingModel.post (constructionModel);
+    }
+
+    irInput.assign ((size_t) maxSliceFrames, 0.0);
+    gateTrigger.addListener (&gateGain);
+    gateTrigger.prepare (1, (size_t) maxSliceFrames);
+    gateGain.prepare (1, (size_t) maxSliceFrames);
+
+    customIrBox.setTextWhenNothingSelected ("Custom IRs");
+    factoryIrBox.setTextWhenNothingSelected ("Factory IRs");
+    fillFactoryIrList();
+
+    state = apvts.state;
+    state.setProperty (StateKeys::version, StateKeys::versionText, nullptr);
+    state.setProperty (StateKeys::presetPath, juce::String(), nullptr);
     if (state.hasProperty (StateKeys::currentFxMode))
     {
         fxMode = (int) state.getProperty (StateKeys::currentFxMode);
@@ -41,11 +83,18 @@ EqAudioProcessor::EqAudioProcessor()
             setFxMode (2);
     }
 
-    inputGainValue = apvts.getRawParameterValue (ParameterIds::inputGain);
-    outputGainValue = apvts.getRawParameterValue (ParameterIds::outputGain);
+    selectAmpModel();
+    updateIrSelection();
+    updateIrSelection();
+
+    startTimerHz (30);
 }
 
-EqAudioProcessor::~EqAudioProcessor() = default;
+EqAudioProcessor::~EqAudioProcessor()
+{
+    stopTimer();
+    aliveToken.reset();
+}
 
 //==============================================================================
 const juce::String EqAudioProcessor::getName() const { return "Zel Trune"; }
@@ -116,7 +165,47 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     publishedInputLevel.store (silentDb);
     publishedOutputLevel.store (silentDb);
 
+    // Model crossfade: 0.2 s, starting fully low-passed at 3 kHz.
+    crossfadeLength = (unsigned) (0.2 * fs);
+    crossfadePosition = 0;
+    {
+        const auto a = (float) std::tan (juce::MathConstants<double>::pi * juce::jmin (3000.0, 0.45 * fs) / fs);
+        crossfadeB0 = crossfadeB1 = a / (a + 1.0f);
+        crossfadeA1 = (a - 1.0f) / (a + 1.0f);
+        crossfadeX1 = crossfadeY1 = 0.0f;
+    }
+
     hostSampleRate = fs;
+    modelBlockFrames = sliceFrames;
+    if (fs != modelSampleRate)
+    {
+        for (auto* r : { &activeModelResampler, &previousModelResampler })
+        {
+            try
+            {
+                r->prepare (fs);
+            }
+            catch (const std::exception&)
+            {
+                // Priming cannot fail for a valid rate; if it did, the resampler outputs
+                // silence rather than letting the exception reach the host.
+            }
+        }
+        modelBlockFrames = juce::jmax (sliceFrames, activeModelResampler.getMaxModelBlock());
+    }
+
+    rebuildFactoryIrs (fs);
+    rebuildCustomIrs (fs);
+
+    // Every model is sized for the largest block the chain or the resampler can hand it.
+    for (auto& m : ampModels)
+        if (m != nullptr)
+            m->prepare (fs, modelBlockFrames);
+    selectAmpModel();
+    updateIrSelection();
+
+    gateTrigger.prepare (1, (size_t) maxSliceFrames);
+    gateGain.prepare (1, (size_t) maxSliceFrames);
 
     muteGain.reset ((int) std::floor (0.03 * fs));
     muteGain.setCurrentAndTargetValue (tunerMute.load() ? 0.0f : 1.0f);
@@ -184,6 +273,23 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
             ch[c][i] *= g;
     }
 
+    // Gate detection on the clean input.
+    const bool gateOn = gateIsOn();
+    if (gateOn)
+    {
+        for (int i = 0; i < n; ++i)
+            gateDetectorInput[(size_t) i] = numIns < 2 ? (double) ch[0][i] : 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
+        gateTrigger.time = 0.01;
+        gateTrigger.threshold = noiseGateValue->load (std::memory_order_relaxed);
+        gateTrigger.ratio = 0.1;
+        gateTrigger.openTime = 0.005;
+        gateTrigger.holdTime = 0.0;
+        gateTrigger.closeTime = 0.01;
+        gateTrigger.sampleRate = hostSampleRate;
+        double* detector = gateDetectorInput.data();
+        gateTrigger.process (&detector, 1, (size_t) n);
+    }
+
     // Mono model input and the input meter.
     double sumSquares = 0.0;
     for (int i = 0; i < n; ++i)
@@ -194,12 +300,20 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
     }
     updateMeter (inputLevel, publishedInputLevel, rmsToDb (sumSquares, n), n);
 
-    // Model stage: the signal passes through where the amplifier model sits.
-    std::copy (modelInput.begin(), modelInput.begin() + n, modelOutput.begin());
+    runModelStage (n);
 
+    // Gate gain on the amplified signal, then the mono signal goes to every output.
+    const double* modelResult = modelOutput.data();
+    if (gateOn)
+    {
+        double* gateIn = modelOutput.data();
+        modelResult = gateGain.process (&gateIn, 1, (size_t) n)[0];
+    }
     for (int c = 0; c < numOuts; ++c)
         for (int i = 0; i < n; ++i)
-            ch[c][i] = (float) modelOutput[(size_t) i];
+            ch[c][i] = (float) modelResult[i];
+
+    runCabinetStage (ch, numOuts, n);
 
     // Output gain.
     outputGain.setTargetValue (outputGainFromDb (outputGainValue->load (std::memory_order_relaxed)));
@@ -334,4 +448,492 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         const double stored = state.getProperty (StateKeys::size);
         scale = stored > 0.875 ? 1.0 : (stored > 0.625 ? 0.75 : 0.5);
     }
+
+    selectAmpModel();
+    if (hostSampleRate > 0.0)
+        rebuildFactoryIrs (hostSampleRate);
+    updateIrSelection();
 }
+
+//==============================================================================
+// Amplifier models
+
+void EqAudioProcessor::registerModelArchitectures()
+{
+    // The engine registers its architectures at program start; anything missing here
+    // would make every embedded model fail to load, so say so loudly in development.
+    auto& registry = nam::ConfigParserRegistry::instance();
+    for (const char* name : { "WaveNet", "SlimmableContainer" })
+    {
+        jassert (registry.has_parser (name));
+        juce::ignoreUnused (name);
+    }
+    juce::ignoreUnused (registry);
+
+    ampModels.resize ((size_t) numAmpModels);
+    int slot = 0;
+    for (int amp = 1; amp <= 2; ++amp)
+        for (int step = 0; step < 19; ++step)
+            loadFactoryModel (amp, 1.0 + 0.5 * step, slot++);
+}
+
+void EqAudioProcessor::loadFactoryModel (int amp, double gain, int slot)
+{
+    if (slot < 0 || slot >= (int) ampModels.size())
+        return;
+
+    const auto gainText = juce::String (gain, 1).replaceCharacter ('.', '_');
+    const auto name = "AMP" + juce::String (amp) + "GAIN" + gainText + "_wav_nam";
+
+    int size = 0;
+    const char* data = EmbeddedResources::lookupResource (name.toRawUTF8(), size);
+    if (data == nullptr || size <= 0)
+        return;
+
+    try
+    {
+        // nlohmann reads the embedded text straight into the record the engine builds from.
+        const auto document = nlohmann::json::parse (data, data + size);
+        if (! document.is_object())
+            return;
+
+        nam::ModelData record;
+        for (const auto& [key, value] : document.items())
+        {
+            if (key == "version")
+                record.version = value.get<std::string>();
+            else if (key == "architecture")
+                record.architecture = value.get<std::string>();
+            else if (key == "config")
+                record.config = value;
+            else if (key == "metadata")
+                record.metadata = value;
+            else if (key == "weights" && value.is_array())
+                for (const auto& w : value)
+                    record.weights.push_back (w.get<float>());
+            else if (key == "sample_rate")
+                record.expected_sample_rate = value.get<double>();
+        }
+
+        ampModels[(size_t) slot] = std::make_shared<ZelNamDsp> (nam::build_dsp_from_model_data (record));
+    }
+    catch (const std::exception&)
+    {
+        ampModels[(size_t) slot] = nullptr;
+    }
+}
+
+int EqAudioProcessor::modelSlotFor (bool isAmp1, float gain, int numSlots) noexcept
+{
+    const int base = isAmp1 ? 0 : numSlots / 2;
+    return base + (int) ((gain - 1.0f) * 2.0f);
+}
+
+void EqAudioProcessor::selectAmpModel()
+{
+    const bool isAmp1 = isAmp1Value->load() > 0.5f;
+    const float g = ampGainValue->load();
+    const float f = g - std::floor (g);
+
+    lastSelectedGain = g;
+    lastSelectedIsAmp1 = isAmp1 ? 1.0f : 0.0f;
+    ampModelIndex.exchange (modelSlotFor (isAmp1, g, (int) ampModels.size()));
+
+    ModelRequest request;
+    if (f == 0.0f || f == 0.5f)
+    {
+        // The crossfade request: the parameter is set (host and tree follow), and the
+        // request travels with the model so the audio thread never misses it.
+        request.crossfade = true;
+        request.request = ++latestRequest;
+        if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
+            smooth->setValueNotifyingHost (1.0f);
+    }
+
+    const int i = ampModelIndex.load();
+    if (i >= 0 && i < (int) ampModels.size() && ampModels[(size_t) i] != nullptr)
+        pendingModel.post (ampModels[(size_t) i], request);
+}
+
+std::function<void (double**, double**, int)> EqAudioProcessor::setResamplingModelProcess (std::shared_ptr<ZelNamDsp> holder)
+{
+    return [holder] (double** in, double** out, int n)
+    {
+        if (holder != nullptr)
+            holder->process (in[0], out[0], n);
+    };
+}
+
+void EqAudioProcessor::runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out,
+                                 int n) noexcept
+{
+    if (hostSampleRate == modelSampleRate)
+    {
+        model->process (in, out, n);
+        return;
+    }
+    // The call captures a raw pointer: the holder is kept alive by the model slots and
+    // the mailbox, so nothing is counted, copied or freed here.
+    resampler.process (&in, &out, n, [model] (double** i, double** o, int k) { model->process (i[0], o[0], k); });
+}
+
+void EqAudioProcessor::runModelStage (int n) noexcept
+{
+    if (const auto* letter = pendingModel.take())
+    {
+        if (activeModel == nullptr || letter->get() != activeModel->get())
+        {
+            if (activeModel != nullptr && activeModel->get() != nullptr)
+            {
+                previousModel = activeModel;
+                std::swap (activeResampler, previousResampler); // the outgoing model keeps its converter state
+            }
+            crossfadePosition = 0;
+            crossfadeX1 = crossfadeY1 = 0.0f;
+        }
+        activeModel = letter;
+        if (letter->extra.crossfade)
+        {
+            lastSeenRequest = letter->extra.request;
+            ampSmoothSuppressed = false; // a newer request than the one being cleared
+        }
+        pendingModel.hold (activeModel, previousModel);
+    }
+
+    auto* model = activeModel != nullptr ? activeModel->get() : nullptr;
+    if (model == nullptr)
+    {
+        std::copy (modelInput.begin(), modelInput.begin() + n, modelOutput.begin());
+        return;
+    }
+
+    runModel (model, *activeResampler, modelInput.data(), modelOutput.data(), n);
+
+    const bool smoothParam = ampSmoothValue->load (std::memory_order_relaxed) > 0.5f;
+    if (! smoothParam)
+        ampSmoothSuppressed = false; // the clear has landed
+    if (! smoothParam || ampSmoothSuppressed)
+        return;
+
+    auto finishCrossfade = [this]
+    {
+        crossfadeX1 = crossfadeY1 = 0.0f;
+        crossfadePosition = 0;
+        previousModel = activeModel;
+        pendingModel.hold (activeModel, previousModel);
+        ampSmoothSuppressed = true;
+        clearRequestFor.store (lastSeenRequest, std::memory_order_relaxed);
+        ampSmoothClearPending.store (true, std::memory_order_release);
+    };
+
+    auto* previous = previousModel != nullptr ? previousModel->get() : nullptr;
+    if (previous == nullptr || previous == model || crossfadeLength == 0)
+    {
+        finishCrossfade();
+        return;
+    }
+
+    runModel (previous, *previousResampler, modelInput.data(), previousModelOutput.data(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float t = (float) crossfadePosition / (float) crossfadeLength;
+        const auto x = (float) ((1.0 - t) * previousModelOutput[(size_t) i] + t * modelOutput[(size_t) i]);
+        const float y = crossfadeB0 * x + crossfadeB1 * crossfadeX1 - crossfadeA1 * crossfadeY1;
+        crossfadeX1 = x;
+        crossfadeY1 = y;
+        modelOutput[(size_t) i] = (1.0f - t) * y + t * x;
+
+        if (++crossfadePosition >= crossfadeLength)
+        {
+            finishCrossfade();
+            break; // the rest of the block keeps the plain current output
+        }
+    }
+}
+
+//==============================================================================
+// Message-thread duties
+
+void EqAudioProcessor::timerCallback()
+{
+    // Clear "amp smooth" once the audio thread has finished a crossfade, unless a newer
+    // request has been made since: that one must not be lost.
+    if (ampSmoothClearPending.exchange (false, std::memory_order_acq_rel))
+        if (clearRequestFor.load (std::memory_order_relaxed) == latestRequest.load())
+            if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
+                if (smooth->getValue() > 0.5f)
+                    smooth->setValueNotifyingHost (0.0f);
+
+    // Host automation of the model parameters selects the model just as the knob does.
+    const float g = ampGainValue->load();
+    const float a = isAmp1Value->load() > 0.5f ? 1.0f : 0.0f;
+    if (g != lastSelectedGain || a != lastSelectedIsAmp1)
+        selectAmpModel();
+
+    for (auto* resampler : { &activeModelResampler, &previousModelResampler })
+    {
+        const auto report = resampler->takeShortfallReport();
+        if (report.blocks > 0)
+            std::cerr << ResamplingModelWrapper::shortfallMessage (report.lastProduced, report.lastExpected)
+                      << std::endl;
+    }
+
+    pendingModel.collect();
+    pendingIr.collect();
+}
+
+void EqAudioProcessor::onMessageThread (std::function<void()> fn)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        fn();
+        return;
+    }
+    std::weak_ptr<bool> alive = aliveToken;
+    juce::MessageManager::callAsync ([alive, fn = std::move (fn)]
+    {
+        if (alive.lock() != nullptr)
+            fn();
+    });
+}
+
+//==============================================================================
+// Cabinet impulse responses
+
+void EqAudioProcessor::loadFactoryIrs()
+{
+    factoryIrs.assign ((size_t) numFactoryIrs, nullptr);
+    factoryIrSources.assign ((size_t) numFactoryIrs, nullptr);
+    for (int i = 1; i <= numFactoryIrs; ++i)
+        loadFactoryIr (i, 48000.0);
+}
+
+void EqAudioProcessor::loadFactoryIr (int index, double sampleRate)
+{
+    if (index < 1 || index > (int) factoryIrs.size())
+        return;
+
+    int size = 0;
+    const auto name = "Zel_" + juce::String (index) + "_bin";
+    const char* data = EmbeddedResources::lookupResource (name.toRawUTF8(), size);
+    if (data == nullptr || size <= 8)
+        return;
+
+    // An 8-byte rate header, then little-endian floats; every factory response is 48 kHz.
+    IrData ir;
+    ir.mRawAudioSampleRate = 48000.0;
+    ir.mRawAudio.resize ((size_t) (size - 8) / 4);
+    std::memcpy (ir.mRawAudio.data(), data + 8, ir.mRawAudio.size() * sizeof (float));
+
+    factoryIrs[(size_t) index - 1] = std::make_shared<dsp::ImpulseResponse> (ir, sampleRate, (size_t) maxSliceFrames);
+    factoryIrSources[(size_t) index - 1] = std::make_shared<dsp::ImpulseResponse> (ir, sampleRate, 0);
+}
+
+void EqAudioProcessor::fillFactoryIrList()
+{
+    factoryIrBox.clear (juce::dontSendNotification);
+    for (int i = 1; i <= numFactoryIrs; ++i)
+        factoryIrBox.addItem ("Zel " + juce::String (i), i);
+    factoryIrBox.addItem ("Off", numFactoryIrs + 1);
+}
+
+void EqAudioProcessor::rebuildFactoryIrs (double sampleRate)
+{
+    if (! (sampleRate > 0.0) || factoryIrs.empty() || factoryIrSources.empty())
+        return;
+    const size_t n = std::min ({ (size_t) numFactoryIrs, factoryIrs.size(), factoryIrSources.size() });
+    for (size_t i = 0; i < n; ++i)
+        if (factoryIrSources[i] != nullptr)
+            factoryIrs[i] = std::make_shared<dsp::ImpulseResponse> (factoryIrSources[i]->get_data(), sampleRate,
+                                                                    (size_t) sliceFrames);
+}
+
+void EqAudioProcessor::rebuildCustomIrs (double sampleRate)
+{
+    if (! (sampleRate > 0.0))
+        return;
+    const size_t n = std::min (customIrs.size(), customIrSources.size());
+    for (size_t i = 0; i < n; ++i)
+        if (customIrSources[i] != nullptr)
+            customIrs[i] = std::make_shared<dsp::ImpulseResponse> (customIrSources[i]->get_data(), sampleRate,
+                                                                   (size_t) sliceFrames);
+}
+
+namespace
+{
+juce::String irNameOf (const juce::File& f)
+{
+    // The file name up to its last "." (a leading dot does not start an extension).
+    const auto name = f.getFileName();
+    const int dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
+}
+
+/** A path from a saved state may come from another system; only an absolute path
+    names a file here. */
+juce::File fileFromStatePath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+} // namespace
+
+bool EqAudioProcessor::compareIrFileNames (const juce::File& a, const juce::File& b)
+{
+    return irNameOf (a).toUpperCase().compare (irNameOf (b).toUpperCase()) < 0;
+}
+
+void EqAudioProcessor::postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    if (ir != nullptr && ! ir->hasTaps())
+    {
+        irEnabled.exchange (false); // a refused file is never run
+        return;
+    }
+    pendingIr.post (std::move (ir));
+}
+
+juce::StringArray EqAudioProcessor::loadCustomIrFolder (const juce::String& path)
+{
+    const auto picked = fileFromStatePath (path);
+    if (path.isEmpty() || picked == juce::File() || picked.isDirectory() || ! picked.exists())
+    {
+        pendingIr.post (nullptr); // drop whatever plays
+        return {};
+    }
+
+    const auto folder = picked.getParentDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    juce::Array<juce::File> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (entry.getFile().getFileExtension().equalsIgnoreCase (".wav"))
+            files.add (entry.getFile());
+    if (files.isEmpty())
+        return {};
+
+    std::sort (files.begin(), files.end(), compareIrFileNames);
+
+    const auto n = (size_t) files.size();
+    customIrs.assign (n, nullptr);
+    customIrSources.assign (n, nullptr);
+    customIrFiles.assign (n, {});
+    customIrBox.clear (juce::dontSendNotification);
+
+    juce::StringArray items;
+    for (size_t k = 0; k < n; ++k)
+    {
+        const auto& file = files.getReference ((int) k);
+        const int id = (int) k + 1;
+        const auto name = irNameOf (file);
+        if (name.isNotEmpty())
+            customIrBox.addItem (name, id);
+        items.add (name);
+
+        // Each file is read once; the playing object is built from the source's samples
+        // at the file's own rate (the host rate follows in rebuildCustomIrs).
+        IrData data;
+        double rate = 48000.0;
+        if (WavReader::load (file.getFullPathName().toRawUTF8(), data.mRawAudio, rate) == WavLoadStatus::Ok)
+            data.mRawAudioSampleRate = rate;
+        else
+            data = {};
+
+        const double buildRate = data.mRawAudioSampleRate > 0.0 ? data.mRawAudioSampleRate : 48000.0;
+        customIrSources[k] = std::make_shared<dsp::ImpulseResponse> (data, buildRate, 0);
+        customIrs[k] = std::make_shared<dsp::ImpulseResponse> (data, buildRate, (size_t) sliceFrames);
+        customIrFiles[k] = file.getFullPathName();
+    }
+
+    customIrBox.addItem ("Off", (int) n + 1);
+    items.add ("Off");
+    return items;
+}
+
+int EqAudioProcessor::indexOfCustomIrFile (const juce::String& path) const
+{
+    const auto target = fileFromStatePath (path).getFullPathName();
+    if (target.isEmpty())
+        return -1;
+    for (size_t i = 0; i < customIrFiles.size(); ++i)
+        if (fileFromStatePath (customIrFiles[i]).getFullPathName() == target)
+            return (int) i;
+    return -1;
+}
+
+void EqAudioProcessor::updateIrSelection()
+{
+    auto state = apvts.state;
+    const auto customIR = state.getProperty (StateKeys::customIR).toString();
+
+    if (customIR.isNotEmpty())
+    {
+        loadCustomIrFolder (customIR);
+        rebuildCustomIrs (hostSampleRate);
+    }
+
+    const bool factoryLast = (bool) state.getProperty (StateKeys::lastTouchedDropdown, true);
+    lastTouchedIrBox = factoryLast ? &factoryIrBox : &customIrBox;
+    if (! state.hasProperty (StateKeys::lastTouchedDropdown))
+        state.setProperty (StateKeys::lastTouchedDropdown, factoryLast, nullptr);
+
+    if (factoryLast)
+    {
+        const int sel = (int) irSelectionValue->load();
+        if (sel >= 0 && sel < (int) factoryIrs.size() && factoryIrs[(size_t) sel] != nullptr)
+        {
+            irEnabled.exchange (true);
+            postImpulseResponse (factoryIrs[(size_t) sel]);
+        }
+        else
+        {
+            irEnabled.exchange (false);
+        }
+        onMessageThread ([this, sel]
+        {
+            factoryIrBox.setSelectedId (sel + 1, juce::dontSendNotification);
+            customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
+        });
+        return;
+    }
+
+    if (customIR.isEmpty())
+    {
+        loadCustomIrFolder ({});
+        const int option = (int) state.getProperty (StateKeys::customIROption, 0);
+        onMessageThread ([this, option] { customIrBox.setSelectedId (option, juce::sendNotificationAsync); });
+        return;
+    }
+
+    const int i = indexOfCustomIrFile (customIR);
+    if (i < 0)
+        return;
+    const bool off = (bool) state.getProperty (StateKeys::customIrOff, false);
+    onMessageThread ([this, i, off]
+    { customIrBox.setSelectedId (off ? customIrBox.getNumItems() : i + 1, juce::sendNotificationAsync); });
+}
+
+void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) noexcept
+{
+    if (const auto* letter = pendingIr.take())
+    {
+        activeIr = letter;
+        pendingIr.hold (activeIr, nullptr);
+    }
+
+    auto* ir = activeIr != nullptr ? activeIr->get() : nullptr;
+    if (ir == nullptr || ! irEnabled.load (std::memory_order_relaxed))
+        return;
+
+    for (int i = 0; i < n; ++i)
+        irInput[(size_t) i] = (double) ch[0][i];
+    double* in = irInput.data();
+    double** out = ir->process (&in, 1, (size_t) n);
+    for (int c = 0; c < numOuts; ++c)
+        for (int i = 0; i < n; ++i)
+            ch[c][i] = (float) out[0][i];
+}
+
+bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (std::memory_order_relaxed) >= -99.9f; }

@@ -1,19 +1,32 @@
 #pragma once
 
+#include "dsp/ImpulseResponse.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/Resampler.h"
+#include "processor/Mailbox.h"
 #include "processor/ParameterIds.h"
 #include "processor/StateKeys.h"
+#include "processor/ZelNamDsp.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 /** The host-facing processor of every deliverable: buses, the 34 parameters and
     the state tree, and the block-processing chain. Constructed, restored and
     edited on the message thread; `processBlock` runs on the audio thread. */
-class EqAudioProcessor : public juce::AudioProcessor
+class EqAudioProcessor : public juce::AudioProcessor,
+                         private juce::Timer
 {
 public:
+    /** Two amplifier voices at nineteen gain steps. */
+    static constexpr int numAmpModels = 38;
+    static constexpr int numFactoryIrs = 18;
+
     /** The most frames any stage of the chain handles in one go: the mono work
         buffers hold this many, and longer host blocks are processed in slices. */
     static constexpr int maxSliceFrames = 8192;
@@ -50,6 +63,52 @@ public:
     /** [message thread] Stores the FX mode and mirrors it into "currentFxMode". */
     void setFxMode (int mode);
 
+    //==============================================================================
+    // Amplifier models [message thread unless noted].
+
+    /** Registers the model parsers that are missing and fills the 38 model slots from the embedded models. */
+    void registerModelArchitectures();
+    /** Loads one embedded model ("AMP<amp>GAIN<g>_<d>_wav_nam") into a slot; a failure leaves the slot empty. */
+    void loadFactoryModel (int amp, double gain, int slot);
+    /** Picks the slot from "is amp 1" and "amp gain", hands it to the audio thread and asks for a
+        crossfade when the gain sits on a model step. Also safe from the host's prepare or restore thread. */
+    void selectAmpModel();
+    /** Slot of a voice and gain: 19 x (voice - 1) + 2 x (gain - 1), truncated; -1 outside 1..38. */
+    static int modelSlotFor (bool isAmp1, float gain, int numSlots = numAmpModels) noexcept;
+    /** A callable that runs the holder's model on the first channel of its arguments. */
+    static std::function<void (double**, double**, int)> setResamplingModelProcess (std::shared_ptr<ZelNamDsp> holder);
+
+    std::vector<std::shared_ptr<ZelNamDsp>> ampModels;
+    /** [message thread writes, editor reads] Slot of the last selection. */
+    std::atomic<int> ampModelIndex { 0 };
+
+    //==============================================================================
+    // Cabinet impulse responses [message thread].
+
+    void loadFactoryIrs();
+    void loadFactoryIr (int index, double sampleRate);
+    void fillFactoryIrList();
+    void rebuildFactoryIrs (double sampleRate);
+    void rebuildCustomIrs (double sampleRate);
+    /** Loads every WAV file (".wav" in any letter case) of the folder of `path` as the custom
+        set; returns the item texts (names, then "Off"), or nothing when the path names no file. */
+    juce::StringArray loadCustomIrFolder (const juce::String& path);
+    /** Re-establishes the impulse-response choice from the state and hands it to the audio thread. */
+    void updateIrSelection();
+    int indexOfCustomIrFile (const juce::String& path) const;
+    static bool compareIrFileNames (const juce::File& a, const juce::File& b);
+    /** Hands an impulse response to the audio thread (null: drop the active one); one without
+        taps is never run, the cabinet stage is switched off instead. */
+    void postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir);
+
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIrs, factoryIrSources;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIrs, customIrSources;
+    std::vector<juce::String> customIrFiles;
+    juce::ComboBox factoryIrBox, customIrBox;
+    juce::ComboBox* lastTouchedIrBox = &factoryIrBox;
+    /** [message thread writes, audio thread reads] The cabinet stage runs only while set. */
+    std::atomic<bool> irEnabled { false };
+
     /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio thread. */
     float getInputLevel() const noexcept { return publishedInputLevel.load (std::memory_order_relaxed); }
     float getOutputLevel() const noexcept { return publishedOutputLevel.load (std::memory_order_relaxed); }
@@ -80,6 +139,32 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
+    /** What travels with a model to the audio thread: whether the selection asked for a
+        crossfade, and the number of that request. */
+    struct ModelRequest
+    {
+        bool crossfade = false;
+        std::uint32_t request = 0;
+    };
+    using ModelLetter = Mailbox<ZelNamDsp, ModelRequest>::Letter;
+    using IrLetter = Mailbox<dsp::ImpulseResponse>::Letter;
+
+    /** Message-thread duties the audio thread cannot do: clearing "amp smooth" after a
+        crossfade, following host automation of the model parameters, reporting resampler
+        shortfalls, retiring handed-over objects. */
+    void timerCallback() override;
+
+    /** Runs box updates on the message thread (now when already there). */
+    void onMessageThread (std::function<void()> fn);
+
+    /** Model stage [audio thread]. */
+    void runModelStage (int numFrames) noexcept;
+    void runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out, int n) noexcept;
+    /** Cabinet stage [audio thread]. */
+    void runCabinetStage (float* const* ch, int numOuts, int numFrames) noexcept;
+    /** Gate [audio thread]. */
+    bool gateIsOn() const noexcept;
+
     static BusesProperties makeBuses();
 
     /** Runs the chain on at most maxSliceFrames frames. [audio thread] */
@@ -90,10 +175,47 @@ private:
     // Raw parameter values (lock-free reads on the audio thread).
     std::atomic<float>* inputGainValue = nullptr;
     std::atomic<float>* outputGainValue = nullptr;
+    std::atomic<float>* noiseGateValue = nullptr;
+    std::atomic<float>* ampSmoothValue = nullptr;
+    std::atomic<float>* ampGainValue = nullptr;
+    std::atomic<float>* isAmp1Value = nullptr;
+    std::atomic<float>* irSelectionValue = nullptr;
 
     // Mono work buffers of the model path.
+    std::array<double, maxSliceFrames> gateDetectorInput {};
     std::array<double, maxSliceFrames> modelInput {};
     std::array<double, maxSliceFrames> modelOutput {};
+    std::array<double, maxSliceFrames> previousModelOutput {};
+    std::vector<double> irInput;
+
+    // Model handoff and crossfade. The letters are the audio thread's; the objects in
+    // them stay owned by the mailbox until the audio thread has moved past them.
+    Mailbox<ZelNamDsp, ModelRequest> pendingModel;
+    const ModelLetter* activeModel = nullptr;   // [audio thread]
+    const ModelLetter* previousModel = nullptr; // [audio thread]
+    std::shared_ptr<ZelNamDsp> constructionModel; // first pick of the constructor, until selection runs
+    ResamplingModelWrapper activeModelResampler { 48000.0 }, previousModelResampler { 48000.0 };
+    ResamplingModelWrapper* activeResampler = &activeModelResampler;     // [audio thread]
+    ResamplingModelWrapper* previousResampler = &previousModelResampler; // [audio thread]
+    unsigned crossfadePosition = 0, crossfadeLength = 0;
+    float crossfadeB0 = 0, crossfadeB1 = 0, crossfadeA1 = 0, crossfadeX1 = 0, crossfadeY1 = 0;
+    bool ampSmoothSuppressed = false; // [audio thread] a finished crossfade waits for the clear
+    std::uint32_t lastSeenRequest = 0; // [audio thread]
+    std::atomic<std::uint32_t> latestRequest { 0 };      // [message thread writes]
+    std::atomic<std::uint32_t> clearRequestFor { 0 };    // [audio thread writes]
+    std::atomic<bool> ampSmoothClearPending { false };   // [audio thread sets, timer clears]
+    float lastSelectedGain = -1.0f, lastSelectedIsAmp1 = -1.0f; // [message thread]
+    int modelBlockFrames = maxSliceFrames;
+
+    // Cabinet handoff.
+    Mailbox<dsp::ImpulseResponse> pendingIr;
+    const IrLetter* activeIr = nullptr; // [audio thread]
+
+    // Noise gate.
+    dsp::noise_gate::Trigger gateTrigger;
+    dsp::noise_gate::Gain gateGain;
+
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 
     // Gain ramps and fades [audio thread].
     Ramp inputGain { 1.0f }, outputGain { 1.0f };

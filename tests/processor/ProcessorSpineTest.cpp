@@ -12,11 +12,6 @@
 
 using namespace zel::test;
 
-namespace
-{
-float constantInput (int, int) { return 0.01f; }
-} // namespace
-
 TEST (ProcessorBuses, AcceptsMonoAndStereoLayoutsButNotStereoToMono)
 {
     EqAudioProcessor p;
@@ -54,64 +49,94 @@ TEST (ProcessorIdentity, DescribesAnEffectWithoutMidiTailOrPrograms)
     EXPECT_TRUE (p.hasEditor());
 }
 
-TEST (ProcessorGains, InputGainIsTenthPowerAndOutputGainTwentiethPowerOfTheirDecibels)
+namespace
 {
-    const struct
-    {
-        float inputDb, outputDb;
-        double expectedGain;
-    } cases[] = {
-        { 20.0f, 0.0f, 100.0 },
-        { -20.0f, 0.0f, 0.01 },
-        { 0.0f, 24.0f, std::pow (10.0, 24.0 / 20.0) },
-        { 10.0f, -6.0f, 10.0 * std::pow (10.0, -6.0 / 20.0) },
-    };
+float guitarLike (int, int i) { return (float) (0.05 * std::sin (2.0 * pi * 220.0 * i / 48000.0) + 0.02 * std::sin (2.0 * pi * 1330.0 * i / 48000.0)); }
 
-    for (const auto& c : cases)
+std::unique_ptr<EqAudioProcessor> makeNeutral (double rate, int block, Layout layout = Layout::stereoToStereo)
+{
+    auto p = std::make_unique<EqAudioProcessor>();
+    applyLayout (*p, layout);
+    neutralise (*p);
+    p->prepareToPlay (rate, block);
+    return p;
+}
+} // namespace
+
+TEST (ProcessorGains, InputGainIsAppliedAsTheTenthPowerOfItsDecibels)
+{
+    // The input meter sits right after the input gain.
+    const double inputRms = 0.05 / std::sqrt (2.0);
+    for (float db : { 20.0f, 10.0f, 0.0f, -20.0f })
     {
-        EqAudioProcessor p;
-        setParameter (p, "input gain", c.inputDb);
-        setParameter (p, "output gain", c.outputDb);
-        p.prepareToPlay (48000.0, 256); // ramps jump to their targets here
-        const auto out = render (p, 4096, 256, constantInput);
-        EXPECT_NEAR (out[0].back() / 0.01, c.expectedGain, c.expectedGain * 1.0e-4)
-            << "input " << c.inputDb << " dB, output " << c.outputDb << " dB";
+        auto p = std::make_unique<EqAudioProcessor>();
+        neutralise (*p);
+        setParameter (*p, "input gain", db);
+        p->prepareToPlay (48000.0, 480); // the ramp starts at the parameter's value
+        render (*p, 4800, 480, [] (int, int i) { return (float) (0.05 * std::sin (2.0 * pi * 1000.0 * i / 48000.0)); });
+        EXPECT_NEAR (p->getInputLevel(), 20.0 * std::log10 (inputRms * std::pow (10.0, db / 10.0)), 0.01) << db << " dB";
+    }
+}
+
+TEST (ProcessorGains, OutputGainScalesTheWholeChainByTheTwentiethPowerOfItsDecibels)
+{
+    for (float db : { 24.0f, 6.0f, -12.0f })
+    {
+        auto reference = makeNeutral (48000.0, 256);
+        auto p = std::make_unique<EqAudioProcessor>();
+        neutralise (*p);
+        setParameter (*p, "output gain", db);
+        p->prepareToPlay (48000.0, 256);
+
+        const auto ref = render (*reference, 9600, 256, guitarLike);
+        const auto out = render (*p, 9600, 256, guitarLike);
+        const double expected = std::pow (10.0, db / 20.0);
+        for (size_t i = 4800; i < 9600; i += 37)
+            ASSERT_NEAR (out[0][i], ref[0][i] * expected, 1.0e-5 + std::abs (ref[0][i] * expected) * 1.0e-4) << db << " dB, frame " << i;
     }
 }
 
 TEST (ProcessorGains, AChangeOfInputGainRampsLinearlyOverTwoTenthsOfASecondOnBothChannels)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 480);
-    setParameter (p, "input gain", 10.0f); // x10, reached after 9600 frames
-    const auto out = render (p, 12000, 480, constantInput);
-
-    EXPECT_NEAR (out[0][4799] / 0.01, 1.0 + 9.0 * 4800.0 / 9600.0, 0.01) << "halfway";
-    EXPECT_NEAR (out[0][9599] / 0.01, 10.0, 1.0e-3) << "end of the ramp";
-    EXPECT_NEAR (out[0][11999] / 0.01, 10.0, 1.0e-4) << "after the ramp";
-    for (size_t i = 0; i < out[0].size(); ++i)
-        ASSERT_EQ (out[0][i], out[1][i]) << "channels differ at frame " << i;
+    auto p = makeNeutral (48000.0, 480);
+    setParameter (*p, "input gain", 10.0f); // x1 to x10, reached after 9600 frames
+    const double inputRms = 0.01;
+    std::vector<float> levels;
+    for (int b = 0; b < 25; ++b)
+    {
+        render (*p, 480, 480, [] (int, int i) { return i % 2 ? 0.01f : -0.01f; });
+        levels.push_back (p->getInputLevel());
+    }
+    // Block b covers frames 480b .. 480b+479; its RMS is the gain around the block's middle.
+    for (int b : { 4, 9, 14 })
+    {
+        const double g = 1.0 + 9.0 * (480.0 * b + 240.0) / 9600.0;
+        EXPECT_NEAR (levels[(size_t) b], 20.0 * std::log10 (inputRms * g), 0.1) << "block " << b;
+    }
+    EXPECT_NEAR (levels.back(), 20.0 * std::log10 (inputRms * 10.0), 0.01) << "after the ramp";
 }
 
 TEST (ProcessorModelPath, StereoInputIsSummedToMonoAndCopiedToBothOutputs)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 64);
-    const auto out = render (p, 256, 64, [] (int c, int i) { return c == 0 ? 0.2f : (i % 2 ? 0.1f : -0.1f); });
-    for (int i = 0; i < 256; ++i)
+    auto stereo = makeNeutral (48000.0, 64);
+    auto mono = makeNeutral (48000.0, 64, Layout::monoToStereo);
+    auto left = [] (int i) { return (float) (0.2 * std::sin (2.0 * pi * 300.0 * i / 48000.0)); };
+    auto right = [] (int i) { return (float) (0.1 * std::sin (2.0 * pi * 710.0 * i / 48000.0)); };
+
+    const auto s = render (*stereo, 2048, 64, [&] (int c, int i) { return c == 0 ? left (i) : right (i); });
+    const auto m = render (*mono, 2048, 64, [&] (int, int i) { return 0.5f * (left (i) + right (i)); });
+    for (size_t i = 0; i < 2048; ++i)
     {
-        const float expected = 0.5f * (0.2f + (i % 2 ? 0.1f : -0.1f));
-        ASSERT_FLOAT_EQ (out[0][(size_t) i], expected) << i;
-        ASSERT_FLOAT_EQ (out[1][(size_t) i], expected) << i;
+        ASSERT_NEAR (s[0][i], m[0][i], 1.0e-6f) << i;
+        ASSERT_EQ (s[0][i], s[1][i]) << i;
     }
+    EXPECT_GT (rms (s[0]), 0.01);
 }
 
 TEST (ProcessorModelPath, MonoInputWithStereoOutputFeedsChannelOneTheSameSignal)
 {
-    EqAudioProcessor p;
-    ASSERT_TRUE (applyLayout (p, Layout::monoToStereo));
-    p.prepareToPlay (44100.0, 128);
-    const auto input = sine (440.0, 44100.0, 1024);
+    auto p = makeNeutral (44100.0, 1024, Layout::monoToStereo);
+    const auto input = sine (440.0, 44100.0, 1024, 0.1);
     // The host leaves garbage in the second channel of a mono input; it must not leak.
     juce::AudioBuffer<float> buffer (2, 1024);
     for (int i = 0; i < 1024; ++i)
@@ -120,112 +145,122 @@ TEST (ProcessorModelPath, MonoInputWithStereoOutputFeedsChannelOneTheSameSignal)
         buffer.setSample (1, i, 0.9f);
     }
     juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
+    p->processBlock (buffer, midi);
     for (int i = 0; i < 1024; ++i)
-    {
-        ASSERT_FLOAT_EQ (buffer.getSample (0, i), input[(size_t) i]);
-        ASSERT_FLOAT_EQ (buffer.getSample (1, i), input[(size_t) i]);
-    }
+        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << i;
+    EXPECT_GT (buffer.getRMSLevel (1, 0, 1024), 0.001f);
 }
 
 TEST (ProcessorFades, APresetLoadFadesTheOutputInFromSilenceOverHalfASecond)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 512);
-    p.fadeInRequested = true;
-    const auto out = render (p, 36000, 512, constantInput);
+    auto reference = makeNeutral (48000.0, 512);
+    auto p = makeNeutral (48000.0, 512);
+    p->fadeInRequested = true;
+    const auto ref = render (*reference, 36000, 512, guitarLike);
+    const auto out = render (*p, 36000, 512, guitarLike);
 
-    EXPECT_FLOAT_EQ (out[0][0], 0.0f);
-    EXPECT_NEAR (out[0][12000] / 0.01, 0.5, 1.0e-3);
-    EXPECT_NEAR (out[1][12000] / 0.01, 0.5, 1.0e-3);
-    EXPECT_NEAR (out[0][23999] / 0.01, 23999.0 / 24000.0, 1.0e-3);
-    EXPECT_FLOAT_EQ (out[0][24000], 0.01f) << "full level once the fade has run";
-    EXPECT_FLOAT_EQ (out[1][30000], 0.01f);
-    EXPECT_FALSE (p.fadeInRequested.load());
+    for (size_t i : { (size_t) 0, (size_t) 5000, (size_t) 12000, (size_t) 23000 })
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_NEAR (out[c][i], ref[c][i] * (float) i / 24000.0f, 1.0e-6f) << "channel " << c << ", frame " << i;
+    for (size_t i = 24000; i < 36000; i += 101)
+        ASSERT_EQ (out[1][i], ref[1][i]) << "full level once the fade has run, frame " << i;
+    EXPECT_FALSE (p->fadeInRequested.load());
 
     // A second request starts from silence again on both channels.
-    p.fadeInRequested = true;
-    const auto again = render (p, 1024, 512, constantInput);
-    EXPECT_FLOAT_EQ (again[0][0], 0.0f);
-    EXPECT_FLOAT_EQ (again[1][0], 0.0f);
+    p->fadeInRequested = true;
+    const auto again = render (*p, 1024, 512, guitarLike);
+    EXPECT_EQ (again[0][0], 0.0f);
+    EXPECT_EQ (again[1][0], 0.0f);
 }
 
 TEST (ProcessorFades, OpeningTheTunerSilencesTheOutputWithinThirtyMilliseconds)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 240);
-    p.tunerEnabled = true;
-    p.tunerMute = true;
-    const auto muted = render (p, 4800, 240, constantInput);
-    EXPECT_GT (muted[0][100], 0.0f) << "the mute ramps rather than cuts";
-    EXPECT_NEAR (muted[0][1440], 0.0f, 1.0e-7f) << "silent after 30 ms";
-    EXPECT_FLOAT_EQ (muted[1][4799], 0.0f);
+    auto reference = makeNeutral (48000.0, 240);
+    auto p = makeNeutral (48000.0, 240);
+    p->tunerEnabled = true;
+    p->tunerMute = true;
+    const auto ref = render (*reference, 4800, 240, guitarLike);
+    const auto muted = render (*p, 4800, 240, guitarLike);
+    EXPECT_NEAR (muted[0][720], ref[0][720] * (1.0f - 721.0f / 1440.0f), 1.0e-6f) << "the mute ramps rather than cuts";
+    for (size_t i = 1440; i < 4800; ++i)
+        ASSERT_EQ (muted[0][i], 0.0f) << "silent after 30 ms, frame " << i;
 
-    p.tunerEnabled = false;
-    p.tunerMute = false;
-    const auto open = render (p, 4800, 240, constantInput);
-    EXPECT_FLOAT_EQ (open[0][4799], 0.01f);
+    p->tunerEnabled = false;
+    p->tunerMute = false;
+    reference->tunerMute = false;
+    const auto refOpen = render (*reference, 4800, 240, guitarLike);
+    const auto open = render (*p, 4800, 240, guitarLike);
+    EXPECT_NEAR (open[0][4799], refOpen[0][4799], 1.0e-4f) << "back to full level";
 }
 
 TEST (ProcessorMeters, InputMeterRisesAtOnceAndFallsOverHalfASecond)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 480);
-    EXPECT_FLOAT_EQ (p.getInputLevel(), -100.0f);
-    EXPECT_FLOAT_EQ (p.getOutputLevel(), -100.0f);
+    auto p = makeNeutral (48000.0, 480);
+    EXPECT_FLOAT_EQ (p->getInputLevel(), -100.0f);
+    EXPECT_FLOAT_EQ (p->getOutputLevel(), -100.0f);
 
-    render (p, 480, 480, [] (int, int i) { return i % 2 ? 0.5f : -0.5f; });
-    EXPECT_NEAR (p.getInputLevel(), 20.0 * std::log10 (0.5), 1.0e-3);
-    EXPECT_NEAR (p.getOutputLevel(), 20.0 * std::log10 (0.5), 1.0e-3);
+    const auto out = render (*p, 480, 480, [] (int, int i) { return i % 2 ? 0.5f : -0.5f; });
+    EXPECT_NEAR (p->getInputLevel(), 20.0 * std::log10 (0.5), 1.0e-3);
+    EXPECT_NEAR (p->getOutputLevel(), 20.0 * std::log10 (rms (out[0])), 1.0e-2);
 
     // Silence: the meter falls linearly from -6 dB towards -100 over 0.5 s.
-    render (p, 480, 480, [] (int, int) { return 0.0f; });
-    const float afterOneBlock = p.getInputLevel();
-    render (p, 480 * 24, 480, [] (int, int) { return 0.0f; });
-    const float halfway = p.getInputLevel();
+    render (*p, 480, 480, [] (int, int) { return 0.0f; });
+    const float afterOneBlock = p->getInputLevel();
+    render (*p, 480 * 24, 480, [] (int, int) { return 0.0f; });
+    const float halfway = p->getInputLevel();
     EXPECT_GT (afterOneBlock, -7.0f);
     EXPECT_NEAR (halfway, -6.02f + (-100.0f + 6.02f) * 0.5f, 2.5f);
-    render (p, 48000, 480, [] (int, int) { return 0.0f; });
-    EXPECT_FLOAT_EQ (p.getInputLevel(), -100.0f);
+    render (*p, 48000, 480, [] (int, int) { return 0.0f; });
+    EXPECT_FLOAT_EQ (p->getInputLevel(), -100.0f);
 }
 
 TEST (ProcessorBadInput, NonFiniteInputIsReplacedAndLeavesNoTrace)
 {
-    EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 64);
+    auto reference = makeNeutral (48000.0, 64);
+    auto p = makeNeutral (48000.0, 64);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const auto out = render (p, 640, 64, [&] (int c, int i) { return i < 128 ? (i % 3 == 0 ? nan : (c ? -inf : inf)) : 0.01f; });
+    auto burst = [&] (int c, int i) { return i < 128 ? (i % 3 == 0 ? nan : (c ? -inf : inf)) : guitarLike (c, i); };
+    auto zeroed = [&] (int c, int i) { return i < 128 ? 0.0f : guitarLike (c, i); };
+    const auto out = render (*p, 4800, 64, burst);
+    const auto ref = render (*reference, 4800, 64, zeroed);
     for (int c = 0; c < 2; ++c)
         for (size_t i = 0; i < out[(size_t) c].size(); ++i)
+        {
             ASSERT_TRUE (std::isfinite (out[(size_t) c][i])) << "channel " << c << " frame " << i;
-    EXPECT_FLOAT_EQ (out[0].back(), 0.01f);
-    EXPECT_TRUE (std::isfinite (p.getInputLevel()));
+            ASSERT_EQ (out[(size_t) c][i], ref[(size_t) c][i]) << "a burst is silence to the chain, frame " << i;
+        }
+    EXPECT_TRUE (std::isfinite (p->getInputLevel()));
 }
 
 TEST (ProcessorBadInput, EmptyBlocksNonsenseRatesAndOversizedBlocksDoNoHarm)
 {
-    EqAudioProcessor p;
+    auto p = std::make_unique<EqAudioProcessor>();
+    neutralise (*p);
     juce::MidiBuffer midi;
 
     // Before any prepare: silence, no crash.
     juce::AudioBuffer<float> early (2, 32);
     early.clear();
     early.setSample (0, 0, 1.0f);
-    p.processBlock (early, midi);
+    p->processBlock (early, midi);
     EXPECT_EQ (early.getSample (0, 0), 0.0f);
 
-    p.prepareToPlay (48000.0, 64);
+    p->prepareToPlay (48000.0, 64);
     for (double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
-        p.prepareToPlay (rate, 64); // ignored: the previous preparation stays
+        p->prepareToPlay (rate, 64); // ignored: the previous preparation stays
 
     juce::AudioBuffer<float> empty (2, 0);
-    p.processBlock (empty, midi);
+    p->processBlock (empty, midi);
 
-    // 20000 frames at once, far beyond the 64 announced and the 8192 of the work buffers.
-    const auto out = render (p, 20000, 20000, constantInput);
-    for (float y : out[1])
-        ASSERT_FLOAT_EQ (y, 0.01f);
+    // 20000 frames at once, far beyond the 64 announced and the 8192 of the work buffers,
+    // give what blocks of 64 give.
+    auto reference = makeNeutral (48000.0, 64);
+    const auto out = render (*p, 20000, 20000, guitarLike);
+    const auto ref = render (*reference, 20000, 64, guitarLike);
+    for (size_t i = 0; i < 20000; ++i)
+        ASSERT_NEAR (out[1][i], ref[1][i], 1.0e-5f) << i;
+    EXPECT_GT (rms (out[0]), 0.001);
 }
 
 TEST (ProcessorRealTime, ProcessBlockNeitherAllocatesNorLocksAcrossRatesBlocksAndLayouts)

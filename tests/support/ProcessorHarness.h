@@ -43,6 +43,26 @@ inline void setParameter (EqAudioProcessor& p, const char* id, float rawValue)
     param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
 }
 
+/** Switches off every stage a parameter can switch off (gate, compressor, chorus, delay,
+    reverb, cabinet) and sets the tone controls flat, so two processors that differ in one
+    setting can be compared sample by sample. The amplifier model and the fixed voicing
+    filter stay in the chain. Call before prepareToPlay. */
+inline void neutralise (EqAudioProcessor& p)
+{
+    setParameter (p, "noise gate", -100.0f);
+    setParameter (p, "compressor", 0.0f);
+    setParameter (p, "chorus mix", 0.0f);
+    setParameter (p, "delay mix", 0.0f);
+    setParameter (p, "reverb", 0.0f);
+    setParameter (p, "eq1", 0.0f);
+    setParameter (p, "eq2", 0.0f);
+    setParameter (p, "input gain", 0.0f);
+    setParameter (p, "output gain", 0.0f);
+    p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+    setParameter (p, "ir selection", 18.0f); // "Off"
+    p.updateIrSelection();
+}
+
 /** Number of buffer channels a host allocates for the layout (max of ins and outs). */
 inline int bufferChannels (const juce::AudioProcessor& p)
 {
