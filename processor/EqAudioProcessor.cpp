@@ -43,12 +43,16 @@ EqAudioProcessor::EqAudioProcessor()
     isAmp1Value = apvts.getRawParameterValue (ParameterIds::isAmp1);
     irSelectionValue = apvts.getRawParameterValue (ParameterIds::irSelection);
 
+    for (size_t i = 0; i < quickSlotNames.size(); ++i)
+        quickSlotNames[i] = (int) i < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[(int) i] : juce::String();
+
     auto state = apvts.state;
     state.setProperty (StateKeys::presetName, juce::String(), nullptr);
     state.setProperty (StateKeys::version, StateKeys::versionText, nullptr);
     state.setProperty (StateKeys::presetPath, juce::String(), nullptr);
     if (! state.hasProperty (StateKeys::currentFxMode))
         state.setProperty (StateKeys::currentFxMode, 2, nullptr);
+    presetManager = std::make_unique<Service::PresetManager> (apvts);
 
     registerModelArchitectures();
     loadFactoryIrs();
@@ -72,6 +76,11 @@ EqAudioProcessor::EqAudioProcessor()
     customIrBox.setTextWhenNothingSelected ("Custom IRs");
     factoryIrBox.setTextWhenNothingSelected ("Factory IRs");
     fillFactoryIrList();
+
+    // Every instance rewrites the factory presets and starts with the first of them.
+    for (int i = 1; i <= Service::FactoryPresetNames.size(); ++i)
+        installFactoryPreset (i);
+    presetManager->loadPreset (Service::FactoryPresetNames.isEmpty() ? juce::String() : Service::FactoryPresetNames[0]);
 
     state = apvts.state;
     state.setProperty (StateKeys::version, StateKeys::versionText, nullptr);
@@ -126,6 +135,13 @@ juce::AudioProcessorEditor* EqAudioProcessor::createEditor()
             window->setUsingNativeTitleBar (true);
 
     return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool EqAudioProcessor::installFactoryPreset (int index)
+{
+    int size = 0;
+    const char* data = EmbeddedResources::lookupResource (Service::factoryPresetResourceName (index).toRawUTF8(), size);
+    return Service::installFactoryPreset (*presetManager, index, data, size);
 }
 
 void EqAudioProcessor::setFxMode (int mode)
@@ -434,6 +450,22 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     lastBottomButton = (int) state.getProperty (StateKeys::lastBottomButton, 0);
     state.setProperty (StateKeys::lastBottomButton, lastBottomButton, nullptr);
     presetVisibility = (bool) state.getProperty (StateKeys::presetVisibility, false);
+
+    // Quick-slot names of an earlier factory set, and names of presets that no longer
+    // exist, are replaced by the current factory names.
+    static const char* const oldSlotNames[] = { "The Rocker", "Capt. Crunch", "Eh-I-See!", "Soaring Lead", "Cleaning Up" };
+    for (int slot = 1; slot <= 5; ++slot)
+        if (state.getProperty (StateKeys::quickSlotKey (slot)).toString() == oldSlotNames[slot - 1])
+            state.setProperty (StateKeys::quickSlotKey (slot), quickSlotNames[(size_t) slot - 1], nullptr);
+
+    const auto allPresets = presetManager->listAllPresets();
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        const auto* key = StateKeys::quickSlotKey (slot);
+        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
+            state.setProperty (key, slot - 1 < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[slot - 1] : juce::String(),
+                               nullptr);
+    }
 
     for (int slot = 1; slot <= 5; ++slot)
         if (state.hasProperty (StateKeys::quickSlotKey (slot)))

@@ -5,6 +5,7 @@
 #include "dsp/Resampler.h"
 #include "processor/Mailbox.h"
 #include "processor/ParameterIds.h"
+#include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
 #include "processor/ZelNamDsp.h"
 
@@ -59,6 +60,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** [message thread] Writes factory preset `index` (1-based) into the preset folder. */
+    bool installFactoryPreset (int index);
 
     /** [message thread] Stores the FX mode and mirrors it into "currentFxMode". */
     void setFxMode (int mode);
@@ -116,6 +120,7 @@ public:
     //==============================================================================
     // Public members the editor works on [message thread].
     juce::AudioProcessorValueTreeState apvts;
+    std::unique_ptr<Service::PresetManager> presetManager;
     std::array<juce::String, 5> quickSlotNames;
     int fxMode = 2;
     double scale = 0.75;

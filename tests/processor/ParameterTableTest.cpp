@@ -135,16 +135,26 @@ TEST (ParameterTable, ValuesSnapToTheirStepsAndClampToTheirRanges)
     EXPECT_NEAR (set ("noise gate", -72.44f), -72.4f, 1.0e-4f);
 }
 
-TEST (StateVocabulary, ConstructorWritesTheRootPropertiesOfANewInstance)
+TEST (StateVocabulary, ANewInstanceStartsWithTheFirstFactoryPresetAndItsOwnVersion)
 {
     EqAudioProcessor processor;
     const auto& state = processor.apvts.state;
     EXPECT_TRUE (state.hasType (juce::Identifier ("RORadaraDod")));
-    EXPECT_EQ (state.getProperty ("version").toString(), "1.0.1");
+    EXPECT_EQ (state.getProperty ("version").toString(), "1.0.1") << "written again over the preset's 1.0.0";
     EXPECT_EQ (state.getProperty ("presetPath").toString(), "");
-    EXPECT_TRUE (state.hasProperty ("presetName"));
-    EXPECT_EQ ((int) state.getProperty ("currentFxMode"), 2);
-    EXPECT_EQ (processor.fxMode, 2);
+    EXPECT_EQ (state.getProperty ("presetName").toString(), "Neo Soul");
+    EXPECT_EQ ((int) state.getProperty ("currentFxMode"), 0);
+    EXPECT_EQ (processor.fxMode, 0);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("amp gain")->load(), 1.7f, 1.0e-4f);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("output gain")->load(), 20.0f, 1.0e-4f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("ir selection")->load(), 10.0f);
+    EXPECT_EQ (processor.quickSlotNames[0], "Neo Soul");
+    EXPECT_EQ (processor.quickSlotNames[4], "Beautiful Day");
+
+    // The factory presets are in the preset folder.
+    const auto folder = processor.presetManager->getFolder();
+    for (const auto& name : Service::FactoryPresetNames)
+        EXPECT_TRUE (folder.getChildFile (name + ".preset").existsAsFile()) << name;
 }
 
 TEST (StateVocabulary, QuickSlotKeysAreNumberedFromOne)
