@@ -1,0 +1,252 @@
+// Choosing the amplifier model from "is amp 1" and "amp gain", handing it to the
+// audio thread, and the crossfade that "amp smooth" asks for.
+
+#include "support/AudioThreadGuard.h"
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+using namespace zel::test;
+
+namespace
+{
+/** A model that scales its input: easy to tell apart in the output. */
+struct GainModel : nam::DSP
+{
+    explicit GainModel (double g) : nam::DSP (1, 1, 48000.0), gain (g) {}
+    void process (double** in, double** out, int n) noexcept override
+    {
+        for (int i = 0; i < n; ++i)
+            out[0][i] = gain * in[0][i];
+    }
+    double gain;
+};
+
+/** Gives every slot s a model of gain 0.01 x (s + 1). */
+void fillWithGainModels (EqAudioProcessor& p)
+{
+    for (size_t s = 0; s < p.ampModels.size(); ++s)
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1)));
+}
+
+void pumpMessages (int ms = 120) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+bool ampSmooth (EqAudioProcessor& p) { return p.apvts.getRawParameterValue ("amp smooth")->load() > 0.5f; }
+
+float sine1k (int, int i) { return (float) (0.5 * std::sin (2.0 * pi * 1000.0 * i / 48000.0)); }
+
+/** RMS of channel 0 over consecutive windows of `window` frames. */
+std::vector<double> windowRms (const std::vector<float>& x, int window)
+{
+    std::vector<double> r;
+    for (size_t start = 0; start + (size_t) window <= x.size(); start += (size_t) window)
+        r.push_back (rms (x.data() + start, window));
+    return r;
+}
+} // namespace
+
+TEST (ModelSelection, SlotFollowsVoiceAndGainStepOverTheWholeRange)
+{
+    for (int tenth = 10; tenth <= 100; ++tenth)
+    {
+        const float g = (float) tenth / 10.0f;
+        const int step = (tenth - 10) / 5; // 1.0-1.4 -> 0, 1.5-1.9 -> 1, ...
+        EXPECT_EQ (EqAudioProcessor::modelSlotFor (true, g), step) << g;
+        EXPECT_EQ (EqAudioProcessor::modelSlotFor (false, g), 19 + step) << g;
+    }
+    EXPECT_EQ (EqAudioProcessor::modelSlotFor (true, 7.0f), 12);
+    EXPECT_EQ (EqAudioProcessor::modelSlotFor (true, 7.5f), 13);
+    EXPECT_EQ (EqAudioProcessor::modelSlotFor (false, 10.0f), 37);
+    EXPECT_EQ (EqAudioProcessor::modelSlotFor (false, 1.0f), 19);
+}
+
+TEST (ModelSelection, OnlyAGainOnAModelStepAsksForACrossfade)
+{
+    EqAudioProcessor p;
+    const struct
+    {
+        float gain;
+        bool isAmp1;
+        int slot;
+        bool asks;
+    } cases[] = { { 7.0f, true, 12, true }, { 7.3f, true, 12, false }, { 7.5f, true, 13, true },
+                  { 10.0f, false, 37, true }, { 1.0f, false, 19, true }, { 2.2f, false, 21, false } };
+
+    for (const auto& c : cases)
+    {
+        p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+        setParameter (p, "is amp 1", c.isAmp1 ? 1.0f : 0.0f);
+        setParameter (p, "amp gain", c.gain);
+        p.selectAmpModel();
+        EXPECT_EQ (p.ampModelIndex.load(), c.slot) << c.gain;
+        EXPECT_EQ (ampSmooth (p), c.asks) << c.gain;
+    }
+}
+
+TEST (ModelSelection, TheSelectedModelRunsAndASwitchWithoutSmoothIsImmediate)
+{
+    EqAudioProcessor p;
+    neutralise (p);
+    fillWithGainModels (p);
+    setParameter (p, "is amp 1", 1.0f);
+    setParameter (p, "amp gain", 4.0f); // slot 6, gain 0.07
+    p.prepareToPlay (48000.0, 480);
+    render (p, 4800, 480, sine1k);
+    const double level7 = windowRms (render (p, 4800, 480, sine1k)[0], 4800)[0];
+
+    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    setParameter (p, "amp gain", 4.3f); // still slot 6, no crossfade asked
+    p.selectAmpModel();
+    setParameter (p, "amp gain", 9.7f); // slot 17, gain 0.18
+    p.selectAmpModel();
+    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    const auto after = windowRms (render (p, 4800, 480, sine1k)[0], 480);
+    EXPECT_NEAR (after[2] / level7, 0.18 / 0.07, 0.05) << "the new model plays from the next block on";
+}
+
+TEST (ModelSelection, ASmoothSwitchCrossfadesOverTwoTenthsOfASecondThroughTheLowPass)
+{
+    EqAudioProcessor p;
+    neutralise (p);
+    fillWithGainModels (p);
+    setParameter (p, "is amp 1", 1.0f);
+    setParameter (p, "amp gain", 1.0f); // slot 0: gain 0.01
+    p.prepareToPlay (48000.0, 480);
+    render (p, 9600, 480, sine1k);
+    pumpMessages();
+    ASSERT_FALSE (ampSmooth (p));
+    const double before = windowRms (render (p, 4800, 480, sine1k)[0], 4800)[0];
+
+    setParameter (p, "amp gain", 10.0f); // slot 18: gain 0.19, on a step: crossfade
+    p.selectAmpModel();
+    ASSERT_TRUE (ampSmooth (p));
+
+    const auto r = windowRms (render (p, 14400, 480, sine1k)[0], 480);
+    // The level climbs steadily over the first 20 windows (9600 frames) and then holds.
+    for (size_t w = 1; w < 20; ++w)
+        EXPECT_GT (r[w], r[w - 1]) << "window " << w;
+    EXPECT_LT (r[0], before * 19.0 * 0.2) << "starts near the old model";
+    EXPECT_NEAR (r[25] / before, 19.0, 0.3) << "ends at the new model";
+
+    pumpMessages();
+    EXPECT_FALSE (ampSmooth (p)) << "amp smooth is cleared after the crossfade";
+}
+
+TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
+{
+    // Two models of equal gain: only the 3 kHz low-pass blend shapes a 12 kHz tone.
+    EqAudioProcessor p;
+    neutralise (p);
+    for (auto& m : p.ampModels)
+        m = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.5));
+    setParameter (p, "amp gain", 1.0f);
+    p.prepareToPlay (48000.0, 240);
+    auto tone = [] (int, int i) { return (float) (0.5 * std::sin (2.0 * pi * 12000.0 * i / 48000.0)); };
+    render (p, 4800, 240, tone);
+    pumpMessages();
+    const double steady = windowRms (render (p, 2400, 240, tone)[0], 2400)[0];
+
+    setParameter (p, "amp gain", 2.0f);
+    p.selectAmpModel();
+    const auto r = windowRms (render (p, 12000, 240, tone)[0], 240);
+    EXPECT_LT (r[0] / steady, 0.45) << "fully low-passed at the start";
+    EXPECT_GT (r[20] / steady, r[0] / steady) << "the filtered share falls";
+    EXPECT_NEAR (r[45] / steady, 1.0, 0.01) << "unfiltered after 0.2 s";
+}
+
+TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)
+{
+    EqAudioProcessor p;
+    neutralise (p);
+    fillWithGainModels (p);
+    setParameter (p, "amp gain", 1.0f);
+    p.prepareToPlay (48000.0, 480);
+    render (p, 4800, 480, sine1k);
+    pumpMessages();
+
+    setParameter (p, "amp gain", 5.0f); // crossfade to slot 8
+    p.selectAmpModel();
+    render (p, 14400, 480, sine1k); // finished; the clear waits for the message thread
+    setParameter (p, "amp gain", 9.0f); // a newer request before the clear has landed
+    p.selectAmpModel();
+    pumpMessages();
+    EXPECT_TRUE (ampSmooth (p)) << "the newer request survives the clear of the older one";
+
+    const auto r = windowRms (render (p, 14400, 480, sine1k)[0], 480);
+    EXPECT_LT (r[1], r[15]) << "and it crossfades";
+    pumpMessages();
+    EXPECT_FALSE (ampSmooth (p));
+}
+
+TEST (ModelSelection, HostAutomationOfGainOrVoiceSelectsTheModel)
+{
+    EqAudioProcessor p;
+    fillWithGainModels (p);
+    p.prepareToPlay (48000.0, 256);
+    setParameter (p, "is amp 1", 1.0f);
+    setParameter (p, "amp gain", 3.0f);
+    pumpMessages();
+    EXPECT_EQ (p.ampModelIndex.load(), 4);
+
+    setParameter (p, "is amp 1", 0.0f);
+    pumpMessages();
+    EXPECT_EQ (p.ampModelIndex.load(), 23);
+}
+
+TEST (ModelSelection, AnEmptySlotKeepsTheModelThatPlays)
+{
+    EqAudioProcessor p;
+    neutralise (p);
+    fillWithGainModels (p);
+    p.ampModels[30] = nullptr;
+    setParameter (p, "is amp 1", 1.0f);
+    setParameter (p, "amp gain", 2.0f); // slot 2, gain 0.03
+    p.prepareToPlay (48000.0, 480);
+    render (p, 4800, 480, sine1k);
+    const double level = windowRms (render (p, 4800, 480, sine1k)[0], 4800)[0];
+
+    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    setParameter (p, "is amp 1", 0.0f);
+    setParameter (p, "amp gain", 6.6f); // slot 30: empty
+    p.selectAmpModel();
+    EXPECT_EQ (p.ampModelIndex.load(), 30);
+    const double still = windowRms (render (p, 4800, 480, sine1k)[0], 4800)[0];
+    EXPECT_NEAR (still / level, 1.0, 1.0e-3);
+}
+
+TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioThread)
+{
+    if (! audioThreadGuardIsLinked())
+        GTEST_SKIP() << "the audio-thread guard is off in sanitizer builds";
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        EqAudioProcessor p;
+        fillWithGainModels (p);
+        p.prepareToPlay (rate, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        const auto noise = whiteNoise (256, 0.2);
+        for (int round = 0; round < 6; ++round)
+        {
+            setParameter (p, "amp gain", 1.0f + 1.5f * (float) round);
+            p.selectAmpModel(); // message thread: posts and retires
+            AudioThreadCounts counts;
+            {
+                ScopedAudioThread audio;
+                for (int b = 0; b < 60; ++b)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        buffer.copyFrom (c, 0, noise.data(), 256);
+                    p.processBlock (buffer, midi);
+                }
+                counts = audio.counts();
+            }
+            EXPECT_EQ (counts.total(), 0) << rate << " Hz, round " << round << ": " << counts.allocations << " allocations, "
+                                          << counts.frees << " frees, " << counts.locks << " locks";
+            pumpMessages (40);
+        }
+    }
+}
