@@ -64,7 +64,7 @@ namespace zel::test
 {
 ScopedAudioThread::ScopedAudioThread() noexcept
 {
-    counts = {};
+    ::counts = {};
     onAudioThread = true;
 }
 
