@@ -252,6 +252,13 @@ void Equaliser::prepare (double sampleRate) noexcept
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
         return;
     const auto rate = (float) sampleRate;
+
+    // States carried over from another rate meet new coefficients in a transient that
+    // can reach many times full scale; at the same rate they are kept.
+    if (rate != preparedRate)
+        reset();
+    preparedRate = rate;
+
     for (auto& band : eqBands)
         band.setSampleRate (rate);
     for (auto& band : postBands)
@@ -335,6 +342,20 @@ void Equaliser::processVoicing (float* const* channels, int numChannels, int num
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
             channels[c][i] = processVoicing (channels[c][i], c);
+    recoverFromNonFinite (channels, numChannels, numSamples);
+}
+
+void Equaliser::recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // A non-finite sample would circulate in the recursive filters forever.
+    if (numSamples <= 0)
+        return;
+    for (int c = 0; c < numChannels; ++c)
+        if (! std::isfinite (channels[c][numSamples - 1]))
+        {
+            reset();
+            return;
+        }
 }
 
 void Equaliser::reset() noexcept

@@ -127,7 +127,7 @@ public:
     Equaliser();
 
     /** New host rate in Hz (> 0; anything else is ignored), then the fixed shapes again.
-        Filter states survive. */
+        Filter states survive a prepare at the same rate and are cleared on a rate change. */
     void prepare (double sampleRate) noexcept;
 
     /** Q of every band and the fixed gains of the voicing filter. */
@@ -158,6 +158,7 @@ public:
             for (int c = 0; c < numChannels; ++c)
                 channels[c][i] = processToneControls (channels[c][i], c);
         }
+        recoverFromNonFinite (channels, numChannels, numSamples);
     }
 
     /** The chain's voicing stage on every channel (at most 2). [audio thread] */
@@ -174,6 +175,10 @@ public:
     HighShelfFilter postShelf;
 
 private:
+    /** Clears every filter when a block ended on a non-finite sample. */
+    void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    float preparedRate = 48000.0f;
     float appliedEq1 = 0.0f, appliedEq2 = 0.0f;
     bool toneControlsApplied = false;
 };

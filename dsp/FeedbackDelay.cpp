@@ -73,9 +73,10 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
         writeIndex = writeIndex + 1 == ringLength ? 0 : writeIndex + 1;
     }
 
-    // A non-finite input must not circulate in the filters forever.
+    // A non-finite sample would circulate in the line forever: once it has come round
+    // into the filters, the line starts again empty.
     if (! std::isfinite (hpY1) || ! std::isfinite (lpY1))
-        hpX1 = hpY1 = lpX1 = lpY1 = 0.0f;
+        reset();
 }
 
 double tempoForDelay (bool isStandalone, bool hostHasTempo, double hostBpm) noexcept
