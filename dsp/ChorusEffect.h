@@ -70,7 +70,7 @@ public:
     }
 
     double getSampleRate() const noexcept { return sampleRate; }
-    int getLineLength() const noexcept { return (int) delayLeft.size(); }
+    int getLineLength() const noexcept { return (int)delayLeft.size(); }
     float getRateHz() const noexcept { return rateHz; }
     float getDepthMs() const noexcept { return depthMs; }
     float getBaseDelayMs() const noexcept { return baseDelayMs; }

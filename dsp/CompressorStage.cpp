@@ -6,7 +6,10 @@
 namespace
 {
 /** 10^(dB / 20), taken as silence at -100 dB and below. */
-float gainFromDb (float db) noexcept { return db <= -100.0f ? 0.0f : std::pow (10.0f, db * 0.05f); }
+float gainFromDb (float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, db * 0.05f);
+}
 } // namespace
 
 void CompressorStage::prepare (double newSampleRate, int channels)
@@ -14,8 +17,8 @@ void CompressorStage::prepare (double newSampleRate, int channels)
     if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
         sampleRate = newSampleRate;
     numChannels = std::max (1, channels);
-    envelopes.assign ((size_t) numChannels, 0.0f);
-    toneStates.assign ((size_t) numChannels, 0.0f);
+    envelopes.assign ((size_t)numChannels, 0.0f);
+    toneStates.assign ((size_t)numChannels, 0.0f);
     reset();
     setAmount (amount);
 }
@@ -40,8 +43,8 @@ void CompressorStage::setAmount (float newAmount) noexcept
     kneeDb = 4.0f + 8.0f * a;
     thresholdDb = -10.0f - 18.0f * a;
 
-    attackCoeff = (float) std::exp (-1.0 / (sampleRate * 0.025));
-    releaseCoeff = (float) std::exp (-1.0 / ((double) releaseMs * 0.001 * sampleRate));
+    attackCoeff = (float)std::exp (-1.0 / (sampleRate * 0.025));
+    releaseCoeff = (float)std::exp (-1.0 / ((double)releaseMs * 0.001 * sampleRate));
 
     if (a < 0.25f)
         highTrimDb = -0.8f * a;
@@ -52,9 +55,9 @@ void CompressorStage::setAmount (float newAmount) noexcept
     else
         highTrimDb = -0.8f - 1.6f * (a - 0.75f);
 
-    toneCoeff = juce::jlimit (0.0f, 0.9999f, (float) std::exp (-32672.564 / sampleRate));
-    powerCoeff = (float) std::exp (-1.0 / (sampleRate * 0.3));
-    autoGainCoeff = (float) std::exp (-1.0 / (sampleRate * 0.15));
+    toneCoeff = juce::jlimit (0.0f, 0.9999f, (float)std::exp (-32672.564 / sampleRate));
+    powerCoeff = (float)std::exp (-1.0 / (sampleRate * 0.3));
+    autoGainCoeff = (float)std::exp (-1.0 / (sampleRate * 0.15));
 }
 
 float CompressorStage::gainReductionDb (float levelDb) const noexcept
@@ -83,12 +86,12 @@ float CompressorStage::saturate (float x) const noexcept
 void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    const int m = std::min ({ numChannels, buffer.getNumChannels(), (int) envelopes.size(), (int) toneStates.size() });
+    const int m = std::min ({numChannels, buffer.getNumChannels(), (int)envelopes.size(), (int)toneStates.size()});
     if (n <= 0 || m <= 0)
         return;
 
     const float trimGain = gainFromDb (highTrimDb);
-    const float inverseChannels = 1.0f / (float) m;
+    const float inverseChannels = 1.0f / (float)m;
     float* const* channels = buffer.getArrayOfWritePointers();
 
     for (int i = 0; i < n; ++i)
@@ -101,10 +104,10 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
             const float magnitude = std::abs (x);
 
             // Peak envelope
-            float e = envelopes[(size_t) c];
+            float e = envelopes[(size_t)c];
             const float coeff = magnitude > e ? attackCoeff : releaseCoeff;
             e = magnitude * (1.0f - coeff) + coeff * e;
-            envelopes[(size_t) c] = e;
+            envelopes[(size_t)c] = e;
 
             // Soft-knee gain on the envelope level
             const float biased = e + 1.0e-9f;
@@ -117,7 +120,7 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
             const float z = x + (wet - x) * mix;
 
             // Treble trim: the band above the tone low-pass is scaled by trimGain
-            float& tone = toneStates[(size_t) c];
+            float& tone = toneStates[(size_t)c];
             tone = z * (1.0f - toneCoeff) + toneCoeff * tone;
             const float out = tone + (z - tone) * trimGain;
 
@@ -141,9 +144,9 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
     // A non-finite input must not leave the stage stuck until the next reset.
     for (int c = 0; c < m; ++c)
-        if (! std::isfinite (envelopes[(size_t) c]) || ! std::isfinite (toneStates[(size_t) c]))
-            envelopes[(size_t) c] = toneStates[(size_t) c] = 0.0f;
-    if (! std::isfinite (inputPower) || ! std::isfinite (outputPower) || ! std::isfinite (autoGain))
+        if (!std::isfinite (envelopes[(size_t)c]) || !std::isfinite (toneStates[(size_t)c]))
+            envelopes[(size_t)c] = toneStates[(size_t)c] = 0.0f;
+    if (!std::isfinite (inputPower) || !std::isfinite (outputPower) || !std::isfinite (autoGain))
     {
         inputPower = outputPower = 0.0f;
         autoGain = 1.0f;

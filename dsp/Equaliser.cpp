@@ -10,10 +10,10 @@ constexpr double pi = juce::MathConstants<double>::pi;
 /** A frequency as used for coefficients: inside minCornerHz .. maxCornerRatio x rate. */
 double usableHz (float hz, float sampleRate) noexcept
 {
-    const double top = (double) maxCornerRatio * (double) sampleRate;
-    if (! std::isfinite (hz))
+    const double top = (double)maxCornerRatio * (double)sampleRate;
+    if (!std::isfinite (hz))
         return top;
-    return juce::jlimit ((double) minCornerHz, std::max ((double) minCornerHz, top), (double) hz);
+    return juce::jlimit ((double)minCornerHz, std::max ((double)minCornerHz, top), (double)hz);
 }
 
 bool isName (const char* name, const char* wanted) noexcept
@@ -21,9 +21,15 @@ bool isName (const char* name, const char* wanted) noexcept
     return name != nullptr && std::strcmp (name, wanted) == 0;
 }
 
-int channelIndex (int channel) noexcept { return channel == 1 ? 1 : 0; }
+int channelIndex (int channel) noexcept
+{
+    return channel == 1 ? 1 : 0;
+}
 
-float usableRate (float rate) noexcept { return std::isfinite (rate) && rate > 0.0f ? rate : 48000.0f; }
+float usableRate (float rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0f ? rate : 48000.0f;
+}
 } // namespace
 
 //==============================================================================
@@ -39,9 +45,8 @@ float EqBand::defaultBandwidth (float centreHz) noexcept
     {
         float centre, bandwidth;
     };
-    static constexpr Row rows[] = { { 140.0f, 84.84849f },  { 800.0f, 484.84848f },  { 5750.0f, 3443.1138f },
-                                    { 5200.0f, 764.7f },    { 120.0f, 56.074768f },  { 200.0f, 108.10811f },
-                                    { 116.0f, 63.387978f } };
+    static constexpr Row rows[] = {{140.0f, 84.84849f},  {800.0f, 484.84848f}, {5750.0f, 3443.1138f}, {5200.0f, 764.7f},
+                                   {120.0f, 56.074768f}, {200.0f, 108.10811f}, {116.0f, 63.387978f}};
     for (const auto& row : rows)
         if (row.centre == centreHz)
             return row.bandwidth;
@@ -50,14 +55,14 @@ float EqBand::defaultBandwidth (float centreHz) noexcept
 
 void EqBand::updateRateTerms() noexcept
 {
-    minusCos = (float) -std::cos (2.0 * pi * usableHz (centre, sampleRate) / sampleRate);
+    minusCos = (float)-std::cos (2.0 * pi * usableHz (centre, sampleRate) / sampleRate);
     tanTerm = std::tan (pi * usableHz (bandwidth, sampleRate) / sampleRate);
     valid = false;
 }
 
 void EqBand::set (float value, const char* name) noexcept
 {
-    if (! std::isfinite (value))
+    if (!std::isfinite (value))
         return;
     if (isName (name, "g"))
     {
@@ -79,10 +84,10 @@ void EqBand::setSampleRate (float rate) noexcept
 float EqBand::process (float x, int channel) noexcept
 {
     const float g = gainDb.load (std::memory_order_relaxed);
-    if (! valid || g != lastGainDb)
+    if (!valid || g != lastGainDb)
     {
         linearGain = std::pow (10.0f, g / 20.0f);
-        const auto t = (float) tanTerm;
+        const auto t = (float)tanTerm;
         allpassCoeff = g >= 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - linearGain) / (t + linearGain);
         lastGainDb = g;
         valid = true;
@@ -104,14 +109,15 @@ void EqBand::reset() noexcept
 }
 
 //==============================================================================
-HighShelfFilter::HighShelfFilter (float rate, float frequencyHz) : sampleRate (usableRate (rate)), frequency (frequencyHz)
+HighShelfFilter::HighShelfFilter (float rate, float frequencyHz)
+    : sampleRate (usableRate (rate)), frequency (frequencyHz)
 {
     updateRateTerms();
 }
 
 void HighShelfFilter::updateRateTerms() noexcept
 {
-    omega = (float) (2.0 * pi * usableHz (frequency, sampleRate) / sampleRate);
+    omega = (float)(2.0 * pi * usableHz (frequency, sampleRate) / sampleRate);
     cosOmega = std::cos (omega);
     sinOmega = std::sin (omega);
     valid = false;
@@ -119,7 +125,7 @@ void HighShelfFilter::updateRateTerms() noexcept
 
 void HighShelfFilter::set (float value, const char* name) noexcept
 {
-    if (! std::isfinite (value))
+    if (!std::isfinite (value))
         return;
     if (isName (name, "g"))
     {
@@ -146,7 +152,7 @@ void HighShelfFilter::setSampleRate (float rate) noexcept
 float HighShelfFilter::process (float x, int channel) noexcept
 {
     const float g = gainDb.load (std::memory_order_relaxed);
-    if (! valid || g != lastGainDb || q != lastQ)
+    if (!valid || g != lastGainDb || q != lastQ)
     {
         const float A = std::pow (10.0f, g / 40.0f);
         const float beta = std::sqrt (A) / q * sinOmega;
@@ -191,14 +197,14 @@ void HighPassFilter::setSampleRate (float rate) noexcept
 float HighPassFilter::process (float x, int channel) noexcept
 {
     const float f = frequency.load (std::memory_order_relaxed);
-    if (! valid || f != lastFrequency)
+    if (!valid || f != lastFrequency)
     {
         const double corner = usableHz (f, sampleRate);
         if (order == 2)
         {
             const double w = 2.0 * pi * corner / sampleRate;
-            const auto cosW = (float) std::cos (w);
-            const float alpha = (float) std::sin (w) / 1.4142135f;
+            const auto cosW = (float)std::cos (w);
+            const float alpha = (float)std::sin (w) / 1.4142135f;
             const float norm = 1.0f + alpha;
             b0 = (1.0f + cosW) / 2.0f / norm;
             b1 = -(1.0f + cosW) / norm;
@@ -208,7 +214,7 @@ float HighPassFilter::process (float x, int channel) noexcept
         }
         else
         {
-            const auto K = (float) std::tan (pi * corner / sampleRate);
+            const auto K = (float)std::tan (pi * corner / sampleRate);
             b0 = 1.0f / (1.0f + K);
             b1 = -b0;
             b2 = 0.0f;
@@ -236,12 +242,10 @@ void HighPassFilter::reset() noexcept
 
 //==============================================================================
 Equaliser::Equaliser()
-    : eqBands { { 48000.0f, 142.0f },  { 48000.0f, 240.0f },  { 48000.0f, 715.0f },  { 48000.0f, 420.0f },
-                { 48000.0f, 800.0f },  { 48000.0f, 2130.0f }, { 48000.0f, 5620.0f }, { 48000.0f, 800.0f } },
-      voicingHighPass (48000.0f, 2, 20.0f),
-      eqShelf (48000.0f, 20000.0f),
-      postHighPass (48000.0f, 1, 40.0f),
-      postBands { { 48000.0f, 145.0f }, { 48000.0f, 400.0f }, { 48000.0f, 650.0f } },
+    : eqBands{{48000.0f, 142.0f}, {48000.0f, 240.0f},  {48000.0f, 715.0f},  {48000.0f, 420.0f},
+              {48000.0f, 800.0f}, {48000.0f, 2130.0f}, {48000.0f, 5620.0f}, {48000.0f, 800.0f}},
+      voicingHighPass (48000.0f, 2, 20.0f), eqShelf (48000.0f, 20000.0f),
+      postHighPass (48000.0f, 1, 40.0f), postBands{{48000.0f, 145.0f}, {48000.0f, 400.0f}, {48000.0f, 650.0f}},
       postShelf (48000.0f, 12500.0f)
 {
     setupFixedEqShapes();
@@ -249,9 +253,9 @@ Equaliser::Equaliser()
 
 void Equaliser::prepare (double sampleRate) noexcept
 {
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (!std::isfinite (sampleRate) || sampleRate <= 0.0)
         return;
-    const auto rate = (float) sampleRate;
+    const auto rate = (float)sampleRate;
 
     // States carried over from another rate meet new coefficients in a transient that
     // can reach many times full scale; at the same rate they are kept.
@@ -272,14 +276,14 @@ void Equaliser::prepare (double sampleRate) noexcept
 
 void Equaliser::setupFixedEqShapes() noexcept
 {
-    static constexpr float toneQs[8] = { 1.414f, 2.3f, 0.607f, 0.752f, 0.943f, 0.937f, 1.311f, 1.707f };
+    static constexpr float toneQs[8] = {1.414f, 2.3f, 0.607f, 0.752f, 0.943f, 0.937f, 1.311f, 1.707f};
     for (int i = 0; i < 8; ++i)
         eqBands[i].set (toneQs[i], "q");
     eqShelf.set (0.707f, "q");
     eqShelf.set (-6.0f, "g");
 
-    static constexpr float postQs[3] = { 0.607f, 1.414f, 2.411f };
-    static constexpr float postGains[3] = { 1.07f, 1.45f, -1.78f };
+    static constexpr float postQs[3] = {0.607f, 1.414f, 2.411f};
+    static constexpr float postGains[3] = {1.07f, 1.45f, -1.78f};
     for (int i = 0; i < 3; ++i)
     {
         postBands[i].set (postQs[i], "q");
@@ -351,7 +355,7 @@ void Equaliser::recoverFromNonFinite (float* const* channels, int numChannels, i
     if (numSamples <= 0)
         return;
     for (int c = 0; c < numChannels; ++c)
-        if (! std::isfinite (channels[c][numSamples - 1]))
+        if (!std::isfinite (channels[c][numSamples - 1]))
         {
             reset();
             return;

@@ -44,7 +44,7 @@ private:
     float sampleRate;
     float minusCos = 0.0f;
     /** Band gain in dB. [any thread writes, audio thread reads] */
-    std::atomic<float> gainDb { 0.0f };
+    std::atomic<float> gainDb{0.0f};
     float state1[2] = {};
     float state2[2] = {};
     float bandwidth;
@@ -80,7 +80,7 @@ private:
     float sampleRate;
     float omega = 0.0f;
     /** Shelf gain in dB. [any thread writes, audio thread reads] */
-    std::atomic<float> gainDb { 0.0f };
+    std::atomic<float> gainDb{0.0f};
     float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
     float q = 5.0f;
     float frequency;

@@ -5,9 +5,15 @@
 
 namespace
 {
-bool usableRate (double rate) noexcept { return std::isfinite (rate) && rate > 0.0; }
+bool usableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
 
-int lineLengthFor (double rate) noexcept { return std::max (1, (int) std::min (3.0 * rate, 1.0e9)); }
+int lineLengthFor (double rate) noexcept
+{
+    return std::max (1, (int)std::min (3.0 * rate, 1.0e9));
+}
 } // namespace
 
 FeedbackDelay::FeedbackDelay (double rate)
@@ -17,22 +23,22 @@ FeedbackDelay::FeedbackDelay (double rate)
 
 void FeedbackDelay::prepare (double rate)
 {
-    if (! usableRate (rate))
+    if (!usableRate (rate))
         return;
     sampleRate = rate;
     length = lineLengthFor (rate);
-    buffer.assign ((size_t) length, 0.0f);
+    buffer.assign ((size_t)length, 0.0f);
     setCoefficients();
     reset();
 }
 
 void FeedbackDelay::setCoefficients() noexcept
 {
-    const auto c = (float) std::exp (-942.47784 / sampleRate);
+    const auto c = (float)std::exp (-942.47784 / sampleRate);
     hpB0 = c;
     hpB1 = -c;
     hpA1 = -c;
-    const auto p = (float) std::exp (-31415.928 / sampleRate);
+    const auto p = (float)std::exp (-31415.928 / sampleRate);
     lpB0 = 1.0f - p;
     lpB1 = 0.0f;
     lpA1 = -p;
@@ -60,7 +66,7 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = samples[i];
-        const float r = buffer[(size_t) readIndex];
+        const float r = buffer[(size_t)readIndex];
         const float h = hpB0 * r + hpB1 * hpX1 - hpA1 * hpY1;
         hpX1 = r;
         hpY1 = h;
@@ -68,14 +74,14 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
         lpX1 = h;
         lpY1 = e;
         samples[i] = e * wetGain + x * dryGain;
-        buffer[(size_t) writeIndex] = e * feedback + x;
+        buffer[(size_t)writeIndex] = e * feedback + x;
         readIndex = readIndex + 1 == ringLength ? 0 : readIndex + 1;
         writeIndex = writeIndex + 1 == ringLength ? 0 : writeIndex + 1;
     }
 
     // A non-finite sample would circulate in the line forever: once it has come round
     // into the filters, the line starts again empty.
-    if (! std::isfinite (hpY1) || ! std::isfinite (lpY1))
+    if (!std::isfinite (hpY1) || !std::isfinite (lpY1))
         reset();
 }
 
@@ -89,7 +95,7 @@ double tempoForDelay (bool isStandalone, bool hostHasTempo, double hostBpm) noex
 bool mapDelayMix (float delayMix, double tempoBpm, double sampleRate, int maxDelaySamples,
                   TempoDelaySettings& settings) noexcept
 {
-    if (! (delayMix > 0.001f) || ! std::isfinite (tempoBpm) || tempoBpm <= 0.0 || ! usableRate (sampleRate))
+    if (!(delayMix > 0.001f) || !std::isfinite (tempoBpm) || tempoBpm <= 0.0 || !usableRate (sampleRate))
         return false;
 
     const float d = std::min (delayMix, 1.0f);
@@ -104,15 +110,15 @@ bool mapDelayMix (float delayMix, double tempoBpm, double sampleRate, int maxDel
 
     // Very slow tempos would ask for more than the line holds.
     const double samples = std::floor (beat * settings.noteBeats);
-    const double top = (double) std::max (1, maxDelaySamples);
-    settings.delaySamples = (int) std::clamp (samples, 1.0, top);
+    const double top = (double)std::max (1, maxDelaySamples);
+    settings.delaySamples = (int)std::clamp (samples, 1.0, top);
     return true;
 }
 
 bool processTempoDelay (FeedbackDelay& line0, FeedbackDelay& line1, float* channel0, float* channel1, int numSamples,
                         float delayMix, double tempoBpm, TempoDelaySettings& settings) noexcept
 {
-    if (! mapDelayMix (delayMix, tempoBpm, line0.getSampleRate(), line0.getLength(), settings))
+    if (!mapDelayMix (delayMix, tempoBpm, line0.getSampleRate(), line0.getLength(), settings))
         return false;
 
     line0.feedback = settings.feedback;

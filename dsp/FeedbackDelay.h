@@ -47,10 +47,10 @@ private:
 /** What one "delay mix" value and the tempo make of the echo. */
 struct TempoDelaySettings
 {
-    double noteBeats = 1.0;  ///< note value in beats: 0.125, 0.25, 0.5, 0.75 or 1.5
-    float mix = 0.0f;        ///< wet/dry mix
-    float feedback = 0.0f;   ///< feedback of both lines
-    int delaySamples = 0;    ///< echo time in samples, at least 1
+    double noteBeats = 1.0; ///< note value in beats: 0.125, 0.25, 0.5, 0.75 or 1.5
+    float mix = 0.0f;       ///< wet/dry mix
+    float feedback = 0.0f;  ///< feedback of both lines
+    int delaySamples = 0;   ///< echo time in samples, at least 1
 };
 
 /** Tempo the delay follows: 80 BPM in the standalone program, else the host's tempo

@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr std::uint16_t combLengths[8] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-constexpr std::uint16_t allPassLengths[4] = { 556, 441, 341, 225 };
+constexpr std::uint16_t combLengths[8] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr std::uint16_t allPassLengths[4] = {556, 441, 341, 225};
 constexpr std::uint16_t stereoSpread = 23;
 
 /** Keeps the slices of processReverbStage at least this long, whatever the rate. */
@@ -73,14 +73,14 @@ std::unique_ptr<SchroederReverb> SchroederReverb::create (float width, float wet
             comb.length = (std::uint16_t) (combLengths[i] + spread);
             comb.damping = damping * 0.4f;
             comb.feedback = roomSize * 0.28f + 0.7f;
-            if (! allocate (comb.buffer, comb.length, "Comb filter buffer allocation failed!"))
+            if (!allocate (comb.buffer, comb.length, "Comb filter buffer allocation failed!"))
                 return nullptr;
         }
         for (int i = 0; i < 4; ++i)
         {
             auto& stage = reverb->allPasses[side * 4 + i];
             stage.length = (std::uint16_t) (allPassLengths[i] + spread);
-            if (! allocate (stage.buffer, stage.length, "All-pass filter buffer allocation failed!"))
+            if (!allocate (stage.buffer, stage.length, "All-pass filter buffer allocation failed!"))
                 return nullptr;
         }
     }
@@ -89,10 +89,10 @@ std::unique_ptr<SchroederReverb> SchroederReverb::create (float width, float wet
     const double Q = 0.70710677;
     const double K = std::tan (0.0071237928652829775);
     const double e = K + K * K * Q + Q;
-    reverb->b0 = reverb->b2 = (float) (Q / e);
-    reverb->b1 = (float) (-2.0 * Q / e);
-    reverb->a1 = (float) (2.0 * Q * (K * K - 1.0) / e);
-    reverb->a2 = (float) ((K * K * Q - K + Q) / e);
+    reverb->b0 = reverb->b2 = (float)(Q / e);
+    reverb->b1 = (float)(-2.0 * Q / e);
+    reverb->a1 = (float)(2.0 * Q * (K * K - 1.0) / e);
+    reverb->a2 = (float)((K * K * Q - K + Q) / e);
     return reverb;
 }
 
@@ -118,10 +118,11 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
     }
     writeIndex = std::clamp (writeIndex, 0, returnRingSize - 1);
 
-    const auto dry = (float) (1.0 - (double) wet / 3.0);
+    const auto dry = (float)(1.0 - (double)wet / 3.0);
     const float roomFeedback = roomSize * 0.28f + 0.7f;
 
-    auto highPass = [this] (float x, int ch) noexcept {
+    auto highPass = [this] (float x, int ch) noexcept
+    {
         const float y = b0 * x + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
         x2[ch] = x1[ch];
         x1[ch] = x;
@@ -160,23 +161,23 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
         returnLeft[writeIndex] = wetL;
         returnRight[writeIndex] = wetR;
         if (numChannels == 1)
-            returnLeft[writeIndex] = (float) (0.5 * (double) wetL + 0.5 * (double) wetR);
+            returnLeft[writeIndex] = (float)(0.5 * (double)wetL + 0.5 * (double)wetR);
 
         writeIndex = writeIndex + 1 == returnRingSize ? 0 : writeIndex + 1;
     }
 
     // A non-finite input must not circulate in the room until the next reset.
-    if (! std::isfinite (y1[0]) || ! std::isfinite (y1[1]) || ! std::isfinite (combs[0].filterStore)
-        || ! std::isfinite (combs[8].filterStore))
+    if (!std::isfinite (y1[0]) || !std::isfinite (y1[1]) || !std::isfinite (combs[0].filterStore) ||
+        !std::isfinite (combs[8].filterStore))
         reset();
 }
 
 int reverbWriteOffsetFor (double sampleRate) noexcept
 {
-    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+    if (!std::isfinite (sampleRate) || sampleRate <= 0.0)
         return 0;
     const double offset = std::floor (0.035 * sampleRate);
-    return (int) std::min (offset, (double) (SchroederReverb::returnRingSize - shortestSlice));
+    return (int)std::min (offset, (double)(SchroederReverb::returnRingSize - shortestSlice));
 }
 
 int reverbSliceLengthFor (int writeOffset) noexcept
@@ -190,7 +191,7 @@ bool processReverbStage (SchroederReverb& reverb, float reverbAmount, float* lef
 {
     const float r = reverbAmount >= 0.0f ? std::min (reverbAmount, 1.0f) : 0.0f; // NaN -> off
     reverb.wet = r > 0.001f ? r * 3.0f / 1.6666666f : 0.0f;
-    if (! (reverb.wet > 0.0f) || left == nullptr || numSamples <= 0)
+    if (!(reverb.wet > 0.0f) || left == nullptr || numSamples <= 0)
         return false;
 
     const bool stereo = numChannels >= 2 && right != nullptr;

@@ -18,11 +18,11 @@ struct CombFilter
     /** One sample; `roomFeedback` is the owning reverb's comb feedback. */
     float process (float x, float roomFeedback) noexcept
     {
-        const float y = buffer[(size_t) index];
+        const float y = buffer[(size_t)index];
         feedback = roomFeedback;
         filterStore = (1.0f - damping) * y + damping * filterStore;
-        buffer[(size_t) index] = filterStore * feedback + x;
-        index = index + 1 == (int) length ? 0 : index + 1;
+        buffer[(size_t)index] = filterStore * feedback + x;
+        index = index + 1 == (int)length ? 0 : index + 1;
         return y;
     }
 
@@ -38,9 +38,9 @@ struct AllPassFilter
 
     float process (float x) noexcept
     {
-        const float y = buffer[(size_t) index];
-        buffer[(size_t) index] = x;
-        index = index + 1 == (int) length ? 0 : index + 1;
+        const float y = buffer[(size_t)index];
+        buffer[(size_t)index] = x;
+        index = index + 1 == (int)length ? 0 : index + 1;
         return y;
     }
 
@@ -56,8 +56,8 @@ struct AllPassFilter
 class SchroederReverb
 {
 public:
-    static constexpr int numCombs = 16;     ///< left 0..7, right 8..15
-    static constexpr int numAllPasses = 8;  ///< left 0..3, right 4..7
+    static constexpr int numCombs = 16;    ///< left 0..7, right 8..15
+    static constexpr int numAllPasses = 8; ///< left 0..3, right 4..7
     static constexpr int returnRingSize = 8192;
 
     /** Builds the reverb; returns null (after one line on standard output naming the

@@ -6,8 +6,8 @@
 
 namespace
 {
-constexpr float acceptConfidence = 0.45f;  // a detection below this is ignored
-constexpr float changeConfidence = 0.62f;  // a note change needs detections at least this sure
+constexpr float acceptConfidence = 0.45f; // a detection below this is ignored
+constexpr float changeConfidence = 0.62f; // a note change needs detections at least this sure
 constexpr int confirmationsForChange = 2;
 constexpr float cmndThreshold = 0.22f;
 constexpr float centsSmoothing = 0.18f;
@@ -28,28 +28,31 @@ float floatOf (std::uint32_t b) noexcept
 }
 } // namespace
 
-TunerPitchDetector::TunerPitchDetector() { publish(); }
+TunerPitchDetector::TunerPitchDetector()
+{
+    publish();
+}
 
 TunerPitchDetector::~TunerPitchDetector() = default;
 
 void TunerPitchDetector::prepare (double newSampleRate, int /*blockSize*/)
 {
-    if (! std::isfinite (newSampleRate) || newSampleRate <= 0.0)
+    if (!std::isfinite (newSampleRate) || newSampleRate <= 0.0)
         return;
 
     sampleRate = newSampleRate;
     decimation = decimationFor (sampleRate);
     ringSize = frameSize * decimation;
     const double analysisRate = sampleRate / decimation;
-    maxLag = std::min ((int) (analysisRate / 40.0), 512);
+    maxLag = std::min ((int)(analysisRate / 40.0), 512);
     maxLag = std::max (maxLag, 3); // the search needs lags 2 and 3 at the very least
     hopSize = 1280 * decimation;
-    highPassCoeff = (float) (1.0 / (1.0 + juce::MathConstants<double>::twoPi * 20.0 / sampleRate));
-    lowPassCoeff = (float) (juce::MathConstants<double>::twoPi * 400.0
-                            / (sampleRate + juce::MathConstants<double>::twoPi * 400.0));
-    ring.assign ((size_t) ringSize, 0.0f);
+    highPassCoeff = (float)(1.0 / (1.0 + juce::MathConstants<double>::twoPi * 20.0 / sampleRate));
+    lowPassCoeff =
+        (float)(juce::MathConstants<double>::twoPi * 400.0 / (sampleRate + juce::MathConstants<double>::twoPi * 400.0));
+    ring.assign ((size_t)ringSize, 0.0f);
     frame.assign (frameSize, 0.0f);
-    cmnd.assign ((size_t) maxLag + 1, 0.0f);
+    cmnd.assign ((size_t)maxLag + 1, 0.0f);
     fftBuffer.assign (4 * frameSize, 0.0f);
     energy.assign (frameSize + 1, 0.0f);
     if (fft == nullptr)
@@ -101,7 +104,7 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
 {
     auto input = [left, right] (int i) noexcept { return right != nullptr ? (left[i] + right[i]) * 0.5f : left[i]; };
 
-    secondsSinceDetection += (double) n / sampleRate;
+    secondsSinceDetection += (double)n / sampleRate;
 
     // Level
     float sumSquares = 0.0f;
@@ -110,9 +113,9 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
         const float x = input (i);
         sumSquares += x * x;
     }
-    const auto c = (float) std::exp (-((double) n / sampleRate) / 0.05);
-    meanSquare = (sumSquares / (float) n) * (1.0f - c) + c * meanSquare;
-    if (! std::isfinite (meanSquare))
+    const auto c = (float)std::exp (-((double)n / sampleRate) / 0.05);
+    meanSquare = (sumSquares / (float)n) * (1.0f - c) + c * meanSquare;
+    if (!std::isfinite (meanSquare))
         meanSquare = 0.0f; // a non-finite input must not stick in the level forever
     reading.level = std::sqrt (meanSquare);
     reading.signalPresent = reading.level >= levelGate;
@@ -128,14 +131,14 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
             hpLastOutput = y;
             lowPass1 = (1.0f - lowPassCoeff) * lowPass1 + lowPassCoeff * y;
             lowPass2 = lowPassCoeff * lowPass1 + (1.0f - lowPassCoeff) * lowPass2;
-            ring[(size_t) writeIndex] = lowPass2;
+            ring[(size_t)writeIndex] = lowPass2;
             writeIndex = (writeIndex + 1) % ringSize;
         }
-        if (! std::isfinite (lowPass2))
+        if (!std::isfinite (lowPass2))
             hpLastInput = hpLastOutput = lowPass1 = lowPass2 = 0.0f;
 
         filled = std::min (filled + n, ringSize);
-        sinceAnalysis = (int) std::min ((long long) sinceAnalysis + n, (long long) hopSize);
+        sinceAnalysis = (int)std::min ((long long)sinceAnalysis + n, (long long)hopSize);
 
         if (sinceAnalysis >= hopSize && filled == ringSize)
         {
@@ -146,8 +149,8 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
             if (found.frequency > 0.0f && found.confidence >= acceptConfidence)
             {
                 const float reference = reading.referencePitch;
-                const auto exact = 12.0 * std::log2 ((double) found.frequency / reference) + 69.0;
-                const int note = (int) juce::jlimit (0.0, 127.0, std::round (exact));
+                const auto exact = 12.0 * std::log2 ((double)found.frequency / reference) + 69.0;
+                const int note = (int)juce::jlimit (0.0, 127.0, std::round (exact));
 
                 bool confirmed = true;
                 if (hasDetection && note != lastNote)
@@ -173,7 +176,7 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
                 if (confirmed)
                 {
                     const auto noteFrequency = reference * std::pow (2.0, (note - 69) / 12.0);
-                    auto cents = (float) (1200.0 * std::log2 ((double) found.frequency / noteFrequency));
+                    auto cents = (float)(1200.0 * std::log2 ((double)found.frequency / noteFrequency));
                     if (note == lastNote)
                         cents = centsSmoothing * cents + (1.0f - centsSmoothing) * smoothedCents;
                     smoothedCents = cents;
@@ -224,11 +227,11 @@ TunerPitchDetector::Detection TunerPitchDetector::detect() noexcept
 {
     // Every decimation-th sample of the ring, oldest first.
     for (int i = 0; i < frameSize; ++i)
-        frame[(size_t) i] = ring[(size_t) ((writeIndex + decimation * i) % ringSize)];
+        frame[(size_t)i] = ring[(size_t)((writeIndex + decimation * i) % ringSize)];
 
     energy[0] = 0.0f;
     for (int i = 0; i < frameSize; ++i)
-        energy[(size_t) i + 1] = energy[(size_t) i] + frame[(size_t) i] * frame[(size_t) i];
+        energy[(size_t)i + 1] = energy[(size_t)i] + frame[(size_t)i] * frame[(size_t)i];
 
     // Linear autocorrelation through a zero-padded 2048-point transform.
     std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
@@ -236,10 +239,10 @@ TunerPitchDetector::Detection TunerPitchDetector::detect() noexcept
     fft->performRealOnlyForwardTransform (fftBuffer.data());
     for (int bin = 0; bin < 2 * frameSize; ++bin)
     {
-        const float re = fftBuffer[(size_t) (2 * bin)];
-        const float im = fftBuffer[(size_t) (2 * bin + 1)];
-        fftBuffer[(size_t) (2 * bin)] = re * re + im * im;
-        fftBuffer[(size_t) (2 * bin + 1)] = 0.0f;
+        const float re = fftBuffer[(size_t)(2 * bin)];
+        const float im = fftBuffer[(size_t)(2 * bin + 1)];
+        fftBuffer[(size_t)(2 * bin)] = re * re + im * im;
+        fftBuffer[(size_t)(2 * bin + 1)] = 0.0f;
     }
     fft->performRealOnlyInverseTransform (fftBuffer.data());
     const float* acf = fftBuffer.data();
@@ -247,9 +250,8 @@ TunerPitchDetector::Detection TunerPitchDetector::detect() noexcept
     const float total = energy[frameSize];
     const float r0 = acf[0];
     const float scale = r0 > 0.0f ? total / r0 : 0.0f;
-    auto difference = [&] (int t) noexcept {
-        return total - energy[(size_t) t] + energy[(size_t) (frameSize - t)] - 2.0f * scale * acf[t];
-    };
+    auto difference = [&] (int t) noexcept
+    { return total - energy[(size_t)t] + energy[(size_t)(frameSize - t)] - 2.0f * scale * acf[t]; };
 
     cmnd[0] = 1.0f;
     float runningSum = 0.0f;
@@ -257,13 +259,13 @@ TunerPitchDetector::Detection TunerPitchDetector::detect() noexcept
     {
         const float d = difference (t);
         runningSum += d;
-        cmnd[(size_t) t] = runningSum > 0.0f ? d * (float) t / runningSum : 1.0f;
+        cmnd[(size_t)t] = runningSum > 0.0f ? d * (float)t / runningSum : 1.0f;
     }
 
     int lag = -1;
     for (int t = 2; t <= maxLag; ++t)
     {
-        if (cmnd[(size_t) t] < cmndThreshold)
+        if (cmnd[(size_t)t] < cmndThreshold)
         {
             lag = t;
             break;
@@ -272,32 +274,32 @@ TunerPitchDetector::Detection TunerPitchDetector::detect() noexcept
     if (lag < 0)
         return {};
 
-    while (lag + 1 <= maxLag && cmnd[(size_t) lag] > cmnd[(size_t) lag + 1])
+    while (lag + 1 <= maxLag && cmnd[(size_t)lag] > cmnd[(size_t)lag + 1])
         ++lag;
 
     Detection result;
-    result.confidence = 1.0f - cmnd[(size_t) lag];
+    result.confidence = 1.0f - cmnd[(size_t)lag];
 
     // The sub-sample position comes from the raw difference: the normalisation's
     // factor t / sum tilts the curve and would read high notes up to 2 cents sharp.
-    float refined = (float) lag;
+    float refined = (float)lag;
     if (lag < maxLag)
     {
         const float before = difference (lag - 1), at = difference (lag), after = difference (lag + 1);
         const float den = 2.0f * (2.0f * at - after - before);
         if (std::abs (den) > 1.0e-6f * std::max (total, 1.0e-20f))
-            refined = juce::jlimit ((float) lag - 1.0f, (float) lag + 1.0f, (float) lag + (after - before) / den);
+            refined = juce::jlimit ((float)lag - 1.0f, (float)lag + 1.0f, (float)lag + (after - before) / den);
     }
-    result.frequency = (float) (sampleRate / decimation) / refined;
+    result.frequency = (float)(sampleRate / decimation) / refined;
     return result;
 }
 
 void TunerPitchDetector::publish() noexcept
 {
     const std::uint32_t words[publishedWords] = {
-        reading.signalPresent ? 1u : 0u, reading.hasNote ? 1u : 0u, reading.holding ? 1u : 0u,
-        bitsOf (reading.frequency),      (std::uint32_t) reading.note, bitsOf (reading.cents),
-        bitsOf (reading.confidence),     bitsOf (reading.level),       bitsOf (reading.referencePitch),
+        reading.signalPresent ? 1u : 0u, reading.hasNote ? 1u : 0u,   reading.holding ? 1u : 0u,
+        bitsOf (reading.frequency),      (std::uint32_t)reading.note, bitsOf (reading.cents),
+        bitsOf (reading.confidence),     bitsOf (reading.level),      bitsOf (reading.referencePitch),
     };
 
     const auto s = sequence.load (std::memory_order_relaxed);
@@ -330,7 +332,7 @@ TunerReading TunerPitchDetector::getReading() const noexcept
     r.hasNote = words[1] != 0;
     r.holding = words[2] != 0;
     r.frequency = floatOf (words[3]);
-    r.note = (int) words[4];
+    r.note = (int)words[4];
     r.cents = floatOf (words[5]);
     r.confidence = floatOf (words[6]);
     r.level = floatOf (words[7]);
@@ -341,13 +343,13 @@ TunerReading TunerPitchDetector::getReading() const noexcept
 int TunerPitchDetector::decimationFor (double rate) noexcept
 {
     // Up to 48 kHz (and a little above) this is the plain halving.
-    const auto multiple = (int) std::floor (rate / 48000.0 + 0.5);
+    const auto multiple = (int)std::floor (rate / 48000.0 + 0.5);
     return juce::jlimit (2, maxDecimation, 2 * std::max (1, multiple));
 }
 
 juce::String TunerPitchDetector::noteName (int note)
 {
-    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    static const char* const names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     if (note < 0 || note > 127)
         return "?";
     return names[note % 12];

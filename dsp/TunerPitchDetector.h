@@ -11,14 +11,14 @@
 /** What the tuner shows: written by the audio thread, copied by the editor. */
 struct TunerReading
 {
-    bool signalPresent = false;  ///< input is at least 0.0015 RMS, or a note is being held
-    bool hasNote = false;        ///< a note is to be shown
-    bool holding = false;        ///< the shown note comes from an earlier detection
-    float frequency = 0.0f;      ///< detected frequency in Hz, 0 when no note
-    int note = -1;               ///< MIDI note 0..127 (69 = A4), -1 when none
-    float cents = 0.0f;          ///< smoothed deviation from the note in cents
-    float confidence = 0.0f;     ///< 0..1, 1 minus the normalised difference at the chosen lag
-    float level = 0.0f;          ///< smoothed RMS of the input (linear)
+    bool signalPresent = false;    ///< input is at least 0.0015 RMS, or a note is being held
+    bool hasNote = false;          ///< a note is to be shown
+    bool holding = false;          ///< the shown note comes from an earlier detection
+    float frequency = 0.0f;        ///< detected frequency in Hz, 0 when no note
+    int note = -1;                 ///< MIDI note 0..127 (69 = A4), -1 when none
+    float cents = 0.0f;            ///< smoothed deviation from the note in cents
+    float confidence = 0.0f;       ///< 0..1, 1 minus the normalised difference at the chosen lag
+    float level = 0.0f;            ///< smoothed RMS of the input (linear)
     float referencePitch = 440.0f; ///< A4 reference in Hz used for the note mapping
 };
 
@@ -119,6 +119,6 @@ private:
         without waiting, readers retry while a write is in progress. Every field is
         held as an atomic 32-bit word so that no access is a data race. */
     static constexpr int publishedWords = 9;
-    std::atomic<std::uint32_t> sequence { 0 };
-    std::atomic<std::uint32_t> published[publishedWords] {};
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::uint32_t> published[publishedWords]{};
 };

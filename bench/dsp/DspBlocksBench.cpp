@@ -27,18 +27,18 @@ using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 struct StereoInput
 {
     std::vector<float> sourceLeft, sourceRight;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::AudioBuffer<float> buffer{2, blockSize};
     int position = 0;
 
     StereoInput()
     {
         std::mt19937 rng (3);
         std::uniform_real_distribution<float> dist (-0.05f, 0.05f);
-        const int length = (int) rate;
+        const int length = (int)rate;
         for (int i = 0; i < length; ++i)
         {
             const double t = i / rate;
-            const float tone = (float) (0.4 * std::sin (6.283185307 * 110.0 * t) * std::exp (-2.0 * std::fmod (t, 0.5)));
+            const float tone = (float)(0.4 * std::sin (6.283185307 * 110.0 * t) * std::exp (-2.0 * std::fmod (t, 0.5)));
             sourceLeft.push_back (tone + dist (rng));
             sourceRight.push_back (tone + dist (rng));
         }
@@ -46,7 +46,7 @@ struct StereoInput
 
     juce::AudioBuffer<float>& next()
     {
-        if (position + blockSize > (int) sourceLeft.size())
+        if (position + blockSize > (int)sourceLeft.size())
             position = 0;
         buffer.copyFrom (0, 0, sourceLeft.data() + position, blockSize);
         buffer.copyFrom (1, 0, sourceRight.data() + position, blockSize);
@@ -57,8 +57,9 @@ struct StereoInput
 
 void report (benchmark::State& state)
 {
-    const double frames = (double) state.iterations() * blockSize;
-    state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double frames = (double)state.iterations() * blockSize;
+    state.counters["per_frame"] =
+        benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
 }
 
@@ -101,8 +102,8 @@ void BM_Equaliser (benchmark::State& state)
     auto eq = std::make_unique<Equaliser>();
     eq->prepare (rate);
     Ramp eq1, eq2;
-    eq1.reset ((int) (0.2 * rate));
-    eq2.reset ((int) (0.2 * rate));
+    eq1.reset ((int)(0.2 * rate));
+    eq2.reset ((int)(0.2 * rate));
     eq1.setCurrentAndTargetValue (1.4f);
     eq2.setCurrentAndTargetValue (0.9f);
     const bool ramping = state.range (0) != 0;
@@ -110,7 +111,7 @@ void BM_Equaliser (benchmark::State& state)
     float target = 6.0f;
     for (auto _ : state)
     {
-        if (ramping && ! eq1.isSmoothing())
+        if (ramping && !eq1.isSmoothing())
         {
             target = -target;
             eq1.setTargetValue (target);
@@ -132,7 +133,7 @@ void BM_Chorus (benchmark::State& state)
     chorus.setAmount (0.25f);
     chorus.prepare (rate);
     Ramp wet;
-    wet.reset ((int) (0.2 * rate));
+    wet.reset ((int)(0.2 * rate));
     StereoInput input;
     for (auto _ : state)
     {

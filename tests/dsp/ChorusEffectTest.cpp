@@ -25,7 +25,7 @@ std::unique_ptr<ChorusEffect> createdLikeTheChain (double rate)
 Ramp wetRamp (double rate)
 {
     Ramp ramp;
-    ramp.reset ((int) std::floor (0.2 * rate));
+    ramp.reset ((int)std::floor (0.2 * rate));
     ramp.setCurrentAndTargetValue (0.0f);
     return ramp;
 }
@@ -39,11 +39,11 @@ TEST (ChorusEffect, AmountPicksRateDepthAndWetBandFromTheTable)
         ChorusEffect::Settings expected;
     };
     const Row rows[] = {
-        { 0.0f, { 0.8f, 2.0f, 80.0f, 10000.0f } },     { 0.25f, { 1.2f, 4.0f, 200.0f, 12000.0f } },
-        { 0.5f, { 0.3f, 3.5f, 150.0f, 8000.0f } },     { 0.75f, { 0.2f, 10.0f, 100.0f, 5000.0f } },
-        { 1.0f, { 0.05f, 20.0f, 50.0f, 3000.0f } },    { 0.125f, { 1.0f, 3.0f, 140.0f, 11000.0f } },
-        { 0.625f, { 0.25f, 6.75f, 125.0f, 6500.0f } }, { 0.9f, { 0.11f, 16.0f, 70.0f, 3800.0f } },
-        { -0.5f, { 0.8f, 2.0f, 80.0f, 10000.0f } },    { 7.0f, { 0.05f, 20.0f, 50.0f, 3000.0f } },
+        {0.0f, {0.8f, 2.0f, 80.0f, 10000.0f}},     {0.25f, {1.2f, 4.0f, 200.0f, 12000.0f}},
+        {0.5f, {0.3f, 3.5f, 150.0f, 8000.0f}},     {0.75f, {0.2f, 10.0f, 100.0f, 5000.0f}},
+        {1.0f, {0.05f, 20.0f, 50.0f, 3000.0f}},    {0.125f, {1.0f, 3.0f, 140.0f, 11000.0f}},
+        {0.625f, {0.25f, 6.75f, 125.0f, 6500.0f}}, {0.9f, {0.11f, 16.0f, 70.0f, 3800.0f}},
+        {-0.5f, {0.8f, 2.0f, 80.0f, 10000.0f}},    {7.0f, {0.05f, 20.0f, 50.0f, 3000.0f}},
     };
     for (const auto& row : rows)
     {
@@ -66,8 +66,8 @@ TEST (ChorusEffect, AmountPicksRateDepthAndWetBandFromTheTable)
 
 TEST (ChorusEffect, LinesHoldThirtyMillisecondsAtEveryRate)
 {
-    for (const auto& [rate, length] : { std::pair { 48000.0, 1441 }, { 44100.0, 1324 }, { 96000.0, 2881 },
-                                        { 22050.0, 663 }, { 192000.0, 5761 } })
+    for (const auto& [rate, length] :
+         {std::pair{48000.0, 1441}, {44100.0, 1324}, {96000.0, 2881}, {22050.0, 663}, {192000.0, 5761}})
     {
         auto chorus = createdLikeTheChain (rate);
         EXPECT_EQ (chorus->getLineLength(), length) << rate;
@@ -91,19 +91,18 @@ TEST (ChorusEffect, SwitchingOnAgainStaysDryForOneLineThenFadesInOverTwentyMilli
     // On again at full mix: a sine through the stage in small blocks.
     const auto input = zel::test::sine (440.0, rate, L + fade + 4800, 0.5f);
     auto output = input;
-    for (int start = 0; start < (int) output.size(); start += 64)
-        chorus->processStage (1.0f, ramp, output.data() + start, nullptr,
-                              std::min (64, (int) output.size() - start));
+    for (int start = 0; start < (int)output.size(); start += 64)
+        chorus->processStage (1.0f, ramp, output.data() + start, nullptr, std::min (64, (int)output.size() - start));
 
     for (int i = 0; i < L; ++i)
-        ASSERT_EQ (output[(size_t) i], input[(size_t) i]) << "the emptied line is never heard, sample " << i;
+        ASSERT_EQ (output[(size_t)i], input[(size_t)i]) << "the emptied line is never heard, sample " << i;
 
     // After the warm-up the wet share is the ramp's (0.2 s towards 0.6): well off the dry signal.
     double deviationLate = 0.0, deviationEarly = 0.0;
     for (int i = L; i < L + 100; ++i)
-        deviationEarly += std::abs (output[(size_t) i] - input[(size_t) i]);
+        deviationEarly += std::abs (output[(size_t)i] - input[(size_t)i]);
     for (int i = L + fade; i < L + fade + 100; ++i)
-        deviationLate += std::abs (output[(size_t) i] - input[(size_t) i]);
+        deviationLate += std::abs (output[(size_t)i] - input[(size_t)i]);
     EXPECT_GT (deviationLate, 10.0 * deviationEarly) << "wet path fades in, it does not jump";
     EXPECT_GT (deviationLate, 1.0);
 }
@@ -131,7 +130,7 @@ TEST (ChorusEffect, StereoLinesMoveInOppositePhaseAndMonoProcessesOnlyTheFirstCh
     stereo->snap();
     const auto input = zel::test::noise (48000, 0.5f, 5);
     auto left = input, right = input;
-    stereo->process (left.data(), right.data(), (int) input.size(), 1.0f);
+    stereo->process (left.data(), right.data(), (int)input.size(), 1.0f);
     double difference = 0.0;
     for (size_t i = 24000; i < input.size(); ++i)
         difference += std::abs (left[i] - right[i]);
@@ -141,7 +140,7 @@ TEST (ChorusEffect, StereoLinesMoveInOppositePhaseAndMonoProcessesOnlyTheFirstCh
     mono->setAmount (1.0f);
     mono->snap();
     auto monoLeft = input;
-    mono->process (monoLeft.data(), nullptr, (int) input.size(), 1.0f);
+    mono->process (monoLeft.data(), nullptr, (int)input.size(), 1.0f);
     EXPECT_EQ (monoLeft, left) << "the mono channel gets the left line";
 }
 
@@ -166,15 +165,15 @@ TEST (ChorusEffect, WetPathIsBandLimitedAndTheDelaySweepsBetweenFiveAndTwentyFiv
     probe->process (impulse.data(), nullptr, 4800, 1.0f);
     int first = -1, lastLoud = -1;
     for (int i = 1; i < 4800; ++i)
-        if (std::abs (impulse[(size_t) i]) > 1.0e-3f)
+        if (std::abs (impulse[(size_t)i]) > 1.0e-3f)
         {
             if (first < 0)
                 first = i;
             lastLoud = i;
         }
-    EXPECT_GE (first, (int) (0.005 * rate) - 1);
-    EXPECT_LE (first, (int) (0.025 * rate) + 1);
-    EXPECT_LT (lastLoud, (int) (0.025 * rate) + 200) << "the band-pass rings briefly, no more";
+    EXPECT_GE (first, (int)(0.005 * rate) - 1);
+    EXPECT_LE (first, (int)(0.025 * rate) + 1);
+    EXPECT_LT (lastLoud, (int)(0.025 * rate) + 200) << "the band-pass rings briefly, no more";
 }
 
 TEST (ChorusEffect, ProcessingAllocatesNothing)
@@ -186,10 +185,10 @@ TEST (ChorusEffect, ProcessingAllocatesNothing)
     {
         zel::test::ScopedAudioThread guard;
         for (int i = 0; i < 200; ++i)
-            chorus->processStage (i % 50 == 49 ? 0.0f : (float) (i % 50) / 50.0f, ramp, left.data(), right.data(), 256);
+            chorus->processStage (i % 50 == 49 ? 0.0f : (float)(i % 50) / 50.0f, ramp, left.data(), right.data(), 256);
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }

@@ -14,10 +14,10 @@ using zel::test::toDb;
 /** Runs a mono signal through the stage in blocks and returns the output. */
 std::vector<float> run (CompressorStage& stage, std::vector<float> signal, int blockSize = 256)
 {
-    for (size_t start = 0; start < signal.size(); start += (size_t) blockSize)
+    for (size_t start = 0; start < signal.size(); start += (size_t)blockSize)
     {
-        const int n = (int) std::min<size_t> ((size_t) blockSize, signal.size() - start);
-        float* channels[] = { signal.data() + start };
+        const int n = (int)std::min<size_t> ((size_t)blockSize, signal.size() - start);
+        float* channels[] = {signal.data() + start};
         juce::AudioBuffer<float> view (channels, 1, n);
         stage.process (view);
     }
@@ -40,9 +40,9 @@ TEST (CompressorStage, OneKnobDerivesEverySettingAtZeroHalfAndFull)
         float amount, thresholdDb, kneeDb, releaseMs, mix, drive, highTrimDb;
     };
     const Row rows[] = {
-        { 0.0f, -10.0f, 4.0f, 90.0f, 0.55f, 1.015f, 0.0f },    { 0.25f, -14.5f, 6.0f, 122.5f, 0.6175f, 1.06625f, -0.2f },
-        { 0.5f, -19.0f, 8.0f, 155.0f, 0.685f, 1.1175f, -0.5f }, { 0.75f, -23.5f, 10.0f, 187.5f, 0.7525f, 1.16875f, -0.8f },
-        { 1.0f, -28.0f, 12.0f, 220.0f, 0.82f, 1.22f, -1.2f },
+        {0.0f, -10.0f, 4.0f, 90.0f, 0.55f, 1.015f, 0.0f},     {0.25f, -14.5f, 6.0f, 122.5f, 0.6175f, 1.06625f, -0.2f},
+        {0.5f, -19.0f, 8.0f, 155.0f, 0.685f, 1.1175f, -0.5f}, {0.75f, -23.5f, 10.0f, 187.5f, 0.7525f, 1.16875f, -0.8f},
+        {1.0f, -28.0f, 12.0f, 220.0f, 0.82f, 1.22f, -1.2f},
     };
     const double rate = 48000.0;
     for (const auto& row : rows)
@@ -71,7 +71,7 @@ TEST (CompressorStage, OneKnobDerivesEverySettingAtZeroHalfAndFull)
 
 TEST (CompressorStage, SoftKneeStartsAtItsLowerEdgeAndJoinsTheRatioAtItsUpperEdge)
 {
-    for (const float amount : { 0.0f, 0.5f, 1.0f })
+    for (const float amount : {0.0f, 0.5f, 1.0f})
     {
         auto stage = preparedStage (amount);
         const float threshold = stage.getThresholdDb(), h = stage.getKneeDb() / 2.0f;
@@ -79,7 +79,8 @@ TEST (CompressorStage, SoftKneeStartsAtItsLowerEdgeAndJoinsTheRatioAtItsUpperEdg
         SCOPED_TRACE (testing::Message() << "amount " << amount);
         EXPECT_EQ (stage.gainReductionDb (threshold - h - 10.0f), 0.0f) << "below the knee nothing happens";
         EXPECT_EQ (stage.gainReductionDb (threshold - h), 0.0f) << "the knee's lower edge";
-        EXPECT_NEAR (stage.gainReductionDb (threshold + h - 1.0e-3f), slope * h, 1.0e-3f) << "curves meet at the upper edge";
+        EXPECT_NEAR (stage.gainReductionDb (threshold + h - 1.0e-3f), slope * h, 1.0e-3f)
+            << "curves meet at the upper edge";
         EXPECT_NEAR (stage.gainReductionDb (threshold + h), slope * h, 1.0e-5f);
         EXPECT_NEAR (stage.gainReductionDb (threshold + 20.0f), slope * 20.0f, 1.0e-4f) << "3:1 above the knee";
         // Monotonic through the knee.
@@ -95,14 +96,15 @@ TEST (CompressorStage, SoftKneeStartsAtItsLowerEdgeAndJoinsTheRatioAtItsUpperEdg
 
 TEST (CompressorStage, DriveShaperIsOddSymmetricTransparentWhenQuietAndSoftClipsWhenLoud)
 {
-    for (const float amount : { 0.0f, 0.5f, 1.0f })
+    for (const float amount : {0.0f, 0.5f, 1.0f})
     {
         auto stage = preparedStage (amount);
         SCOPED_TRACE (testing::Message() << "amount " << amount);
-        for (const float x : { 0.001f, 0.05f, 0.3f, 0.8f, 1.0f, 2.0f })
+        for (const float x : {0.001f, 0.05f, 0.3f, 0.8f, 1.0f, 2.0f})
             EXPECT_FLOAT_EQ (stage.saturate (-x), -stage.saturate (x)) << x;
         EXPECT_NEAR (stage.saturate (0.001f), 0.001f, 2.0e-6f) << "quiet signals pass at unity";
-        EXPECT_LT (std::abs (stage.saturate (4.0f)), 1.0f / stage.getDrive() + 1.0e-6f) << "never above the clip ceiling";
+        EXPECT_LT (std::abs (stage.saturate (4.0f)), 1.0f / stage.getDrive() + 1.0e-6f)
+            << "never above the clip ceiling";
         EXPECT_LT (stage.saturate (1.0f), 1.0f);
     }
     // More amount, more drive: a loud sample is flattened harder.
@@ -112,16 +114,16 @@ TEST (CompressorStage, DriveShaperIsOddSymmetricTransparentWhenQuietAndSoftClips
 TEST (CompressorStage, LoudnessStaysMatchedAtEveryAmountAndLevel)
 {
     const double rate = 48000.0;
-    for (const float amount : { 0.0f, 0.5f, 1.0f })
-        for (const double levelDb : { -30.0, -18.0, -6.0, -1.0 })
+    for (const float amount : {0.0f, 0.5f, 1.0f})
+        for (const double levelDb : {-30.0, -18.0, -6.0, -1.0})
         {
             auto stage = preparedStage (amount, rate);
-            const auto amplitude = (float) std::pow (10.0, levelDb / 20.0);
-            const auto input = zel::test::pluck (196.0, rate, (int) (4.0 * rate), amplitude * 0.6f, 0.0);
+            const auto amplitude = (float)std::pow (10.0, levelDb / 20.0);
+            const auto input = zel::test::pluck (196.0, rate, (int)(4.0 * rate), amplitude * 0.6f, 0.0);
             const auto output = run (stage, input);
-            const int tail = (int) rate; // the last second, after the auto gain has settled
-            const double change = toDb (rms (output, (int) output.size() - tail, tail))
-                                  - toDb (rms (input, (int) input.size() - tail, tail));
+            const int tail = (int)rate; // the last second, after the auto gain has settled
+            const double change = toDb (rms (output, (int)output.size() - tail, tail)) -
+                                  toDb (rms (input, (int)input.size() - tail, tail));
             EXPECT_NEAR (change, 0.0, 0.3) << "amount " << amount << " at " << levelDb << " dBFS";
         }
 }
@@ -130,10 +132,11 @@ TEST (CompressorStage, CompressionEvensOutADecayingNote)
 {
     // A note that falls by 30 dB: after the stage the fall is smaller, more so at full amount.
     const double rate = 48000.0;
-    const auto input = zel::test::pluck (110.0, rate, (int) (3.0 * rate), 0.9f, 0.6);
-    auto fallDb = [&] (const std::vector<float>& x) {
-        const int w = (int) (0.1 * rate);
-        return toDb (rms (x, (int) (0.2 * rate), w)) - toDb (rms (x, (int) (2.0 * rate), w));
+    const auto input = zel::test::pluck (110.0, rate, (int)(3.0 * rate), 0.9f, 0.6);
+    auto fallDb = [&] (const std::vector<float>& x)
+    {
+        const int w = (int)(0.1 * rate);
+        return toDb (rms (x, (int)(0.2 * rate), w)) - toDb (rms (x, (int)(2.0 * rate), w));
     };
     const double dry = fallDb (input);
     auto half = preparedStage (0.5f, rate);
@@ -148,14 +151,15 @@ TEST (CompressorStage, CompressionEvensOutADecayingNote)
 TEST (CompressorStage, FullAmountTrimsTheTrebleByUpToOnePointTwoDecibels)
 {
     // A quiet tone: no compression, unity drive, the auto gain holds still.
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    for (const double rate : {44100.0, 48000.0, 96000.0})
     {
-        auto measure = [rate] (float amount, double frequency) {
+        auto measure = [rate] (float amount, double frequency)
+        {
             auto stage = preparedStage (amount, rate);
-            const auto input = zel::test::sine (frequency, rate, (int) (0.5 * rate), 0.0005f);
+            const auto input = zel::test::sine (frequency, rate, (int)(0.5 * rate), 0.0005f);
             const auto output = run (stage, input);
-            const int tail = (int) (0.2 * rate);
-            return toDb (rms (output, (int) output.size() - tail, tail) / rms (input, (int) input.size() - tail, tail));
+            const int tail = (int)(0.2 * rate);
+            return toDb (rms (output, (int)output.size() - tail, tail) / rms (input, (int)input.size() - tail, tail));
         };
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         EXPECT_NEAR (measure (0.0f, 12000.0), 0.0, 0.01) << "amount 0 has no trim";
@@ -177,13 +181,13 @@ TEST (CompressorStage, MonoBufferProcessesOneChannelAndAveragesOverIt)
     const auto monoOut = run (mono, input);
 
     auto stereo = preparedStage (0.7f, rate, 2);
-    juce::AudioBuffer<float> both (2, (int) input.size());
-    both.copyFrom (0, 0, input.data(), (int) input.size());
-    both.copyFrom (1, 0, input.data(), (int) input.size());
+    juce::AudioBuffer<float> both (2, (int)input.size());
+    both.copyFrom (0, 0, input.data(), (int)input.size());
+    both.copyFrom (1, 0, input.data(), (int)input.size());
     stereo.process (both);
-    for (int i = 0; i < (int) input.size(); i += 97)
+    for (int i = 0; i < (int)input.size(); i += 97)
     {
-        ASSERT_NEAR (both.getSample (0, i), monoOut[(size_t) i], 1.0e-6f) << i;
+        ASSERT_NEAR (both.getSample (0, i), monoOut[(size_t)i], 1.0e-6f) << i;
         ASSERT_EQ (both.getSample (1, i), both.getSample (0, i));
     }
 
@@ -227,12 +231,12 @@ TEST (CompressorStage, ProcessResetAndSetAmountAllocateNothing)
         {
             block.copyFrom (0, 0, tone.data(), 256);
             block.copyFrom (1, 0, tone.data(), 256);
-            stage.setAmount ((float) i / 50.0f);
+            stage.setAmount ((float)i / 50.0f);
             stage.process (block);
         }
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }

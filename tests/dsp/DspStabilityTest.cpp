@@ -41,7 +41,7 @@ struct TunerBlock final : BlockUnderTest
     void reset() override { tuner.reset(); }
     void process (float* l, float* r, int n) override
     {
-        float* channels[] = { l, r };
+        float* channels[] = {l, r};
         tuner.process (juce::AudioBuffer<float> (channels, 2, n));
     }
     float bound() const override { return 1.0f; }
@@ -66,7 +66,7 @@ struct CompressorBlock final : BlockUnderTest
     void reset() override { stage.reset(); }
     void process (float* l, float* r, int n) override
     {
-        float* channels[] = { l, r };
+        float* channels[] = {l, r};
         juce::AudioBuffer<float> view (channels, 2, n);
         stage.process (view);
     }
@@ -80,15 +80,15 @@ struct EqualiserBlock final : BlockUnderTest
     void prepare (double rate) override
     {
         eq.prepare (rate);
-        eq1.reset ((int) (0.2 * rate));
-        eq2.reset ((int) (0.2 * rate));
+        eq1.reset ((int)(0.2 * rate));
+        eq2.reset ((int)(0.2 * rate));
         eq1.setCurrentAndTargetValue (6.0f);
         eq2.setCurrentAndTargetValue (6.0f);
     }
     void reset() override { eq.reset(); }
     void process (float* l, float* r, int n) override
     {
-        float* channels[] = { l, r };
+        float* channels[] = {l, r};
         eq.processToneControls (channels, 2, n, eq1, eq2);
         eq.processVoicing (channels, 2, n);
     }
@@ -107,7 +107,7 @@ struct ChorusBlock final : BlockUnderTest
             chorus->setAmount (0.25f);
         }
         chorus->prepare (rate);
-        wet.reset ((int) (0.2 * rate));
+        wet.reset ((int)(0.2 * rate));
         wet.setCurrentAndTargetValue (0.0f);
     }
     void reset() override
@@ -121,7 +121,7 @@ struct ChorusBlock final : BlockUnderTest
 
 struct DelayBlock final : BlockUnderTest
 {
-    FeedbackDelay line0 { 48000.0 }, line1 { 48000.0 };
+    FeedbackDelay line0{48000.0}, line1{48000.0};
     TempoDelaySettings settings;
     void prepare (double rate) override
     {
@@ -133,7 +133,10 @@ struct DelayBlock final : BlockUnderTest
         line0.reset();
         line1.reset();
     }
-    void process (float* l, float* r, int n) override { processTempoDelay (line0, line1, l, r, n, 1.0f, 200.0, settings); }
+    void process (float* l, float* r, int n) override
+    {
+        processTempoDelay (line0, line1, l, r, n, 1.0f, 200.0, settings);
+    }
     float bound() const override { return 4.0f; } // feedback 0.75 through unity-gain filters
 };
 
@@ -169,12 +172,12 @@ struct NamedBlock
 };
 
 const NamedBlock blocks[] = {
-    { "tuner", [] { return std::make_unique<TunerBlock>(); } },
-    { "compressor", [] { return std::make_unique<CompressorBlock>(); } },
-    { "equaliser", [] { return std::make_unique<EqualiserBlock>(); } },
-    { "chorus", [] { return std::make_unique<ChorusBlock>(); } },
-    { "delay", [] { return std::make_unique<DelayBlock>(); } },
-    { "reverb", [] { return std::make_unique<ReverbBlock>(); } },
+    {"tuner", [] { return std::make_unique<TunerBlock>(); }},
+    {"compressor", [] { return std::make_unique<CompressorBlock>(); }},
+    {"equaliser", [] { return std::make_unique<EqualiserBlock>(); }},
+    {"chorus", [] { return std::make_unique<ChorusBlock>(); }},
+    {"delay", [] { return std::make_unique<DelayBlock>(); }},
+    {"reverb", [] { return std::make_unique<ReverbBlock>(); }},
 };
 
 struct Signal
@@ -184,12 +187,13 @@ struct Signal
 };
 
 const Signal signals[] = {
-    { "silence", [] (int, std::mt19937&) { return 0.0f; } },
-    { "full-scale noise", [] (int, std::mt19937& rng) { return std::uniform_real_distribution<float> (-1.0f, 1.0f) (rng); } },
-    { "DC", [] (int, std::mt19937&) { return 1.0f; } },
-    { "Nyquist square", [] (int i, std::mt19937&) { return (i & 1) ? -1.0f : 1.0f; } },
-    { "denormal range",
-      [] (int, std::mt19937& rng) { return std::uniform_real_distribution<float> (-1.0e-38f, 1.0e-38f) (rng); } },
+    {"silence", [] (int, std::mt19937&) { return 0.0f; }},
+    {"full-scale noise",
+     [] (int, std::mt19937& rng) { return std::uniform_real_distribution<float> (-1.0f, 1.0f) (rng); }},
+    {"DC", [] (int, std::mt19937&) { return 1.0f; }},
+    {"Nyquist square", [] (int i, std::mt19937&) { return (i & 1) ? -1.0f : 1.0f; }},
+    {"denormal range",
+     [] (int, std::mt19937& rng) { return std::uniform_real_distribution<float> (-1.0e-38f, 1.0e-38f) (rng); }},
 };
 
 /** Runs seconds of a signal in blocks; returns the output peak, failing on any non-finite sample. */
@@ -199,22 +203,22 @@ float runSignal (BlockUnderTest& block, const Signal& signal, double rate, doubl
     const int blockSize = 512;
     std::vector<float> left (blockSize), right (blockSize);
     float worst = 0.0f;
-    const int total = (int) (seconds * rate);
+    const int total = (int)(seconds * rate);
     for (int start = 0; start < total; start += blockSize)
     {
         const int n = std::min (blockSize, total - start);
         for (int i = 0; i < n; ++i)
         {
-            left[(size_t) i] = signal.sample (start + i, rng);
-            right[(size_t) i] = signal.sample (start + i, rng);
+            left[(size_t)i] = signal.sample (start + i, rng);
+            right[(size_t)i] = signal.sample (start + i, rng);
         }
         block.process (left.data(), right.data(), n);
-        if (! zel::test::allFinite (left.data(), n) || ! zel::test::allFinite (right.data(), n))
+        if (!zel::test::allFinite (left.data(), n) || !zel::test::allFinite (right.data(), n))
         {
             ADD_FAILURE() << what << ": non-finite output near sample " << start;
             return INFINITY;
         }
-        worst = std::max ({ worst, zel::test::peak (left.data(), n), zel::test::peak (right.data(), n) });
+        worst = std::max ({worst, zel::test::peak (left.data(), n), zel::test::peak (right.data(), n)});
     }
     block.checkState (what.c_str());
     return worst;
@@ -231,14 +235,14 @@ void expectSilenceAfterReset (BlockUnderTest& block, double rate, const std::str
 TEST (DspStability, EveryBlockStaysFiniteAndBoundedForHarshInputAtEveryRate)
 {
     for (const auto& named : blocks)
-        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
         {
             auto block = named.make();
             block->prepare (rate);
             for (const auto& signal : signals)
             {
-                const std::string what = std::string (named.name) + " at " + std::to_string ((int) rate) + " Hz, "
-                                         + signal.name;
+                const std::string what =
+                    std::string (named.name) + " at " + std::to_string ((int)rate) + " Hz, " + signal.name;
                 const float worst = runSignal (*block, signal, rate, 0.75, what);
                 EXPECT_LE (worst, block->bound()) << what;
                 expectSilenceAfterReset (*block, rate, what);
@@ -248,14 +252,14 @@ TEST (DspStability, EveryBlockStaysFiniteAndBoundedForHarshInputAtEveryRate)
 
 TEST (DspStability, SuddenRateChangesMidStreamKeepEveryBlockHealthy)
 {
-    const double sequence[] = { 48000.0, 192000.0, 22050.0, 96000.0, 44100.0 };
+    const double sequence[] = {48000.0, 192000.0, 22050.0, 96000.0, 44100.0};
     for (const auto& named : blocks)
     {
         auto block = named.make();
         for (const double rate : sequence)
         {
             block->prepare (rate); // without a reset, mid-stream, as a host may do
-            const std::string what = std::string (named.name) + " switched to " + std::to_string ((int) rate) + " Hz";
+            const std::string what = std::string (named.name) + " switched to " + std::to_string ((int)rate) + " Hz";
             EXPECT_LE (runSignal (*block, signals[1], rate, 0.3, what), block->bound()) << what;
             EXPECT_LE (runSignal (*block, signals[2], rate, 0.1, what + " (DC)"), block->bound()) << what;
         }
@@ -267,7 +271,7 @@ TEST (DspStability, NonFiniteInputDoesNotLeaveABlockStuck)
 {
     // One bad sample (NaN) must not poison a block forever: after a second of
     // silence every block is back to silence, without a reset.
-    const Signal bad { "one NaN", [] (int i, std::mt19937&) { return i == 100 ? NAN : 0.0f; } };
+    const Signal bad{"one NaN", [] (int i, std::mt19937&) { return i == 100 ? NAN : 0.0f; }};
     for (const auto& named : blocks)
     {
         auto block = named.make();
@@ -275,7 +279,7 @@ TEST (DspStability, NonFiniteInputDoesNotLeaveABlockStuck)
         std::mt19937 rng (1);
         std::vector<float> left (512), right (512);
         for (int i = 0; i < 512; ++i)
-            left[(size_t) i] = right[(size_t) i] = bad.sample (i, rng);
+            left[(size_t)i] = right[(size_t)i] = bad.sample (i, rng);
         block->process (left.data(), right.data(), 512);
         // Let any delay line play out (the 200 BPM dotted quarter is 0.45 s; the reverb ring 8192 samples).
         for (int second = 0; second < 2; ++second)

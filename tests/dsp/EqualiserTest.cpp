@@ -11,7 +11,7 @@ namespace
 {
 using zel::test::gainAtDb;
 
-const double hostRates[] = { 44100.0, 48000.0, 96000.0 };
+const double hostRates[] = {44100.0, 48000.0, 96000.0};
 
 std::unique_ptr<Equaliser> preparedAt (double rate, float eq1, float eq2)
 {
@@ -44,28 +44,28 @@ TEST (Equaliser, EachToneBandReachesItsGainAtItsCentreAtEveryHostRate)
     };
     const Row rows[] = {
         // "eq1" +6: the lows rise at 142 Hz and are scooped just above
-        { 6.0f, 0.0f, 0, 142.0, 6.0 },
-        { 6.0f, 0.0f, 1, 240.0, -3.4 },
-        { 6.0f, 0.0f, 2, 715.0, -0.84 },
-        { 6.0f, 0.0f, 3, 420.0, 0.0 },
+        {6.0f, 0.0f, 0, 142.0, 6.0},
+        {6.0f, 0.0f, 1, 240.0, -3.4},
+        {6.0f, 0.0f, 2, 715.0, -0.84},
+        {6.0f, 0.0f, 3, 420.0, 0.0},
         // "eq1" -6: 420 Hz comes up while the high-pass moves up
-        { -6.0f, 0.0f, 3, 420.0, 6.0 },
-        { -6.0f, 0.0f, 0, 142.0, 0.0 },
+        {-6.0f, 0.0f, 3, 420.0, 6.0},
+        {-6.0f, 0.0f, 0, 142.0, 0.0},
         // "eq2" +6: a dip at 800 Hz, presence and air
-        { 0.0f, 6.0f, 4, 800.0, -6.0 },
-        { 0.0f, 6.0f, 5, 2130.0, 2.17 },
-        { 0.0f, 6.0f, 6, 5620.0, 3.66 },
-        { 0.0f, 6.0f, 7, 800.0, 0.0 },
+        {0.0f, 6.0f, 4, 800.0, -6.0},
+        {0.0f, 6.0f, 5, 2130.0, 2.17},
+        {0.0f, 6.0f, 6, 5620.0, 3.66},
+        {0.0f, 6.0f, 7, 800.0, 0.0},
         // "eq2" -6: a warm 800 Hz bump
-        { 0.0f, -6.0f, 7, 800.0, 3.75 },
-        { 0.0f, -6.0f, 4, 800.0, 0.0 },
+        {0.0f, -6.0f, 7, 800.0, 3.75},
+        {0.0f, -6.0f, 4, 800.0, 0.0},
         // the defaults, 1.4 and 0.9
-        { 1.4f, 0.9f, 0, 142.0, 1.4 },
-        { 1.4f, 0.9f, 1, 240.0, -0.79333 },
-        { 1.4f, 0.9f, 2, 715.0, -0.196 },
-        { 1.4f, 0.9f, 4, 800.0, -0.9 },
-        { 1.4f, 0.9f, 5, 2130.0, 0.3255 },
-        { 1.4f, 0.9f, 6, 5620.0, 0.549 },
+        {1.4f, 0.9f, 0, 142.0, 1.4},
+        {1.4f, 0.9f, 1, 240.0, -0.79333},
+        {1.4f, 0.9f, 2, 715.0, -0.196},
+        {1.4f, 0.9f, 4, 800.0, -0.9},
+        {1.4f, 0.9f, 5, 2130.0, 0.3255},
+        {1.4f, 0.9f, 6, 5620.0, 0.549},
     };
     for (const double rate : hostRates)
         for (const auto& row : rows)
@@ -89,8 +89,8 @@ TEST (Equaliser, ToneControlsMoveTheHighPassAndTheShelfBetweenTheirCorners)
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         // High-pass: 20 Hz at rest, 130 Hz at "eq1" -6, geometric in between.
-        for (const auto& [eq1, corner] : { std::pair { 0.0f, 20.0 }, { 3.0f, 20.0 }, { -3.0f, 20.0 * std::sqrt (6.5) },
-                                           { -6.0f, 130.0 } })
+        for (const auto& [eq1, corner] :
+             {std::pair{0.0f, 20.0}, {3.0f, 20.0}, {-3.0f, 20.0 * std::sqrt (6.5)}, {-6.0f, 130.0}})
         {
             auto eq = preparedAt (rate, eq1, 0.0f);
             EXPECT_NEAR (eq->voicingHighPass.getFrequency(), corner, 1.0e-3 * corner);
@@ -113,7 +113,7 @@ TEST (Equaliser, ToneStackAsAWholeSoundsTheWayTheKnobsSay)
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         // At rest: flat through the guitar's range.
-        for (const double f : { 80.0, 142.0, 420.0, 800.0, 2130.0, 5620.0 })
+        for (const double f : {80.0, 142.0, 420.0, 800.0, 2130.0, 5620.0})
             EXPECT_NEAR (toneStackGain (rate, 0.0f, 0.0f, f), 0.0, 0.15) << f << " Hz at rest";
 
         // "eq1" +6 lifts the low end, leaves the mids and highs.
@@ -143,14 +143,15 @@ TEST (Equaliser, VoicingFilterShapesEveryOutputTheSameAtEveryHostRate)
             int band;
             double centre, gainDb;
         };
-        for (const Row& row : { Row { 0, 145.0, 1.07 }, Row { 1, 400.0, 1.45 }, Row { 2, 650.0, -1.78 } })
+        for (const Row& row : {Row{0, 145.0, 1.07}, Row{1, 400.0, 1.45}, Row{2, 650.0, -1.78}})
         {
             auto& band = eq->postBands[row.band];
             EXPECT_NEAR (gainAtDb ([&band] (float x) { return band.process (x, 0); }, row.centre, rate), row.gainDb,
                          0.02)
                 << row.centre << " Hz";
         }
-        EXPECT_NEAR (gainAtDb ([&eq] (float x) { return eq->postHighPass.process (x, 0); }, 40.0, rate, 1.0), -3.01, 0.03)
+        EXPECT_NEAR (gainAtDb ([&eq] (float x) { return eq->postHighPass.process (x, 0); }, 40.0, rate, 1.0), -3.01,
+                     0.03)
             << "first-order 40 Hz high-pass";
         EXPECT_NEAR (gainAtDb ([&eq] (float x) { return eq->postShelf.process (x, 0); }, 12500.0, rate), 0.34, 0.02)
             << "half the shelf's +0.68 dB at its corner";
@@ -169,7 +170,7 @@ TEST (Equaliser, BandWithZeroGainPassesItsInputExactly)
     band.set (0.943f, "q");
     const auto input = zel::test::noise (4096, 1.0f, 3);
     for (int i = 0; i < 4096; ++i)
-        ASSERT_EQ (band.process (input[(size_t) i], i & 1), input[(size_t) i]);
+        ASSERT_EQ (band.process (input[(size_t)i], i & 1), input[(size_t)i]);
 }
 
 TEST (Equaliser, BandsKeepTheirDefaultWidthsUntilAQIsSet)
@@ -190,11 +191,11 @@ TEST (Equaliser, EveryFilterStaysStableAtLowHostRates)
 {
     // At 22.05 kHz the 20 kHz and 12.5 kHz shelves lie above Nyquist: their corners are
     // limited to 0.45 x rate, and the impulse response of every setting dies away.
-    for (const double rate : { 8000.0, 16000.0, 22050.0, 32000.0 })
-        for (const auto& [eq1, eq2] : { std::pair { 0.0f, 0.0f }, { 6.0f, 6.0f }, { -6.0f, -6.0f } })
+    for (const double rate : {8000.0, 16000.0, 22050.0, 32000.0})
+        for (const auto& [eq1, eq2] : {std::pair{0.0f, 0.0f}, {6.0f, 6.0f}, {-6.0f, -6.0f}})
         {
             auto eq = preparedAt (rate, eq1, eq2);
-            const int n = (int) rate;
+            const int n = (int)rate;
             double late = 0.0;
             float worst = 0.0f;
             for (int i = 0; i < n; ++i)
@@ -216,8 +217,8 @@ TEST (Equaliser, BlockStageFollowsTheRampsSampleBySample)
     const double rate = 48000.0;
     auto eq = preparedAt (rate, 0.0f, 0.0f);
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> eq1Ramp, eq2Ramp;
-    eq1Ramp.reset ((int) std::floor (0.2 * rate));
-    eq2Ramp.reset ((int) std::floor (0.2 * rate));
+    eq1Ramp.reset ((int)std::floor (0.2 * rate));
+    eq2Ramp.reset ((int)std::floor (0.2 * rate));
     eq1Ramp.setCurrentAndTargetValue (0.0f);
     eq2Ramp.setCurrentAndTargetValue (0.0f);
     eq1Ramp.setTargetValue (6.0f);
@@ -268,7 +269,7 @@ TEST (Equaliser, FilteringAllocatesNothing)
         }
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }

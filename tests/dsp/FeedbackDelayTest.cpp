@@ -11,8 +11,8 @@ namespace
 {
 int firstAbove (const std::vector<float>& x, float threshold, int from = 1)
 {
-    for (int i = from; i < (int) x.size(); ++i)
-        if (std::abs (x[(size_t) i]) > threshold)
+    for (int i = from; i < (int)x.size(); ++i)
+        if (std::abs (x[(size_t)i]) > threshold)
             return i;
     return -1;
 }
@@ -27,10 +27,10 @@ TEST (FeedbackDelay, DelayMixKnobPicksNoteValueMixAndFeedbackAlongContinuousCurv
         float mix, feedback;
     };
     const Row rows[] = {
-        { 0.1f, 0.125, 0.09f, 0.08f },  { 0.2f, 0.125, 0.18f, 0.16f },      { 0.25f, 0.25, 0.2f, 0.2f },
-        { 0.3f, 0.25, 0.22f, 0.2285714f }, { 0.5f, 0.5, 0.3f, 0.3428571f }, { 0.6f, 0.5, 0.32f, 0.4f },
-        { 0.7f, 0.75, 0.34f, 0.5f },    { 0.8f, 0.75, 0.36f, 0.6f },        { 0.9f, 1.5, 0.38f, 0.675f },
-        { 1.0f, 1.5, 0.4f, 0.75f },     { 3.0f, 1.5, 0.4f, 0.75f },
+        {0.1f, 0.125, 0.09f, 0.08f},     {0.2f, 0.125, 0.18f, 0.16f},   {0.25f, 0.25, 0.2f, 0.2f},
+        {0.3f, 0.25, 0.22f, 0.2285714f}, {0.5f, 0.5, 0.3f, 0.3428571f}, {0.6f, 0.5, 0.32f, 0.4f},
+        {0.7f, 0.75, 0.34f, 0.5f},       {0.8f, 0.75, 0.36f, 0.6f},     {0.9f, 1.5, 0.38f, 0.675f},
+        {1.0f, 1.5, 0.4f, 0.75f},        {3.0f, 1.5, 0.4f, 0.75f},
     };
     for (const auto& row : rows)
     {
@@ -41,7 +41,7 @@ TEST (FeedbackDelay, DelayMixKnobPicksNoteValueMixAndFeedbackAlongContinuousCurv
         EXPECT_NEAR (s.feedback, row.feedback, 1.0e-6f) << row.d;
     }
     // Continuity at every break point of the mix and feedback curves.
-    for (const float edge : { 0.2f, 0.25f, 0.5f, 0.6f, 0.8f })
+    for (const float edge : {0.2f, 0.25f, 0.5f, 0.6f, 0.8f})
     {
         TempoDelaySettings below, above;
         mapDelayMix (edge - 1.0e-4f, 120.0, 48000.0, 144000, below);
@@ -59,16 +59,16 @@ TEST (FeedbackDelay, EchoArrivesOnTheBeatForEveryNoteValueAndTempo)
         float d;
         double beats;
     };
-    const Note notes[] = { { 0.1f, 0.125 }, { 0.3f, 0.25 }, { 0.5f, 0.5 }, { 0.7f, 0.75 }, { 0.9f, 1.5 } };
-    for (const double bpm : { 80.0, 120.0, 200.0 })
+    const Note notes[] = {{0.1f, 0.125}, {0.3f, 0.25}, {0.5f, 0.5}, {0.7f, 0.75}, {0.9f, 1.5}};
+    for (const double bpm : {80.0, 120.0, 200.0})
         for (const auto& note : notes)
         {
             FeedbackDelay line0 (rate), line1 (rate);
             TempoDelaySettings s;
-            const int expected = (int) std::floor (60.0 / bpm * rate * note.beats);
-            std::vector<float> left ((size_t) expected + 1000, 0.0f), right = left;
+            const int expected = (int)std::floor (60.0 / bpm * rate * note.beats);
+            std::vector<float> left ((size_t)expected + 1000, 0.0f), right = left;
             left[0] = right[0] = 1.0f;
-            ASSERT_TRUE (processTempoDelay (line0, line1, left.data(), right.data(), (int) left.size(), note.d, bpm, s));
+            ASSERT_TRUE (processTempoDelay (line0, line1, left.data(), right.data(), (int)left.size(), note.d, bpm, s));
             SCOPED_TRACE (testing::Message() << bpm << " BPM, " << note.beats << " beats");
             EXPECT_EQ (s.delaySamples, expected);
             EXPECT_EQ (firstAbove (left, 1.0e-4f), expected) << "echo on channel 0";
@@ -103,13 +103,13 @@ TEST (FeedbackDelay, UnusableTempoOrKnobAtRestSkipsTheDelayAndKeepsItsEchoes)
     ASSERT_TRUE (processTempoDelay (line0, line1, x.data(), nullptr, 100, 0.1f, 120.0, s));
 
     const auto nan = std::numeric_limits<double>::quiet_NaN();
-    for (const double bpm : { 0.0, -120.0, nan, std::numeric_limits<double>::infinity() })
+    for (const double bpm : {0.0, -120.0, nan, std::numeric_limits<double>::infinity()})
     {
         std::vector<float> block (1000, 0.25f);
         EXPECT_FALSE (processTempoDelay (line0, line1, block.data(), nullptr, 1000, 0.5f, bpm, s)) << bpm;
         EXPECT_EQ (block, std::vector<float> (1000, 0.25f));
     }
-    for (const float d : { 0.0f, 0.001f, -1.0f, std::numeric_limits<float>::quiet_NaN() })
+    for (const float d : {0.0f, 0.001f, -1.0f, std::numeric_limits<float>::quiet_NaN()})
     {
         std::vector<float> block (1000, 0.25f);
         EXPECT_FALSE (processTempoDelay (line0, line1, block.data(), nullptr, 1000, d, 120.0, s)) << d;
@@ -130,7 +130,7 @@ TEST (FeedbackDelay, TemposTooSlowForTheLineAreLimitedToItsLength)
     TempoDelaySettings s;
     std::vector<float> x (150000, 0.0f);
     x[0] = 1.0f;
-    ASSERT_TRUE (processTempoDelay (line0, line1, x.data(), nullptr, (int) x.size(), 1.0f, 10.0, s));
+    ASSERT_TRUE (processTempoDelay (line0, line1, x.data(), nullptr, (int)x.size(), 1.0f, 10.0, s));
     EXPECT_EQ (s.delaySamples, 144000) << "9 s asked for, 3 s held";
     EXPECT_EQ (firstAbove (x, 1.0e-4f), 144000);
 
@@ -144,23 +144,24 @@ TEST (FeedbackDelay, TemposTooSlowForTheLineAreLimitedToItsLength)
 TEST (FeedbackDelay, EachRepeatIsQuieterByTheFeedbackAndDarker)
 {
     const double rate = 48000.0;
-    for (const float d : { 0.3f, 0.7f, 1.0f })
+    for (const float d : {0.3f, 0.7f, 1.0f})
     {
         FeedbackDelay line0 (rate), line1 (rate);
         TempoDelaySettings s;
         mapDelayMix (d, 120.0, rate, 144000, s);
         const int D = s.delaySamples;
         // A 1 kHz burst of 5 ms, then silence for six repeats.
-        std::vector<float> x ((size_t) D * 6, 0.0f);
+        std::vector<float> x ((size_t)D * 6, 0.0f);
         const auto burst = zel::test::sine (1000.0, rate, 240, 0.5f);
         std::copy (burst.begin(), burst.end(), x.begin());
-        processTempoDelay (line0, line1, x.data(), nullptr, (int) x.size(), d, 120.0, s);
+        processTempoDelay (line0, line1, x.data(), nullptr, (int)x.size(), d, 120.0, s);
 
         std::vector<double> echoes;
         for (int k = 1; k < 6; ++k)
             echoes.push_back (zel::test::rms (x, k * D, 480));
         SCOPED_TRACE (testing::Message() << "d " << d << ", feedback " << s.feedback);
-        EXPECT_NEAR (echoes[0], s.mix * zel::test::rms (burst, 0, 240) * std::sqrt (0.5), 0.1 * echoes[0]) << "first echo at the mix";
+        EXPECT_NEAR (echoes[0], s.mix * zel::test::rms (burst, 0, 240) * std::sqrt (0.5), 0.1 * echoes[0])
+            << "first echo at the mix";
         for (size_t k = 1; k < echoes.size(); ++k)
         {
             const double ratio = echoes[k] / echoes[k - 1];
@@ -169,7 +170,8 @@ TEST (FeedbackDelay, EachRepeatIsQuieterByTheFeedbackAndDarker)
         }
     }
     // Low and high content fade faster than the mids: 80 Hz and 10 kHz lose more per pass than 1 kHz.
-    auto passGain = [rate] (double frequency) {
+    auto passGain = [rate] (double frequency)
+    {
         FeedbackDelay line (rate);
         line.feedback = 0.0f;
         auto x = zel::test::sine (frequency, rate, 12000, 0.5f);
@@ -193,9 +195,9 @@ TEST (FeedbackDelay, WithoutFeedbackTheOutputIsDryPlusOneFilteredEcho)
     auto echo = input;
     reference.process (echo.data(), 8000, 1000, 1.0f);
     for (int i = 0; i < 8000; ++i)
-        ASSERT_NEAR (output[(size_t) i], input[(size_t) i] * 0.7f + 0.3f * echo[(size_t) i], 1.0e-6f) << i;
+        ASSERT_NEAR (output[(size_t)i], input[(size_t)i] * 0.7f + 0.3f * echo[(size_t)i], 1.0e-6f) << i;
     for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ (echo[(size_t) i], 0.0f) << "nothing before the delay time";
+        ASSERT_EQ (echo[(size_t)i], 0.0f) << "nothing before the delay time";
 }
 
 TEST (FeedbackDelay, DirectCurrentNeverBuildsUpThroughTheEchoes)
@@ -203,14 +205,14 @@ TEST (FeedbackDelay, DirectCurrentNeverBuildsUpThroughTheEchoes)
     const double rate = 48000.0;
     FeedbackDelay line0 (rate), line1 (rate);
     TempoDelaySettings s;
-    std::vector<float> x ((size_t) rate * 10, 0.8f);
+    std::vector<float> x ((size_t)rate * 10, 0.8f);
     for (size_t start = 0; start < x.size(); start += 512)
-        processTempoDelay (line0, line1, x.data() + start, nullptr, (int) std::min<size_t> (512, x.size() - start), 1.0f,
+        processTempoDelay (line0, line1, x.data() + start, nullptr, (int)std::min<size_t> (512, x.size() - start), 1.0f,
                            200.0, s);
     // The output settles at the dry share of the input; the echo path carries none of the DC.
-    const auto tail = (int) rate;
+    const auto tail = (int)rate;
     double mean = 0.0;
-    for (size_t i = x.size() - (size_t) tail; i < x.size(); ++i)
+    for (size_t i = x.size() - (size_t)tail; i < x.size(); ++i)
         mean += x[i];
     mean /= tail;
     EXPECT_NEAR (mean, 0.8 * (1.0 - s.mix), 1.0e-3);
@@ -238,7 +240,7 @@ TEST (FeedbackDelay, PrepareSizesTheLineForThreeSecondsAtTheNewRate)
 {
     FeedbackDelay line (48000.0);
     EXPECT_EQ (line.getLength(), 144000);
-    for (const auto& [rate, length] : { std::pair { 44100.0, 132300 }, { 96000.0, 288000 }, { 22050.0, 66150 } })
+    for (const auto& [rate, length] : {std::pair{44100.0, 132300}, {96000.0, 288000}, {22050.0, 66150}})
     {
         line.prepare (rate);
         EXPECT_EQ (line.getLength(), length);
@@ -257,11 +259,10 @@ TEST (FeedbackDelay, ProcessingAllocatesNothing)
     {
         zel::test::ScopedAudioThread guard;
         for (int i = 0; i < 200; ++i)
-            processTempoDelay (line0, line1, left.data(), right.data(), 256, (float) (i % 10) / 10.0f,
-                               80.0 + i, s);
+            processTempoDelay (line0, line1, left.data(), right.data(), 256, (float)(i % 10) / 10.0f, 80.0 + i, s);
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }

@@ -27,12 +27,15 @@ struct ReturnRings
     }
 };
 
-std::unique_ptr<SchroederReverb> chainReverb() { return SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f); }
+std::unique_ptr<SchroederReverb> chainReverb()
+{
+    return SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
+}
 
 int firstAbove (const std::vector<float>& x, float threshold, int from = 1)
 {
-    for (int i = from; i < (int) x.size(); ++i)
-        if (std::abs (x[(size_t) i]) > threshold)
+    for (int i = from; i < (int)x.size(); ++i)
+        if (std::abs (x[(size_t)i]) > threshold)
             return i;
     return -1;
 }
@@ -45,15 +48,15 @@ TEST (SchroederReverb, CreatedWithTheChainsSettings)
     EXPECT_EQ (reverb->wet, 0.0f);
     EXPECT_EQ (reverb->width, 1.0f);
     EXPECT_FLOAT_EQ (reverb->roomSize, 0.9f);
-    const int leftCombs[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
-    const int leftStages[] = { 556, 441, 341, 225 };
+    const int leftCombs[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+    const int leftStages[] = {556, 441, 341, 225};
     for (int i = 0; i < 8; ++i)
     {
         EXPECT_EQ (reverb->getComb (i).length, leftCombs[i]);
         EXPECT_EQ (reverb->getComb (8 + i).length, leftCombs[i] + 23) << "right = left + 23";
         EXPECT_FLOAT_EQ (reverb->getComb (i).damping, 0.22f);
         EXPECT_FLOAT_EQ (reverb->getComb (i).feedback, 0.952f);
-        EXPECT_EQ ((int) reverb->getComb (i).buffer.size(), leftCombs[i]);
+        EXPECT_EQ ((int)reverb->getComb (i).buffer.size(), leftCombs[i]);
     }
     for (int i = 0; i < 4; ++i)
     {
@@ -81,7 +84,7 @@ TEST (SchroederReverb, FirstArrivalComesAfterTheShortestCombAndTheDelayStagesPlu
     auto reverb = chainReverb();
     ReturnRings rings (rate);
     const int n = 8000;
-    std::vector<float> left ((size_t) n, 0.0f), right = left;
+    std::vector<float> left ((size_t)n, 0.0f), right = left;
     left[0] = right[0] = 1.0f;
     ASSERT_TRUE (rings.run (*reverb, 1.0f, left.data(), right.data(), n, 2));
 
@@ -103,37 +106,37 @@ TEST (SchroederReverb, MonoChannelIsScaledOnceAndGetsTheMeanOfBothSides)
     auto monoReverb = chainReverb();
     ReturnRings stereoRings (rate), monoRings (rate);
     const int n = 8000;
-    std::vector<float> left ((size_t) n, 0.0f), right = left, mono = left;
+    std::vector<float> left ((size_t)n, 0.0f), right = left, mono = left;
     left[0] = right[0] = mono[0] = 1.0f;
     stereoRings.run (*stereoReverb, 1.0f, left.data(), right.data(), n, 2);
     monoRings.run (*monoReverb, 1.0f, mono.data(), nullptr, n, 1);
 
     EXPECT_FLOAT_EQ (mono[0], 0.4f) << "scaled by the dry gain once";
     for (int i = 1; i < n; ++i)
-        ASSERT_NEAR (mono[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]), 1.0e-6f) << i;
+        ASSERT_NEAR (mono[(size_t)i], 0.5f * (left[(size_t)i] + right[(size_t)i]), 1.0e-6f) << i;
 }
 
 TEST (SchroederReverb, TailDecaysLikeARoomOfAFewSeconds)
 {
-    for (const double rate : { 44100.0, 48000.0 })
+    for (const double rate : {44100.0, 48000.0})
     {
         auto reverb = chainReverb();
         ReturnRings rings (rate);
-        const int n = (int) (8.0 * rate);
-        std::vector<float> left ((size_t) n, 0.0f), right = left;
+        const int n = (int)(8.0 * rate);
+        std::vector<float> left ((size_t)n, 0.0f), right = left;
         left[0] = right[0] = 1.0f;
         for (int start = 0; start < n; start += 512)
             rings.run (*reverb, 0.5f, left.data() + start, right.data() + start, std::min (512, n - start), 2);
 
         // Schroeder backward integration of the energy, and the time from -5 to -35 dB.
-        std::vector<double> remaining ((size_t) n + 1, 0.0);
+        std::vector<double> remaining ((size_t)n + 1, 0.0);
         for (int i = n - 1; i >= 1; --i)
-            remaining[(size_t) i] = remaining[(size_t) i + 1] + (double) left[(size_t) i] * left[(size_t) i];
+            remaining[(size_t)i] = remaining[(size_t)i + 1] + (double)left[(size_t)i] * left[(size_t)i];
         const double total = remaining[1];
         int t5 = -1, t35 = -1;
         for (int i = 1; i < n; ++i)
         {
-            const double db = 10.0 * std::log10 (remaining[(size_t) i] / total);
+            const double db = 10.0 * std::log10 (remaining[(size_t)i] / total);
             if (t5 < 0 && db <= -5.0)
                 t5 = i;
             if (t35 < 0 && db <= -35.0)
@@ -151,7 +154,7 @@ TEST (SchroederReverb, TailDecaysLikeARoomOfAFewSeconds)
         double previous = 1.0e30;
         for (int s = 1; s < 7; ++s)
         {
-            const double level = zel::test::rms (left, (int) (s * rate), (int) rate);
+            const double level = zel::test::rms (left, (int)(s * rate), (int)rate);
             EXPECT_LT (level, previous) << "second " << s;
             previous = level;
         }
@@ -169,7 +172,7 @@ TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
     EXPECT_EQ (read, 1024);
     EXPECT_EQ (write, 1680 + 1024);
 
-    for (const float r : { 0.0f, 0.001f, -0.5f, std::numeric_limits<float>::quiet_NaN() })
+    for (const float r : {0.0f, 0.001f, -0.5f, std::numeric_limits<float>::quiet_NaN()})
     {
         auto l = zel::test::noise (512, 0.5f, 6), rr = l;
         const auto copy = l;
@@ -190,8 +193,8 @@ TEST (SchroederReverb, OneLongBlockSoundsExactlyLikeManyShortOnes)
 {
     // 8192 frames in one call would overwrite returns not yet read; the stage works in
     // slices, so block length never changes the sound. Longer blocks are handled too.
-    for (const double rate : { 48000.0, 192000.0 })
-        for (const int longBlock : { 8192, 20000 })
+    for (const double rate : {48000.0, 192000.0})
+        for (const int longBlock : {8192, 20000})
         {
             auto a = chainReverb(), b = chainReverb();
             ReturnRings ringsA (rate), ringsB (rate);
@@ -206,8 +209,8 @@ TEST (SchroederReverb, OneLongBlockSoundsExactlyLikeManyShortOnes)
 
             for (int i = 0; i < n; ++i)
             {
-                ASSERT_FLOAT_EQ (left[(size_t) i], left2[(size_t) i]) << rate << " Hz, block " << longBlock << ", " << i;
-                ASSERT_FLOAT_EQ (right[(size_t) i], right2[(size_t) i]) << i;
+                ASSERT_FLOAT_EQ (left[(size_t)i], left2[(size_t)i]) << rate << " Hz, block " << longBlock << ", " << i;
+                ASSERT_FLOAT_EQ (right[(size_t)i], right2[(size_t)i]) << i;
             }
         }
 }
@@ -221,11 +224,11 @@ TEST (SchroederReverb, ProcessingAllocatesNothing)
     {
         zel::test::ScopedAudioThread guard;
         for (int i = 0; i < 20; ++i)
-            rings.run (*reverb, (float) (i % 5) / 4.0f, left.data(), right.data(), 64 + i * 400, 2);
+            rings.run (*reverb, (float)(i % 5) / 4.0f, left.data(), right.data(), 64 + i * 400, 2);
         reverb->reset();
         counts = guard.counts();
     }
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }

@@ -23,7 +23,7 @@ std::vector<TunerReading> feed (TunerPitchDetector& tuner, const std::vector<flo
 {
     std::vector<TunerReading> readings;
     juce::AudioBuffer<float> block (1, blockSize);
-    for (size_t start = 0; start + (size_t) blockSize <= signal.size(); start += (size_t) blockSize)
+    for (size_t start = 0; start + (size_t)blockSize <= signal.size(); start += (size_t)blockSize)
     {
         block.copyFrom (0, 0, signal.data() + start, blockSize);
         tuner.process (block);
@@ -39,8 +39,8 @@ struct SteadyCase
 };
 
 const SteadyCase guitarRange[] = {
-    { "E2", 40 }, { "A2", 45 }, { "D3", 50 }, { "G3", 55 }, { "B3", 59 },
-    { "E4", 64 }, { "A4", 69 }, { "E5", 76 }, { "B5", 83 }, { "E6", 88 },
+    {"E2", 40}, {"A2", 45}, {"D3", 50}, {"G3", 55}, {"B3", 59},
+    {"E4", 64}, {"A4", 69}, {"E5", 76}, {"B5", 83}, {"E6", 88},
 };
 } // namespace
 
@@ -64,8 +64,8 @@ TEST (TunerPitchDetector, LagRangeAndAnalysisRateFollowTheHostRate)
     };
     // Up to 48 kHz the analysis halves the rate; above, it keeps the analysis near
     // 24 kHz so the lowest strings stay inside the lag range.
-    const Row rows[] = { { 22050.0, 275, 2, 2560 },  { 44100.0, 512, 2, 2560 },  { 48000.0, 512, 2, 2560 },
-                         { 88200.0, 512, 4, 5120 },  { 96000.0, 512, 4, 5120 },  { 192000.0, 512, 8, 10240 } };
+    const Row rows[] = {{22050.0, 275, 2, 2560}, {44100.0, 512, 2, 2560}, {48000.0, 512, 2, 2560},
+                        {88200.0, 512, 4, 5120}, {96000.0, 512, 4, 5120}, {192000.0, 512, 8, 10240}};
     for (const auto& row : rows)
     {
         TunerPitchDetector tuner;
@@ -79,35 +79,36 @@ TEST (TunerPitchDetector, LagRangeAndAnalysisRateFollowTheHostRate)
 TEST (TunerPitchDetector, SteadyTonesAcrossTheGuitarRangeReadWithinOneCentAtEveryReference)
 {
     const double rate = 48000.0;
-    for (const double reference : { 432.0, 440.0, 448.0 })
+    for (const double reference : {432.0, 440.0, 448.0})
         for (const auto& c : guitarRange)
-            for (const double detune : { -23.0, 0.0, 14.0 })
+            for (const double detune : {-23.0, 0.0, 14.0})
             {
                 TunerPitchDetector tuner;
                 tuner.prepare (rate, 256);
-                tuner.setReferencePitch ((float) reference);
+                tuner.setReferencePitch ((float)reference);
                 const auto f = noteFrequency (c.note, reference, detune);
-                const auto readings = feed (tuner, pluck (f, rate, (int) (1.5 * rate), 0.3f, 0.0));
+                const auto readings = feed (tuner, pluck (f, rate, (int)(1.5 * rate), 0.3f, 0.0));
                 const auto& r = readings.back();
-                SCOPED_TRACE (testing::Message() << c.name << " at A4 = " << reference << " Hz, " << detune << " cents");
+                SCOPED_TRACE (testing::Message()
+                              << c.name << " at A4 = " << reference << " Hz, " << detune << " cents");
                 ASSERT_TRUE (r.hasNote);
                 EXPECT_EQ (r.note, c.note);
                 EXPECT_NEAR (r.cents, detune, 1.0);
                 EXPECT_NEAR (1200.0 * std::log2 (r.frequency / f), 0.0, 1.0) << "frequency " << r.frequency;
-                EXPECT_EQ (r.referencePitch, (float) reference);
+                EXPECT_EQ (r.referencePitch, (float)reference);
                 EXPECT_GT (r.confidence, 0.9f);
             }
 }
 
 TEST (TunerPitchDetector, LowAndHighStringsReadAtEveryCommonHostRate)
 {
-    for (const double rate : { 22050.0, 44100.0, 88200.0, 96000.0, 192000.0 })
-        for (const int note : { 40, 45, 64, 88 })
+    for (const double rate : {22050.0, 44100.0, 88200.0, 96000.0, 192000.0})
+        for (const int note : {40, 45, 64, 88})
         {
             TunerPitchDetector tuner;
             tuner.prepare (rate, 512);
             const auto f = noteFrequency (note, 440.0);
-            const auto readings = feed (tuner, pluck (f, rate, (int) (1.5 * rate), 0.3f, 0.0), 512);
+            const auto readings = feed (tuner, pluck (f, rate, (int)(1.5 * rate), 0.3f, 0.0), 512);
             const auto& r = readings.back();
             SCOPED_TRACE (testing::Message() << "note " << note << " at " << rate << " Hz");
             ASSERT_TRUE (r.hasNote);
@@ -126,11 +127,11 @@ TEST (TunerPitchDetector, PluckedNotesAreNamedWhileTheyRing)
         TunerPitchDetector tuner;
         tuner.prepare (rate, 128);
         const auto f = noteFrequency (c.note, 440.0, 5.0);
-        const auto readings = feed (tuner, pluck (f, rate, (int) (1.0 * rate), 0.5f, 1.5), 128);
+        const auto readings = feed (tuner, pluck (f, rate, (int)(1.0 * rate), 0.5f, 1.5), 128);
         SCOPED_TRACE (c.name);
         int fresh = 0;
         for (const auto& r : readings)
-            if (r.hasNote && ! r.holding)
+            if (r.hasNote && !r.holding)
             {
                 ++fresh;
                 EXPECT_EQ (r.note, c.note);
@@ -169,13 +170,13 @@ TEST (TunerPitchDetector, FirstAnalysisWaitsForAFullRingAboveTheLevelGate)
     for (size_t i = 0; i < readings.size(); ++i)
         if (readings[i].hasNote)
         {
-            firstNote = (int) i;
+            firstNote = (int)i;
             break;
         }
     ASSERT_GE (firstNote, 0);
     EXPECT_EQ ((firstNote + 1) * 256, 2560) << "first analysis after the first hop with a full ring";
-    EXPECT_EQ (readings[(size_t) firstNote].note, 55);
-    EXPECT_TRUE (readings[(size_t) firstNote].signalPresent);
+    EXPECT_EQ (readings[(size_t)firstNote].note, 55);
+    EXPECT_TRUE (readings[(size_t)firstNote].signalPresent);
 }
 
 TEST (TunerPitchDetector, NoteIsHeldForFourTenthsOfASecondThenClearedWhileCentsDecay)
@@ -191,16 +192,16 @@ TEST (TunerPitchDetector, NoteIsHeldForFourTenthsOfASecondThenClearedWhileCentsD
     // is measured from the last fresh detection.
     readings = feed (tuner, std::vector<float> (96000, 0.0f), block);
     int lastFresh = -1;
-    for (int i = 0; i < (int) readings.size(); ++i)
-        if (readings[(size_t) i].hasNote && ! readings[(size_t) i].holding)
+    for (int i = 0; i < (int)readings.size(); ++i)
+        if (readings[(size_t)i].hasNote && !readings[(size_t)i].holding)
             lastFresh = i;
     ASSERT_GE (lastFresh, 0);
     ASSERT_LT (lastFresh, 10) << "the tail leaves the 2048-sample ring within a few blocks";
-    const auto last = readings[(size_t) lastFresh];
+    const auto last = readings[(size_t)lastFresh];
 
-    for (int i = lastFresh + 1; i < (int) readings.size(); ++i)
+    for (int i = lastFresh + 1; i < (int)readings.size(); ++i)
     {
-        const auto& r = readings[(size_t) i];
+        const auto& r = readings[(size_t)i];
         const int blocksSince = i - lastFresh; // 10 ms each
         SCOPED_TRACE (testing::Message() << blocksSince * 10 << " ms after the last detection");
         if (blocksSince < 40)
@@ -216,8 +217,8 @@ TEST (TunerPitchDetector, NoteIsHeldForFourTenthsOfASecondThenClearedWhileCentsD
             EXPECT_EQ (r.note, -1);
             EXPECT_EQ (r.frequency, 0.0f);
             EXPECT_EQ (r.confidence, 0.0f);
-            const auto& previous = readings[(size_t) i - 1];
-            if (! previous.hasNote)
+            const auto& previous = readings[(size_t)i - 1];
+            if (!previous.hasNote)
             {
                 EXPECT_NEAR (r.cents, previous.cents * 0.9f, 1.0e-4f) << "cents shrink by 10 % per block";
             }
@@ -288,19 +289,21 @@ TEST (TunerPitchDetector, ReadingsCrossThreadsWholeNeverTorn)
     const auto tone = sine (110.0, rate, 2560 * 2, 0.3f);
     const std::vector<float> quiet (2560 * 8, 0.0f);
 
-    std::atomic<bool> done { false };
-    std::atomic<int> torn { 0 }, seen { 0 };
-    std::thread reader ([&] {
-        while (! done.load())
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, seen{0};
+    std::thread reader (
+        [&]
         {
-            const auto r = tuner.getReading();
-            const bool consistent = r.hasNote ? (r.note == 45 && r.frequency > 100.0f && r.signalPresent)
-                                              : (r.note == -1 && r.frequency == 0.0f && ! r.holding);
-            if (! consistent)
-                ++torn;
-            ++seen;
-        }
-    });
+            while (!done.load())
+            {
+                const auto r = tuner.getReading();
+                const bool consistent = r.hasNote ? (r.note == 45 && r.frequency > 100.0f && r.signalPresent)
+                                                  : (r.note == -1 && r.frequency == 0.0f && !r.holding);
+                if (!consistent)
+                    ++torn;
+                ++seen;
+            }
+        });
 
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (400);
     int flips = 0;
@@ -328,18 +331,18 @@ TEST (TunerPitchDetector, ProcessingAndReadingAllocateNothingOncePrepared)
     {
         zel::test::ScopedAudioThread guard;
         tuner.reset();
-        for (int start = 0; start + 256 <= (int) tone.size(); start += 256)
+        for (int start = 0; start + 256 <= (int)tone.size(); start += 256)
         {
             block.copyFrom (0, 0, tone.data() + start, 256);
             block.copyFrom (1, 0, tone.data() + start, 256);
             tuner.setReferencePitch (440.0f);
             tuner.process (block);
-            (void) tuner.getReading();
+            (void)tuner.getReading();
         }
         counts = guard.counts();
     }
     EXPECT_TRUE (tuner.getReading().hasNote);
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
 }

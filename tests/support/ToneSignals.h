@@ -16,9 +16,9 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 inline std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude = 1.0f,
                                 double phase = 0.0)
 {
-    std::vector<float> out ((size_t) numSamples);
+    std::vector<float> out ((size_t)numSamples);
     for (int i = 0; i < numSamples; ++i)
-        out[(size_t) i] = amplitude * (float) std::sin (twoPi * frequency * i / sampleRate + phase);
+        out[(size_t)i] = amplitude * (float)std::sin (twoPi * frequency * i / sampleRate + phase);
     return out;
 }
 
@@ -28,8 +28,8 @@ inline std::vector<float> sine (double frequency, double sampleRate, int numSamp
 inline std::vector<float> pluck (double frequency, double sampleRate, int numSamples, float amplitude = 0.5f,
                                  double decaySeconds = 1.5)
 {
-    std::vector<float> out ((size_t) numSamples, 0.0f);
-    const int attack = (int) (0.002 * sampleRate);
+    std::vector<float> out ((size_t)numSamples, 0.0f);
+    const int attack = (int)(0.002 * sampleRate);
     for (int k = 1; k <= 6; ++k)
     {
         const double f = frequency * k;
@@ -40,8 +40,8 @@ inline std::vector<float> pluck (double frequency, double sampleRate, int numSam
         {
             const double t = i / sampleRate;
             const double env = tau > 0.0 ? std::exp (-t / tau) : 1.0;
-            const double rise = i < attack ? (double) i / attack : 1.0;
-            out[(size_t) i] += (float) (amplitude / k * env * rise * std::sin (twoPi * f * t + 0.3 * k));
+            const double rise = i < attack ? (double)i / attack : 1.0;
+            out[(size_t)i] += (float)(amplitude / k * env * rise * std::sin (twoPi * f * t + 0.3 * k));
         }
     }
     return out;
@@ -52,7 +52,7 @@ inline std::vector<float> noise (int numSamples, float amplitude = 1.0f, std::ui
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> out ((size_t) numSamples);
+    std::vector<float> out ((size_t)numSamples);
     for (auto& x : out)
         x = dist (rng);
     return out;
@@ -62,33 +62,36 @@ inline double rms (const float* x, int numSamples)
 {
     double sum = 0.0;
     for (int i = 0; i < numSamples; ++i)
-        sum += (double) x[i] * x[i];
+        sum += (double)x[i] * x[i];
     return numSamples > 0 ? std::sqrt (sum / numSamples) : 0.0;
 }
 
 inline double rms (const std::vector<float>& x, int start = 0, int count = -1)
 {
     if (count < 0)
-        count = (int) x.size() - start;
+        count = (int)x.size() - start;
     return rms (x.data() + start, count);
 }
 
-inline double toDb (double linear) { return 20.0 * std::log10 (std::max (linear, 1.0e-30)); }
+inline double toDb (double linear)
+{
+    return 20.0 * std::log10 (std::max (linear, 1.0e-30));
+}
 
 /** Gain in dB of a per-sample process at one frequency: a sine runs for settleSeconds,
     then the output's component at that frequency is measured over whole periods. */
 inline double gainAtDb (const std::function<float (float)>& process, double frequency, double sampleRate,
                         double settleSeconds = 0.5)
 {
-    const int settle = (int) (settleSeconds * sampleRate);
-    const int periods = std::max (20, (int) std::ceil (0.25 * frequency));
-    const int measure = (int) std::lround (periods * sampleRate / frequency);
+    const int settle = (int)(settleSeconds * sampleRate);
+    const int periods = std::max (20, (int)std::ceil (0.25 * frequency));
+    const int measure = (int)std::lround (periods * sampleRate / frequency);
     double c = 0.0, s = 0.0;
     const double amplitude = 0.25;
     for (int i = 0; i < settle + measure; ++i)
     {
         const double w = twoPi * frequency * i / sampleRate;
-        const float y = process ((float) (amplitude * std::sin (w)));
+        const float y = process ((float)(amplitude * std::sin (w)));
         if (i >= settle)
         {
             c += y * std::cos (w);
@@ -102,7 +105,7 @@ inline double gainAtDb (const std::function<float (float)>& process, double freq
 inline bool allFinite (const float* x, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
-        if (! std::isfinite (x[i]))
+        if (!std::isfinite (x[i]))
             return false;
     return true;
 }
