@@ -65,26 +65,12 @@ void ChorusEffect::prepare (double newSampleRate)
 
 void ChorusEffect::makeHighPass (Biquad& filter, float frequency, float rate) noexcept
 {
-    const double w = twoPi * usableCorner (frequency, rate) / rate;
-    const auto cosW = (float)std::cos (w);
-    const float alpha = (float)std::sin (w) / 1.414f;
-    const float n = 1.0f + alpha;
-    filter.a1 = -2.0f * cosW / n;
-    filter.a2 = (1.0f - alpha) / n;
-    filter.b0 = filter.b2 = (1.0f + cosW) / (2.0f * n);
-    filter.b1 = -(1.0f + cosW) / n;
+    filter.coeffs = BiquadCoefficients::cookbookPass (true, twoPi * usableCorner (frequency, rate) / rate, 1.414f);
 }
 
 void ChorusEffect::makeLowPass (Biquad& filter, float frequency, float rate) noexcept
 {
-    const double w = twoPi * usableCorner (frequency, rate) / rate;
-    const auto cosW = (float)std::cos (w);
-    const float alpha = (float)std::sin (w) / 1.414f;
-    const float n = 1.0f + alpha;
-    filter.a1 = -2.0f * cosW / n;
-    filter.a2 = (1.0f - alpha) / n;
-    filter.b0 = filter.b2 = (1.0f - cosW) / (2.0f * n);
-    filter.b1 = (1.0f - cosW) / n;
+    filter.coeffs = BiquadCoefficients::cookbookPass (false, twoPi * usableCorner (frequency, rate) / rate, 1.414f);
 }
 
 void ChorusEffect::updateFilters() noexcept
@@ -100,10 +86,10 @@ void ChorusEffect::updateFilters() noexcept
 
 void ChorusEffect::clearFilters() noexcept
 {
-    highPassLeft.clear();
-    lowPassLeft.clear();
-    highPassRight.clear();
-    lowPassRight.clear();
+    highPassLeft.state.clear();
+    lowPassLeft.state.clear();
+    highPassRight.state.clear();
+    lowPassRight.state.clear();
 }
 
 void ChorusEffect::snap() noexcept
@@ -211,7 +197,7 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
     mix = wetLevel;
 
     // A non-finite input must not circulate in the wet filters forever.
-    if (!std::isfinite (lowPassLeft.y1) || !std::isfinite (lowPassRight.y1) || !std::isfinite (highPassLeft.y1) ||
-        !std::isfinite (highPassRight.y1))
+    if (!std::isfinite (lowPassLeft.state.y1) || !std::isfinite (lowPassRight.state.y1) ||
+        !std::isfinite (highPassLeft.state.y1) || !std::isfinite (highPassRight.state.y1))
         clearFilters();
 }

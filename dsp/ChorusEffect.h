@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
+
 #include <vector>
 
 /** Stereo chorus for "chorus mix" (0..1): one value picks LFO rate, depth and the
@@ -83,21 +85,13 @@ public:
     static constexpr int noWarmup = 1073741823;
 
 private:
+    /** One wet-path filter: coefficients and its direct form I state. */
     struct Biquad
     {
-        float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        BiquadCoefficients coeffs{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        BiquadState state;
 
-        float process (float x) noexcept
-        {
-            const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-        void clear() noexcept { x1 = x2 = y1 = y2 = 0; }
+        float process (float x) noexcept { return state.process (x, coeffs); }
     };
 
     static void makeHighPass (Biquad& filter, float frequency, float sampleRate) noexcept;

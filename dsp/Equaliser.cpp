@@ -157,29 +157,23 @@ float HighShelfFilter::process (float x, int channel) noexcept
         const float A = std::pow (10.0f, g / 40.0f);
         const float beta = std::sqrt (A) / q * sinOmega;
         const float a0 = (A + 1.0f) - (A - 1.0f) * cosOmega + beta;
-        b0 = A * ((A + 1.0f) + (A - 1.0f) * cosOmega + beta) / a0;
-        b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cosOmega) / a0;
-        b2 = A * ((A + 1.0f) + (A - 1.0f) * cosOmega - beta) / a0;
-        a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * cosOmega) / a0;
-        a2 = ((A + 1.0f) - (A - 1.0f) * cosOmega - beta) / a0;
+        coeffs.b0 = A * ((A + 1.0f) + (A - 1.0f) * cosOmega + beta) / a0;
+        coeffs.b1 = -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cosOmega) / a0;
+        coeffs.b2 = A * ((A + 1.0f) + (A - 1.0f) * cosOmega - beta) / a0;
+        coeffs.a1 = 2.0f * ((A - 1.0f) - (A + 1.0f) * cosOmega) / a0;
+        coeffs.a2 = ((A + 1.0f) - (A - 1.0f) * cosOmega - beta) / a0;
         lastGainDb = g;
         lastQ = q;
         valid = true;
     }
 
-    const int ch = channelIndex (channel);
-    const float y = b0 * x + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
-    x2[ch] = x1[ch];
-    x1[ch] = x;
-    y2[ch] = y1[ch];
-    y1[ch] = y;
-    return y;
+    return state[channelIndex (channel)].process (x, coeffs);
 }
 
 void HighShelfFilter::reset() noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-        x1[ch] = x2[ch] = y1[ch] = y2[ch] = 0.0f;
+    state[0].clear();
+    state[1].clear();
 }
 
 //==============================================================================
@@ -202,42 +196,29 @@ float HighPassFilter::process (float x, int channel) noexcept
         const double corner = usableHz (f, sampleRate);
         if (order == 2)
         {
-            const double w = 2.0 * pi * corner / sampleRate;
-            const auto cosW = (float)std::cos (w);
-            const float alpha = (float)std::sin (w) / 1.4142135f;
-            const float norm = 1.0f + alpha;
-            b0 = (1.0f + cosW) / 2.0f / norm;
-            b1 = -(1.0f + cosW) / norm;
-            b2 = b0;
-            a1 = -2.0f * cosW / norm;
-            a2 = (1.0f - alpha) / norm;
+            // Butterworth: Q = 1 / sqrt 2
+            coeffs = BiquadCoefficients::cookbookPass (true, 2.0 * pi * corner / sampleRate, 1.4142135f);
         }
         else
         {
             const auto K = (float)std::tan (pi * corner / sampleRate);
-            b0 = 1.0f / (1.0f + K);
-            b1 = -b0;
-            b2 = 0.0f;
-            a1 = (K - 1.0f) / (K + 1.0f);
-            a2 = 0.0f;
+            coeffs.b0 = 1.0f / (1.0f + K);
+            coeffs.b1 = -coeffs.b0;
+            coeffs.b2 = 0.0f;
+            coeffs.a1 = (K - 1.0f) / (K + 1.0f);
+            coeffs.a2 = 0.0f;
         }
         lastFrequency = f;
         valid = true;
     }
 
-    const int ch = channelIndex (channel);
-    const float y = b0 * x + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
-    x2[ch] = x1[ch];
-    x1[ch] = x;
-    y2[ch] = y1[ch];
-    y1[ch] = y;
-    return y;
+    return state[channelIndex (channel)].process (x, coeffs);
 }
 
 void HighPassFilter::reset() noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-        x1[ch] = x2[ch] = y1[ch] = y2[ch] = 0.0f;
+    state[0].clear();
+    state[1].clear();
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -81,12 +83,12 @@ private:
     float omega = 0.0f;
     /** Shelf gain in dB. [any thread writes, audio thread reads] */
     std::atomic<float> gainDb{0.0f};
-    float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    BiquadState state[2];
     float q = 5.0f;
     float frequency;
     float cosOmega = 0.0f, sinOmega = 0.0f;
     float lastGainDb = 0.0f, lastQ = 0.0f;
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    BiquadCoefficients coeffs{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     bool valid = false;
 };
 
@@ -112,9 +114,9 @@ private:
     int order;
     /** Corner in Hz. [any thread writes, audio thread reads] */
     std::atomic<float> frequency;
-    float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    BiquadState state[2];
     float lastFrequency = 0.0f;
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    BiquadCoefficients coeffs;
     bool valid = false;
 };
 

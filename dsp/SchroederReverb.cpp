@@ -89,10 +89,11 @@ std::unique_ptr<SchroederReverb> SchroederReverb::create (float width, float wet
     const double Q = 0.70710677;
     const double K = std::tan (0.0071237928652829775);
     const double e = K + K * K * Q + Q;
-    reverb->b0 = reverb->b2 = (float)(Q / e);
-    reverb->b1 = (float)(-2.0 * Q / e);
-    reverb->a1 = (float)(2.0 * Q * (K * K - 1.0) / e);
-    reverb->a2 = (float)((K * K * Q - K + Q) / e);
+    auto& hp = reverb->highPass;
+    hp.b0 = hp.b2 = (float)(Q / e);
+    hp.b1 = (float)(-2.0 * Q / e);
+    hp.a1 = (float)(2.0 * Q * (K * K - 1.0) / e);
+    hp.a2 = (float)((K * K * Q - K + Q) / e);
     return reverb;
 }
 
@@ -102,8 +103,8 @@ void SchroederReverb::reset() noexcept
         comb.clear();
     for (auto& stage : allPasses)
         stage.clear();
-    for (int ch = 0; ch < 2; ++ch)
-        x1[ch] = x2[ch] = y1[ch] = y2[ch] = 0.0f;
+    highPassState[0].clear();
+    highPassState[1].clear();
 }
 
 void SchroederReverb::process (float* left, float* right, float* returnLeft, float* returnRight, int& writeIndex,
@@ -120,16 +121,6 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
 
     const auto dry = (float)(1.0 - (double)wet / 3.0);
     const float roomFeedback = roomSize * 0.28f + 0.7f;
-
-    auto highPass = [this] (float x, int ch) noexcept
-    {
-        const float y = b0 * x + b1 * x1[ch] + b2 * x2[ch] - a1 * y1[ch] - a2 * y2[ch];
-        x2[ch] = x1[ch];
-        x1[ch] = x;
-        y2[ch] = y1[ch];
-        y1[ch] = y;
-        return y;
-    };
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -156,8 +147,8 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
         if (numChannels > 1)
             right[i] *= dry;
 
-        const float wetL = highPass ((outL * wet1 + outR * wet2) * wet, 0);
-        const float wetR = highPass ((outR * wet1 + outL * wet2) * wet, 1);
+        const float wetL = highPassState[0].process ((outL * wet1 + outR * wet2) * wet, highPass);
+        const float wetR = highPassState[1].process ((outR * wet1 + outL * wet2) * wet, highPass);
         returnLeft[writeIndex] = wetL;
         returnRight[writeIndex] = wetR;
         if (numChannels == 1)
@@ -167,8 +158,8 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
     }
 
     // A non-finite input must not circulate in the room until the next reset.
-    if (!std::isfinite (y1[0]) || !std::isfinite (y1[1]) || !std::isfinite (combs[0].filterStore) ||
-        !std::isfinite (combs[8].filterStore))
+    if (!std::isfinite (highPassState[0].y1) || !std::isfinite (highPassState[1].y1) ||
+        !std::isfinite (combs[0].filterStore) || !std::isfinite (combs[8].filterStore))
         reset();
 }
 

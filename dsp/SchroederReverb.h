@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/BiquadSection.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -91,8 +93,8 @@ private:
 
     CombFilter combs[numCombs];
     AllPassFilter allPasses[numAllPasses];
-    float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+    BiquadCoefficients highPass{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    BiquadState highPassState[2];
 };
 
 /** The chain's pre-delay between writing and reading the return rings: int(0.035 x rate),

@@ -278,8 +278,8 @@ TEST (EqualiserReference, ToneStackMatchesTheDesignAtEveryCentreSettingAndRate)
         eq->applyToneControls (row.eq1, row.eq2);
         const double measured = zel::test::gainAtDb ([&eq] (float x) { return eq->processToneControls (x, 0); },
                                                      row.frequency, row.rate, 1.0);
-        EXPECT_NEAR (measured, row.gainDb, 0.03) << "eq1 " << row.eq1 << ", eq2 " << row.eq2 << ", " << row.frequency
-                                                 << " Hz at " << row.rate << " Hz";
+        EXPECT_NEAR (measured, row.gainDb, 0.03)
+            << "eq1 " << row.eq1 << ", eq2 " << row.eq2 << ", " << row.frequency << " Hz at " << row.rate << " Hz";
     }
 }
 
@@ -289,8 +289,8 @@ TEST (EqualiserReference, VoicingFilterMatchesTheDesignAtEveryRate)
     {
         auto eq = std::make_unique<Equaliser>();
         eq->prepare (row.rate);
-        const double measured = zel::test::gainAtDb ([&eq] (float x) { return eq->processVoicing (x, 1); },
-                                                     row.frequency, row.rate, 1.0);
+        const double measured =
+            zel::test::gainAtDb ([&eq] (float x) { return eq->processVoicing (x, 1); }, row.frequency, row.rate, 1.0);
         EXPECT_NEAR (measured, row.gainDb, 0.03) << row.frequency << " Hz at " << row.rate << " Hz";
     }
 }

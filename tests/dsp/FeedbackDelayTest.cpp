@@ -7,17 +7,6 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
-int firstAbove (const std::vector<float>& x, float threshold, int from = 1)
-{
-    for (int i = from; i < (int)x.size(); ++i)
-        if (std::abs (x[(size_t)i]) > threshold)
-            return i;
-    return -1;
-}
-} // namespace
-
 TEST (FeedbackDelay, DelayMixKnobPicksNoteValueMixAndFeedbackAlongContinuousCurves)
 {
     struct Row
@@ -71,8 +60,8 @@ TEST (FeedbackDelay, EchoArrivesOnTheBeatForEveryNoteValueAndTempo)
             ASSERT_TRUE (processTempoDelay (line0, line1, left.data(), right.data(), (int)left.size(), note.d, bpm, s));
             SCOPED_TRACE (testing::Message() << bpm << " BPM, " << note.beats << " beats");
             EXPECT_EQ (s.delaySamples, expected);
-            EXPECT_EQ (firstAbove (left, 1.0e-4f), expected) << "echo on channel 0";
-            EXPECT_EQ (firstAbove (right, 1.0e-4f), expected) << "echo on channel 1";
+            EXPECT_EQ (zel::test::firstAbove (left, 1.0e-4f), expected) << "echo on channel 0";
+            EXPECT_EQ (zel::test::firstAbove (right, 1.0e-4f), expected) << "echo on channel 1";
         }
 
     // Worked values: 120 BPM with d = 1 is 0.75 s, d = 0.1 is 3000 samples; the standalone's 80 BPM gives 1.125 s.
@@ -119,7 +108,7 @@ TEST (FeedbackDelay, UnusableTempoOrKnobAtRestSkipsTheDelayAndKeepsItsEchoes)
     // Switched on again, the old impulse is still in the line and comes out.
     std::vector<float> rest (3000, 0.0f);
     ASSERT_TRUE (processTempoDelay (line0, line1, rest.data(), nullptr, 3000, 0.1f, 120.0, s));
-    EXPECT_EQ (firstAbove (rest, 1.0e-4f, 0), 2900) << "3000-sample echo, 100 samples of it already played";
+    EXPECT_EQ (zel::test::firstAbove (rest, 1.0e-4f, 0), 2900) << "3000-sample echo, 100 samples of it already played";
 }
 
 TEST (FeedbackDelay, TemposTooSlowForTheLineAreLimitedToItsLength)
@@ -132,7 +121,7 @@ TEST (FeedbackDelay, TemposTooSlowForTheLineAreLimitedToItsLength)
     x[0] = 1.0f;
     ASSERT_TRUE (processTempoDelay (line0, line1, x.data(), nullptr, (int)x.size(), 1.0f, 10.0, s));
     EXPECT_EQ (s.delaySamples, 144000) << "9 s asked for, 3 s held";
-    EXPECT_EQ (firstAbove (x, 1.0e-4f), 144000);
+    EXPECT_EQ (zel::test::firstAbove (x, 1.0e-4f), 144000);
 
     // Direct calls are limited too.
     std::vector<float> y (10, 1.0f);

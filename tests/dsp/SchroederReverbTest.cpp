@@ -32,13 +32,6 @@ std::unique_ptr<SchroederReverb> chainReverb()
     return SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
 }
 
-int firstAbove (const std::vector<float>& x, float threshold, int from = 1)
-{
-    for (int i = from; i < (int)x.size(); ++i)
-        if (std::abs (x[(size_t)i]) > threshold)
-            return i;
-    return -1;
-}
 } // namespace
 
 TEST (SchroederReverb, CreatedWithTheChainsSettings)
@@ -91,8 +84,8 @@ TEST (SchroederReverb, FirstArrivalComesAfterTheShortestCombAndTheDelayStagesPlu
     EXPECT_FLOAT_EQ (left[0], 0.4f) << "dry gain 1 - 1.8 / 3 at full reverb";
     EXPECT_FLOAT_EQ (right[0], 0.4f);
     // Left: comb 1116 + stages 556 + 441 + 341 + 225 = 2679; right: 23 more per stage.
-    EXPECT_EQ (firstAbove (left, 1.0e-7f), 2679 + 1680);
-    EXPECT_EQ (firstAbove (right, 1.0e-7f), 2679 + 5 * 23 + 1680);
+    EXPECT_EQ (zel::test::firstAbove (left, 1.0e-7f), 2679 + 1680);
+    EXPECT_EQ (zel::test::firstAbove (right, 1.0e-7f), 2679 + 5 * 23 + 1680);
 
     // The first echo's size: input 0.03 through one comb, then the wet gain twice (3.24) and the high-pass.
     const float arrival = left[2679 + 1680];

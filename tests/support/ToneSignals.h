@@ -102,6 +102,15 @@ inline double gainAtDb (const std::function<float (float)>& process, double freq
     return toDb (measured / amplitude);
 }
 
+/** Index of the first sample at or after `from` whose magnitude exceeds threshold, or -1. */
+inline int firstAbove (const std::vector<float>& x, float threshold, int from = 1)
+{
+    for (int i = from; i < (int)x.size(); ++i)
+        if (std::abs (x[(size_t)i]) > threshold)
+            return i;
+    return -1;
+}
+
 inline bool allFinite (const float* x, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
