@@ -22,8 +22,8 @@ struct TunerReading
     float referencePitch = 440.0f; ///< A4 reference in Hz used for the note mapping
 };
 
-/** The guitar tuner's analysis: band-limits the raw input, decimates it by two,
-    finds the period with a cumulative-mean-normalised difference function computed
+/** The guitar tuner's analysis: band-limits the raw input, decimates it to about
+    24 kHz (by two up to 48 kHz), finds the period with a cumulative-mean-normalised difference function computed
     through an FFT autocorrelation, maps it to the nearest equal-tempered note, and
     publishes a TunerReading. A different note is confirmed twice before the display
     changes; a detection is held for 0.4 s when the input drops out.
