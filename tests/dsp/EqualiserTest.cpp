@@ -273,3 +273,18 @@ TEST (Equaliser, FilteringAllocatesNothing)
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }
+
+TEST (Equaliser, PrepareAtTheSameRateKeepsTheFiltersRingingButARateChangeStartsThemClean)
+{
+    auto eq = preparedAt (48000.0, 6.0f, 6.0f);
+    for (int i = 0; i < 1000; ++i)
+        eq->processToneControls (i == 0 ? 1.0f : 0.0f, 0);
+
+    eq->prepare (48000.0); // e.g. a host re-preparing with a new block size
+    EXPECT_NE (eq->processToneControls (0.0f, 0), 0.0f) << "the tail of the impulse is still there";
+
+    eq->prepare (96000.0);
+    eq->applyToneControls (6.0f, 6.0f);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ (eq->processToneControls (0.0f, 0), 0.0f) << "no tail from the old rate, sample " << i;
+}
