@@ -60,6 +60,23 @@ void CompressorStage::setAmount (float newAmount) noexcept
     autoGainCoeff = (float)std::exp (-1.0 / (sampleRate * 0.15));
 }
 
+void CompressorStage::processStage (float compressorValue, bool& active, juce::AudioBuffer<float>& buffer) noexcept
+{
+    const float a = compressorValue >= 0.0f ? std::min (compressorValue, 1.0f) : 0.0f; // NaN -> off
+    if (a > 0.001f)
+    {
+        if (!active)
+            reset();
+        active = true;
+        setAmount (a);
+        process (buffer);
+    }
+    else
+    {
+        active = false;
+    }
+}
+
 float CompressorStage::gainReductionDb (float levelDb) const noexcept
 {
     const float over = levelDb - thresholdDb;

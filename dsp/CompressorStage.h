@@ -27,6 +27,12 @@ public:
     /** Processes min(numChannels, buffer channels) channels in place. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The chain's compressor stage for one block: with a = "compressor" clamped to 0..1,
+        the stage runs when a > 0.001 (reset first when it did not run in the previous
+        block, as recorded in `active`); otherwise the audio is untouched and `active`
+        is cleared. [audio thread] */
+    void processStage (float compressorValue, bool& active, juce::AudioBuffer<float>& buffer) noexcept;
+
     /** The drive shaper alone, for the present amount (no compression gain). */
     float saturate (float x) const noexcept;
 

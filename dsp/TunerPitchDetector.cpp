@@ -100,6 +100,23 @@ void TunerPitchDetector::process (const juce::AudioBuffer<float>& buffer) noexce
     publish();
 }
 
+void TunerPitchDetector::processHook (bool tunerEnabled, bool& resetDone, float referencePitch,
+                                      const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (!tunerEnabled)
+    {
+        resetDone = false;
+        return;
+    }
+    if (!resetDone)
+    {
+        reset();
+        resetDone = true;
+    }
+    setReferencePitch (referencePitch);
+    process (buffer);
+}
+
 void TunerPitchDetector::processMono (const float* left, const float* right, int n) noexcept
 {
     auto input = [left, right] (int i) noexcept { return right != nullptr ? (left[i] + right[i]) * 0.5f : left[i]; };

@@ -52,6 +52,13 @@ public:
     /** Analyses one block of raw input (channel 0, or the mean of channels 0 and 1). [audio thread] */
     void process (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The chain's tuner hook for one block of raw input: while the tuner is enabled the
+        detector is reset once after each switch-on (tracked in `resetDone`), takes the
+        reference pitch and analyses the block; while disabled `resetDone` is cleared.
+        The audio is never changed. [audio thread] */
+    void processHook (bool tunerEnabled, bool& resetDone, float referencePitch,
+                      const juce::AudioBuffer<float>& buffer) noexcept;
+
     /** A consistent copy of the last published reading. [any thread; lock-free, never blocks the writer] */
     TunerReading getReading() const noexcept;
 

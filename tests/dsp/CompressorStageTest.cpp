@@ -240,3 +240,42 @@ TEST (CompressorStage, ProcessResetAndSetAmountAllocateNothing)
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0);
 }
+
+TEST (CompressorStage, ChainStageRunsAboveTheThresholdAndStartsCleanEachTimeItComesOn)
+{
+    const double rate = 48000.0;
+    CompressorStage stage;
+    stage.prepare (rate, 2);
+    bool active = false;
+    const auto loud = zel::test::sine (150.0, rate, 512, 0.9f);
+    juce::AudioBuffer<float> block (2, 512);
+    auto fill = [&]
+    {
+        block.copyFrom (0, 0, loud.data(), 512);
+        block.copyFrom (1, 0, loud.data(), 512);
+    };
+
+    for (int i = 0; i < 200; ++i)
+    {
+        fill();
+        stage.processStage (1.0f, active, block);
+    }
+    EXPECT_TRUE (active);
+    EXPECT_GT (stage.getAutoGain(), 1.5f);
+
+    // At 0.001 and below (or not a number) the audio is untouched and the stage marked off.
+    for (const float off : {0.001f, 0.0f, -2.0f, std::nanf ("")})
+    {
+        fill();
+        stage.processStage (off, active, block);
+        EXPECT_FALSE (active) << off;
+        EXPECT_EQ (block.getSample (0, 100), loud[100]) << off;
+    }
+
+    // Back on: a reset first, so the auto gain starts again from unity.
+    fill();
+    stage.processStage (0.5f, active, block);
+    EXPECT_TRUE (active);
+    EXPECT_EQ (stage.getAmount(), 0.5f);
+    EXPECT_LT (stage.getAutoGain(), 1.1f);
+}

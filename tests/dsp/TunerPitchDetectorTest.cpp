@@ -346,3 +346,36 @@ TEST (TunerPitchDetector, ProcessingAndReadingAllocateNothingOncePrepared)
         GTEST_SKIP() << "audio-thread guard disabled in this build";
     EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
 }
+
+TEST (TunerPitchDetector, ChainHookResetsOncePerSwitchOnAndNeverTouchesTheAudio)
+{
+    const double rate = 48000.0;
+    TunerPitchDetector tuner;
+    tuner.prepare (rate, 512);
+    bool resetDone = false;
+    const auto tone = sine (110.0, rate, 512 * 40, 0.3f);
+    juce::AudioBuffer<float> block (1, 512);
+    auto run = [&] (bool enabled, float reference, int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.copyFrom (0, 0, tone.data() + 512 * (b % 40), 512);
+            tuner.processHook (enabled, resetDone, reference, block);
+            EXPECT_EQ (block.getSample (0, 7), tone[(size_t)(512 * (b % 40) + 7)]);
+        }
+    };
+
+    run (true, 432.0f, 40);
+    EXPECT_TRUE (resetDone);
+    EXPECT_TRUE (tuner.getReading().hasNote);
+    EXPECT_EQ (tuner.getReading().referencePitch, 432.0f);
+
+    run (false, 432.0f, 1); // closed: nothing analysed, the next opening resets
+    EXPECT_FALSE (resetDone);
+    EXPECT_TRUE (tuner.getReading().hasNote) << "a closed tuner leaves its last reading";
+
+    run (true, 440.0f, 1);
+    EXPECT_TRUE (resetDone);
+    EXPECT_FALSE (tuner.getReading().hasNote) << "reset on opening: waiting for a full ring";
+    EXPECT_EQ (tuner.getReading().referencePitch, 440.0f);
+}
