@@ -1,0 +1,116 @@
+#pragma once
+
+#include "dsp/BiquadSection.h"
+
+#include <vector>
+
+/** Stereo chorus for "chorus mix" (0..1): one value picks LFO rate, depth and the
+    band-limits of the wet path from a five-row table, and the chain derives the wet
+    level from it. Each channel has its own modulated delay line of 30 ms; the two
+    are modulated in opposite phase.
+
+    Lifecycle: prepare (allocates), then per block setAmount and process on the
+    audio thread (no allocation). A chorus switched off is marked with
+    markForReset and starts from empty lines, with a warm-up, when it comes back. */
+class ChorusEffect
+{
+public:
+    /** One row of the character table. */
+    struct Settings
+    {
+        float rateHz, depthMs, highPassHz, lowPassHz;
+    };
+
+    /** Every field zero and no warm-up pending; prepare before use. */
+    ChorusEffect() = default;
+
+    /** Rate in Hz (> 0; anything else is ignored): sizes both lines to ceil(0.03 x rate) + 1
+        samples and clears them, restarts the LFO and the write position, clears the
+        filters and snaps the smoothed settings to their targets. */
+    void prepare (double sampleRate);
+
+    /** Table settings for an amount (clamped to 0..1), interpolated between rows. */
+    void setAmount (float amount) noexcept;
+
+    /** Table row interpolation as a pure function. */
+    static Settings settingsFor (float amount) noexcept;
+
+    /** Wet level the chain aims for at a "chorus mix" value: 0.8 c up to 0.5, then 0.4 c + 0.2. */
+    static float wetTargetFor (float chorusMix) noexcept;
+
+    /** Clear lines and snap settings before the next block (the chain calls this when
+        the chorus is switched off). */
+    void markForReset() noexcept { needsReset = true; }
+
+    /** The smoothed values take their targets and the filters follow. */
+    void snap() noexcept;
+
+    /** One block in place; right may be null (mono). wetLevel is the wet level at the
+        end of the block (0..1): the level moves linearly from the last block's. [audio thread] */
+    void process (float* left, float* right, int numSamples, float wetLevel) noexcept;
+
+    /** The chain's chorus stage for one block: "chorus mix" value c (clamped to 0..1)
+        and the chain's 0.2 s wet ramp. At c <= 0.001 the audio is untouched, the ramp
+        jumps to 0 and the chorus is marked for reset. [audio thread] */
+    template <typename Ramp>
+    void processStage (float chorusMix, Ramp& chorusWet, float* left, float* right, int numSamples) noexcept
+    {
+        const float c = chorusMix >= 0.0f ? (chorusMix <= 1.0f ? chorusMix : 1.0f) : 0.0f; // NaN -> 0
+        setAmount (c);
+        if (c > 0.001f)
+        {
+            chorusWet.setTargetValue (wetTargetFor (c));
+            float w = chorusWet.skip (numSamples);
+            w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+            process (left, right, numSamples, w);
+        }
+        else
+        {
+            chorusWet.setCurrentAndTargetValue (0.0f);
+            markForReset();
+        }
+    }
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getLineLength() const noexcept { return (int)delayLeft.size(); }
+    float getRateHz() const noexcept { return rateHz; }
+    float getDepthMs() const noexcept { return depthMs; }
+    float getBaseDelayMs() const noexcept { return baseDelayMs; }
+    float getHighPassHz() const noexcept { return highPassHz; }
+    float getLowPassHz() const noexcept { return lowPassHz; }
+    double getSmoothedHighPassHz() const noexcept { return smoothedHighPassHz; }
+    double getSmoothedLowPassHz() const noexcept { return smoothedLowPassHz; }
+    float getMix() const noexcept { return mix; }
+
+    static constexpr int noWarmup = 1073741823;
+
+private:
+    /** One wet-path filter: coefficients and its direct form I state. */
+    struct Biquad
+    {
+        BiquadCoefficients coeffs{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        BiquadState state;
+
+        float process (float x) noexcept { return state.process (x, coeffs); }
+    };
+
+    static void makeHighPass (Biquad& filter, float frequency, float sampleRate) noexcept;
+    static void makeLowPass (Biquad& filter, float frequency, float sampleRate) noexcept;
+    void updateFilters() noexcept;
+    void clearFilters() noexcept;
+
+    std::vector<float> delayLeft, delayRight;
+    int writeIndex = 0;
+    double sampleRate = 0.0;
+    float rateHz = 0.0f;
+    float depthMs = 0.0f;
+    float baseDelayMs = 0.0f;
+    float highPassHz = 0.0f;
+    float lowPassHz = 0.0f;
+    float phase = 0.0f;
+    double smoothedDepthMs = 0.0, smoothedHighPassHz = 0.0, smoothedLowPassHz = 0.0;
+    float mix = 0.0f;
+    bool needsReset = false;
+    int warmupCount = noWarmup;
+    Biquad highPassLeft, lowPassLeft, highPassRight, lowPassRight;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <vector>
+
+/** One channel of the tempo echo: a line of 3 s whose used length is the delay
+    time, with a 150 Hz high-pass and a 5 kHz low-pass on every pass, so repeats
+    thin out and darken.
+
+    Lifecycle: construct or prepare (allocates), reset, process (audio thread, no allocation). */
+class FeedbackDelay
+{
+public:
+    /** A line of int(3 x rate) samples for a rate in Hz (> 0). */
+    explicit FeedbackDelay (double sampleRate);
+
+    /** Resizes and clears the line for a new rate in Hz (> 0; anything else is ignored). */
+    void prepare (double sampleRate);
+
+    /** Clears the line and the filters without resizing. */
+    void reset() noexcept;
+
+    /** Echo in place: output = echo x level x mix + x (1 - mix). delaySamples is limited
+        to 1 .. getLength(); a change between blocks takes effect at once. [audio thread] */
+    void process (float* samples, int numSamples, int delaySamples, float mix) noexcept;
+
+    int getLength() const noexcept { return length; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Scale of the echo in the output. */
+    float level = 1.0f;
+    /** Share of the echo written back into the line; set by the chain before use. */
+    float feedback = -0.4f;
+
+private:
+    void setCoefficients() noexcept;
+
+    int length = 0;
+    std::vector<float> buffer;
+    int readIndex = 0, writeIndex = 0;
+    double sampleRate = 48000.0;
+    float hpB0 = 0, hpB1 = 0, hpA1 = 0;
+    float hpX1 = 0, hpY1 = 0;
+    float lpB0 = 0, lpB1 = 0, lpA1 = 0;
+    float lpX1 = 0, lpY1 = 0;
+};
+
+/** What one "delay mix" value and the tempo make of the echo. */
+struct TempoDelaySettings
+{
+    double noteBeats = 1.0; ///< note value in beats: 0.125, 0.25, 0.5, 0.75 or 1.5
+    float mix = 0.0f;       ///< wet/dry mix
+    float feedback = 0.0f;  ///< feedback of both lines
+    int delaySamples = 0;   ///< echo time in samples, at least 1
+};
+
+/** Tempo the delay follows: 80 BPM in the standalone program, else the host's tempo
+    when it gives one, else 120 BPM. */
+double tempoForDelay (bool isStandalone, bool hostHasTempo, double hostBpm) noexcept;
+
+/** Maps "delay mix" d (clamped to 0..1) at a tempo in BPM and a rate in Hz to the
+    note value, mix, feedback and delay time (limited to 1 .. maxDelaySamples).
+    Returns false when the delay does not run: d <= 0.001 or not a number, or a
+    tempo or rate that is not a positive number. */
+bool mapDelayMix (float delayMix, double tempoBpm, double sampleRate, int maxDelaySamples,
+                  TempoDelaySettings& settings) noexcept;
+
+/** The chain's delay stage for one block: line 0 on channel 0 and, when channel 1
+    is given, line 1 with line 0's feedback on channel 1. Returns false (audio and
+    lines untouched) when the delay does not run. [audio thread] */
+bool processTempoDelay (FeedbackDelay& line0, FeedbackDelay& line1, float* channel0, float* channel1, int numSamples,
+                        float delayMix, double tempoBpm, TempoDelaySettings& settings) noexcept;

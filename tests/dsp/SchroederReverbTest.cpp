@@ -1,0 +1,227 @@
+#include "dsp/SchroederReverb.h"
+#include "support/AudioThreadGuard.h"
+#include "support/ToneSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr int ringSize = SchroederReverb::returnRingSize;
+
+/** The chain's side of the reverb: the two return rings and their positions. */
+struct ReturnRings
+{
+    std::vector<float> left = std::vector<float> (ringSize, 0.0f);
+    std::vector<float> right = std::vector<float> (ringSize, 0.0f);
+    int readIndex = 0;
+    int writeIndex = 0;
+
+    explicit ReturnRings (double rate) : writeIndex (reverbWriteOffsetFor (rate)) {}
+
+    bool run (SchroederReverb& reverb, float amount, float* l, float* r, int n, int channels)
+    {
+        return processReverbStage (reverb, amount, l, r, n, channels, left.data(), right.data(), readIndex, writeIndex);
+    }
+};
+
+std::unique_ptr<SchroederReverb> chainReverb()
+{
+    return SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
+}
+
+} // namespace
+
+TEST (SchroederReverb, CreatedWithTheChainsSettings)
+{
+    auto reverb = chainReverb();
+    ASSERT_NE (reverb, nullptr);
+    EXPECT_EQ (reverb->wet, 0.0f);
+    EXPECT_EQ (reverb->width, 1.0f);
+    EXPECT_FLOAT_EQ (reverb->roomSize, 0.9f);
+    const int leftCombs[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+    const int leftStages[] = {556, 441, 341, 225};
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (reverb->getComb (i).length, leftCombs[i]);
+        EXPECT_EQ (reverb->getComb (8 + i).length, leftCombs[i] + 23) << "right = left + 23";
+        EXPECT_FLOAT_EQ (reverb->getComb (i).damping, 0.22f);
+        EXPECT_FLOAT_EQ (reverb->getComb (i).feedback, 0.952f);
+        EXPECT_EQ ((int)reverb->getComb (i).buffer.size(), leftCombs[i]);
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (reverb->getAllPass (i).length, leftStages[i]);
+        EXPECT_EQ (reverb->getAllPass (4 + i).length, leftStages[i] + 23);
+    }
+}
+
+TEST (SchroederReverb, PreDelayIsThirtyFiveMillisecondsAndAlwaysFitsTheRing)
+{
+    EXPECT_EQ (reverbWriteOffsetFor (48000.0), 1680);
+    EXPECT_EQ (reverbWriteOffsetFor (44100.0), 1543);
+    EXPECT_EQ (reverbWriteOffsetFor (96000.0), 3360);
+    EXPECT_EQ (reverbWriteOffsetFor (192000.0), 6720);
+    // Above about 219 kHz the pre-delay is limited, so a whole slice still fits behind it.
+    EXPECT_EQ (reverbWriteOffsetFor (384000.0), ringSize - 512);
+    EXPECT_EQ (reverbWriteOffsetFor (1.0e9), ringSize - 512);
+    EXPECT_EQ (reverbWriteOffsetFor (0.0), 0);
+    EXPECT_EQ (reverbWriteOffsetFor (std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST (SchroederReverb, FirstArrivalComesAfterTheShortestCombAndTheDelayStagesPlusThePreDelay)
+{
+    const double rate = 48000.0;
+    auto reverb = chainReverb();
+    ReturnRings rings (rate);
+    const int n = 8000;
+    std::vector<float> left ((size_t)n, 0.0f), right = left;
+    left[0] = right[0] = 1.0f;
+    ASSERT_TRUE (rings.run (*reverb, 1.0f, left.data(), right.data(), n, 2));
+
+    EXPECT_FLOAT_EQ (left[0], 0.4f) << "dry gain 1 - 1.8 / 3 at full reverb";
+    EXPECT_FLOAT_EQ (right[0], 0.4f);
+    // Left: comb 1116 + stages 556 + 441 + 341 + 225 = 2679; right: 23 more per stage.
+    EXPECT_EQ (zel::test::firstAbove (left, 1.0e-7f), 2679 + 1680);
+    EXPECT_EQ (zel::test::firstAbove (right, 1.0e-7f), 2679 + 5 * 23 + 1680);
+
+    // The first echo's size: input 0.03 through one comb, then the wet gain twice (3.24) and the high-pass.
+    const float arrival = left[2679 + 1680];
+    EXPECT_NEAR (arrival, 0.03f * 3.24f, 0.03f * 3.24f * 0.02f);
+}
+
+TEST (SchroederReverb, MonoChannelIsScaledOnceAndGetsTheMeanOfBothSides)
+{
+    const double rate = 48000.0;
+    auto stereoReverb = chainReverb();
+    auto monoReverb = chainReverb();
+    ReturnRings stereoRings (rate), monoRings (rate);
+    const int n = 8000;
+    std::vector<float> left ((size_t)n, 0.0f), right = left, mono = left;
+    left[0] = right[0] = mono[0] = 1.0f;
+    stereoRings.run (*stereoReverb, 1.0f, left.data(), right.data(), n, 2);
+    monoRings.run (*monoReverb, 1.0f, mono.data(), nullptr, n, 1);
+
+    EXPECT_FLOAT_EQ (mono[0], 0.4f) << "scaled by the dry gain once";
+    for (int i = 1; i < n; ++i)
+        ASSERT_NEAR (mono[(size_t)i], 0.5f * (left[(size_t)i] + right[(size_t)i]), 1.0e-6f) << i;
+}
+
+TEST (SchroederReverb, TailDecaysLikeARoomOfAFewSeconds)
+{
+    for (const double rate : {44100.0, 48000.0})
+    {
+        auto reverb = chainReverb();
+        ReturnRings rings (rate);
+        const int n = (int)(8.0 * rate);
+        std::vector<float> left ((size_t)n, 0.0f), right = left;
+        left[0] = right[0] = 1.0f;
+        for (int start = 0; start < n; start += 512)
+            rings.run (*reverb, 0.5f, left.data() + start, right.data() + start, std::min (512, n - start), 2);
+
+        // Schroeder backward integration of the energy, and the time from -5 to -35 dB.
+        std::vector<double> remaining ((size_t)n + 1, 0.0);
+        for (int i = n - 1; i >= 1; --i)
+            remaining[(size_t)i] = remaining[(size_t)i + 1] + (double)left[(size_t)i] * left[(size_t)i];
+        const double total = remaining[1];
+        int t5 = -1, t35 = -1;
+        for (int i = 1; i < n; ++i)
+        {
+            const double db = 10.0 * std::log10 (remaining[(size_t)i] / total);
+            if (t5 < 0 && db <= -5.0)
+                t5 = i;
+            if (t35 < 0 && db <= -35.0)
+            {
+                t35 = i;
+                break;
+            }
+        }
+        ASSERT_GT (t35, t5);
+        const double rt60 = 2.0 * (t35 - t5) / rate;
+        EXPECT_GT (rt60, 2.0) << rate << " Hz";
+        EXPECT_LT (rt60, 4.5) << rate << " Hz";
+
+        // And it keeps falling: every later second is quieter than the one before.
+        double previous = 1.0e30;
+        for (int s = 1; s < 7; ++s)
+        {
+            const double level = zel::test::rms (left, (int)(s * rate), (int)rate);
+            EXPECT_LT (level, previous) << "second " << s;
+            previous = level;
+        }
+    }
+}
+
+TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
+{
+    const double rate = 48000.0;
+    auto reverb = chainReverb();
+    ReturnRings rings (rate);
+    auto left = zel::test::noise (1024, 0.5f, 4), right = zel::test::noise (1024, 0.5f, 5);
+    ASSERT_TRUE (rings.run (*reverb, 0.4f, left.data(), right.data(), 1024, 2));
+    const int read = rings.readIndex, write = rings.writeIndex;
+    EXPECT_EQ (read, 1024);
+    EXPECT_EQ (write, 1680 + 1024);
+
+    for (const float r : {0.0f, 0.001f, -0.5f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        auto l = zel::test::noise (512, 0.5f, 6), rr = l;
+        const auto copy = l;
+        EXPECT_FALSE (rings.run (*reverb, r, l.data(), rr.data(), 512, 2)) << r;
+        EXPECT_EQ (l, copy);
+        EXPECT_EQ (rr, copy);
+        EXPECT_EQ (rings.readIndex, read);
+        EXPECT_EQ (rings.writeIndex, write);
+    }
+
+    // Back on: the old tail resumes where it stood.
+    std::vector<float> l (4096, 0.0f), rr = l;
+    ASSERT_TRUE (rings.run (*reverb, 0.4f, l.data(), rr.data(), 4096, 2));
+    EXPECT_GT (zel::test::rms (l, 0, 4096), 1.0e-4);
+}
+
+TEST (SchroederReverb, OneLongBlockSoundsExactlyLikeManyShortOnes)
+{
+    // 8192 frames in one call would overwrite returns not yet read; the stage works in
+    // slices, so block length never changes the sound. Longer blocks are handled too.
+    for (const double rate : {48000.0, 192000.0})
+        for (const int longBlock : {8192, 20000})
+        {
+            auto a = chainReverb(), b = chainReverb();
+            ReturnRings ringsA (rate), ringsB (rate);
+            const int n = 4096 + longBlock;
+            auto left = zel::test::noise (n, 0.5f, 8), right = zel::test::noise (n, 0.5f, 9);
+            auto left2 = left, right2 = right;
+
+            ringsA.run (*a, 0.8f, left.data(), right.data(), 4096, 2);
+            ringsA.run (*a, 0.8f, left.data() + 4096, right.data() + 4096, longBlock, 2);
+            for (int start = 0; start < n; start += 128)
+                ringsB.run (*b, 0.8f, left2.data() + start, right2.data() + start, std::min (128, n - start), 2);
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_FLOAT_EQ (left[(size_t)i], left2[(size_t)i]) << rate << " Hz, block " << longBlock << ", " << i;
+                ASSERT_FLOAT_EQ (right[(size_t)i], right2[(size_t)i]) << i;
+            }
+        }
+}
+
+TEST (SchroederReverb, ProcessingAllocatesNothing)
+{
+    auto reverb = chainReverb();
+    ReturnRings rings (48000.0);
+    auto left = zel::test::noise (8192, 0.5f, 1), right = left;
+    zel::test::AudioThreadCounts counts;
+    {
+        zel::test::ScopedAudioThread guard;
+        for (int i = 0; i < 20; ++i)
+            rings.run (*reverb, (float)(i % 5) / 4.0f, left.data(), right.data(), 64 + i * 400, 2);
+        reverb->reset();
+        counts = guard.counts();
+    }
+    if (!zel::test::audioThreadGuardIsLinked())
+        GTEST_SKIP() << "audio-thread guard disabled in this build";
+    EXPECT_EQ (counts.total(), 0);
+}
