@@ -53,6 +53,8 @@ EqAudioProcessor::EqAudioProcessor()
     if (! state.hasProperty (StateKeys::currentFxMode))
         state.setProperty (StateKeys::currentFxMode, 2, nullptr);
     presetManager = std::make_unique<Service::PresetManager> (apvts);
+    compressor = std::make_unique<CompressorStage>();
+    reverb = SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
 
     registerModelArchitectures();
     loadFactoryIrs();
@@ -94,6 +96,23 @@ EqAudioProcessor::EqAudioProcessor()
 
     selectAmpModel();
     updateIrSelection();
+
+    reverbReturnLeft.assign ((size_t) maxSliceFrames, 0.0f);
+    reverbReturnRight.assign ((size_t) maxSliceFrames, 0.0f);
+    reverbReadIndex = 0;
+
+    eq1Value = apvts.getRawParameterValue (ParameterIds::eq1);
+    eq2Value = apvts.getRawParameterValue (ParameterIds::eq2);
+    compressorValue = apvts.getRawParameterValue (ParameterIds::compressor);
+    chorusMixValue = apvts.getRawParameterValue (ParameterIds::chorusMix);
+    delayMixValue = apvts.getRawParameterValue (ParameterIds::delayMix);
+    reverbValue = apvts.getRawParameterValue (ParameterIds::reverb);
+
+    // Two delay lines always exist, whatever the layout: mono hosts may switch to stereo.
+    delayLines.clear();
+    for (int k = 0; k < 2; ++k)
+        delayLines.push_back (std::make_unique<FeedbackDelay> (48000.0));
+
     updateIrSelection();
 
     startTimerHz (30);
@@ -162,6 +181,10 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     sliceFrames = maximumExpectedSamplesPerBlock > 0 ? juce::jmin (maximumExpectedSamplesPerBlock, maxSliceFrames)
                                                      : maxSliceFrames;
 
+    equaliser.prepare (fs);
+    if (compressor != nullptr)
+        compressor->prepare (fs, juce::jmax (1, getTotalNumOutputChannels()));
+
     // Gain ramps start at the parameters' current values, so playback never opens
     // with a ramp from a stale gain.
     const int rampSteps = (int) std::floor (0.2 * fs);
@@ -169,6 +192,13 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     inputGain.setCurrentAndTargetValue (inputGainFromDb (inputGainValue->load()));
     outputGain.reset (rampSteps);
     outputGain.setCurrentAndTargetValue (outputGainFromDb (outputGainValue->load()));
+
+    eq1Ramp.reset (rampSteps);
+    eq1Ramp.setCurrentAndTargetValue (eq1Value->load());
+    eq2Ramp.reset (rampSteps);
+    eq2Ramp.setCurrentAndTargetValue (eq2Value->load());
+    chorusWet.reset (rampSteps);
+    chorusWet.setCurrentAndTargetValue (0.0f);
 
     fadeInLength = (unsigned) (0.5 * fs);
     fadeInPosition = {};
@@ -190,6 +220,11 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         crossfadeA1 = (a - 1.0f) / (a + 1.0f);
         crossfadeX1 = crossfadeY1 = 0.0f;
     }
+
+    reverbWriteIndex = reverbWriteOffsetFor (fs);
+    reverbReadIndex = 0;
+    std::fill (reverbReturnLeft.begin(), reverbReturnLeft.end(), 0.0f);
+    std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
 
     hostSampleRate = fs;
     modelBlockFrames = sliceFrames;
@@ -223,6 +258,9 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     gateTrigger.prepare (1, (size_t) maxSliceFrames);
     gateGain.prepare (1, (size_t) maxSliceFrames);
 
+    tuner.prepare (fs, sliceFrames);
+    tuner.reset();
+
     muteGain.reset ((int) std::floor (0.03 * fs));
     muteGain.setCurrentAndTargetValue (tunerMute.load() ? 0.0f : 1.0f);
 
@@ -236,6 +274,15 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     {
         startupFade.setCurrentAndTargetValue (1.0f);
     }
+
+    if (chorus == nullptr)
+    {
+        chorus = std::make_unique<ChorusEffect>();
+        chorus->setAmount (0.25f);
+    }
+    chorus->prepare (fs);
+    for (auto& line : delayLines)
+        line->prepare (fs);
 
     prepared = true;
 }
@@ -280,6 +327,13 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
             if (! std::isfinite (ch[c][i]))
                 ch[c][i] = 0.0f;
 
+    // The tuner analyses the raw input; it never changes the audio.
+    {
+        const juce::AudioBuffer<float> raw (ch, numIns, n);
+        tuner.processHook (tunerEnabled.load (std::memory_order_relaxed), tunerResetDone,
+                           referencePitch.load (std::memory_order_relaxed), raw);
+    }
+
     // Input gain.
     inputGain.setTargetValue (inputGainFromDb (inputGainValue->load (std::memory_order_relaxed)));
     for (int i = 0; i < n; ++i)
@@ -306,6 +360,12 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
         gateTrigger.process (&detector, 1, (size_t) n);
     }
 
+    if (compressor != nullptr)
+    {
+        juce::AudioBuffer<float> input (ch, numIns, n);
+        compressor->processStage (compressorValue->load (std::memory_order_relaxed), compressorActive, input);
+    }
+
     // Mono model input and the input meter.
     double sumSquares = 0.0;
     for (int i = 0; i < n; ++i)
@@ -329,7 +389,24 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
         for (int i = 0; i < n; ++i)
             ch[c][i] = (float) modelResult[i];
 
+    // Tone controls, then the cabinet, then the fixed voicing.
+    eq1Ramp.setTargetValue (eq1Value->load (std::memory_order_relaxed));
+    eq2Ramp.setTargetValue (eq2Value->load (std::memory_order_relaxed));
+    equaliser.processToneControls (ch, numOuts, n, eq1Ramp, eq2Ramp);
+
     runCabinetStage (ch, numOuts, n);
+
+    equaliser.processVoicing (ch, numOuts, n);
+
+    float* const right = numOuts > 1 ? ch[1] : nullptr;
+    if (chorus != nullptr)
+        chorus->processStage (chorusMixValue->load (std::memory_order_relaxed), chorusWet, ch[0], right, n);
+
+    runDelayStage (ch[0], right, n);
+
+    if (reverb != nullptr)
+        processReverbStage (*reverb, reverbValue->load (std::memory_order_relaxed), ch[0], right, n, numOuts,
+                            reverbReturnLeft.data(), reverbReturnRight.data(), reverbReadIndex, reverbWriteIndex);
 
     // Output gain.
     outputGain.setTargetValue (outputGainFromDb (outputGainValue->load (std::memory_order_relaxed)));
@@ -969,3 +1046,27 @@ void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) no
 }
 
 bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (std::memory_order_relaxed) >= -99.9f; }
+
+void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept
+{
+    const float d = delayMixValue->load (std::memory_order_relaxed);
+    if (! (d > 0.001f) || delayLines.size() < 2)
+        return;
+
+    // The delay needs a play head with a position; without one it is skipped for the block.
+    auto* host = getPlayHead();
+    if (host == nullptr)
+        return;
+    const auto position = host->getPosition();
+    if (! position.hasValue())
+        return;
+    const auto bpm = position->getBpm();
+    const double tempo = tempoForDelay (juce::JUCEApplicationBase::isStandaloneApp(), bpm.hasValue(), bpm.orFallback (0.0));
+
+    TempoDelaySettings settings;
+    if (processTempoDelay (*delayLines[0], *delayLines[1], left, right, n, d, tempo, settings))
+    {
+        delayNoteBeats = settings.noteBeats;
+        delayMix = settings.mix;
+    }
+}

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "dsp/ChorusEffect.h"
+#include "dsp/CompressorStage.h"
+#include "dsp/Equaliser.h"
+#include "dsp/FeedbackDelay.h"
 #include "dsp/ImpulseResponse.h"
+#include "dsp/SchroederReverb.h"
+#include "dsp/TunerPitchDetector.h"
 #include "dsp/NoiseGate.h"
 #include "dsp/Resampler.h"
 #include "processor/Mailbox.h"
@@ -138,6 +144,9 @@ public:
     std::atomic<bool> tunerMute { false };
     /** [message thread writes, audio thread reads] A4 reference pitch of the tuner, Hz. */
     std::atomic<float> referencePitch { 440.0f };
+    /** Pitch analysis of the raw input; the editor reads `tuner.getReading()` from any thread. */
+    TunerPitchDetector tuner;
+
     /** [message thread sets, audio thread clears] A preset was loaded: fade the output in over 0.5 s. */
     std::atomic<bool> fadeInRequested { false };
 
@@ -167,6 +176,8 @@ private:
     void runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out, int n) noexcept;
     /** Cabinet stage [audio thread]. */
     void runCabinetStage (float* const* ch, int numOuts, int numFrames) noexcept;
+    /** Delay stage with the host's tempo [audio thread]. */
+    void runDelayStage (float* left, float* right, int numFrames) noexcept;
     /** Gate [audio thread]. */
     bool gateIsOn() const noexcept;
 
@@ -219,6 +230,26 @@ private:
     // Noise gate.
     dsp::noise_gate::Trigger gateTrigger;
     dsp::noise_gate::Gain gateGain;
+
+    // Tone, dynamics and effects.
+    Equaliser equaliser;
+    std::unique_ptr<SchroederReverb> reverb;
+    std::unique_ptr<ChorusEffect> chorus;
+    std::vector<std::unique_ptr<FeedbackDelay>> delayLines;
+    std::unique_ptr<CompressorStage> compressor;
+    bool compressorActive = false;
+    bool tunerResetDone = false;
+    std::atomic<float>* eq1Value = nullptr;
+    std::atomic<float>* eq2Value = nullptr;
+    std::atomic<float>* compressorValue = nullptr;
+    std::atomic<float>* chorusMixValue = nullptr;
+    std::atomic<float>* delayMixValue = nullptr;
+    std::atomic<float>* reverbValue = nullptr;
+    Ramp eq1Ramp, eq2Ramp, chorusWet;
+    std::vector<float> reverbReturnLeft, reverbReturnRight;
+    int reverbReadIndex = 0, reverbWriteIndex = 0;
+    double delayNoteBeats = 1.0;
+    float delayMix = 0.0f;
 
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 
