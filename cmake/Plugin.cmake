@@ -51,16 +51,25 @@ target_compile_definitions(ZelTrune
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STANDALONE_FILTER_WINDOW_USE_KIOSK_MODE=0)
 
+# The JUCE modules are compiled once, here. Linked PRIVATE, their sources do not
+# travel to the wrapper targets or the test executables (a PUBLIC link would compile
+# every module again in each of them); zel_shared_usage hands consumers the include
+# folders and definitions instead.
 target_link_libraries(ZelTrune
   PRIVATE
     zel_warnings
-  PUBLIC
-    zel_model
     juce::juce_audio_utils
     juce::juce_audio_processors
     juce::juce_dsp
     juce::juce_gui_extra
+  PUBLIC
+    zel_model
     juce::juce_recommended_config_flags)
+
+add_library(zel_shared_usage INTERFACE)
+target_include_directories(zel_shared_usage INTERFACE $<TARGET_PROPERTY:ZelTrune,INCLUDE_DIRECTORIES>)
+target_compile_definitions(zel_shared_usage INTERFACE $<TARGET_PROPERTY:ZelTrune,COMPILE_DEFINITIONS>)
+target_link_libraries(zel_shared_usage INTERFACE ZelTrune)
 
 if(TARGET zel_resources)
   target_link_libraries(ZelTrune PUBLIC zel_resources)
