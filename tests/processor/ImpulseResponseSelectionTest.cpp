@@ -4,7 +4,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
-#include "support/Signals.h"
+#include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +212,7 @@ TEST (CabinetHandoff, SwitchingDroppingAndReloadingNeitherAllocatesNorLocksOnThe
         p.prepareToPlay (48000.0, block);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        const auto noise = whiteNoise (block, 0.2);
+        const auto input = noise (block, 0.2f);
 
         const std::function<void()> transitions[] = {
             [&] { selectFactory (p, 5); },
@@ -231,7 +231,7 @@ TEST (CabinetHandoff, SwitchingDroppingAndReloadingNeitherAllocatesNorLocksOnThe
                 for (int b = 0; b < 4; ++b)
                 {
                     for (int c = 0; c < 2; ++c)
-                        buffer.copyFrom (c, 0, noise.data(), block);
+                        buffer.copyFrom (c, 0, input.data(), block);
                     p.processBlock (buffer, midi);
                 }
                 counts = audio.counts();

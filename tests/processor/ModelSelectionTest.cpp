@@ -4,7 +4,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
-#include "support/Signals.h"
+#include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -228,7 +228,7 @@ TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioT
         p.prepareToPlay (rate, 256);
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
-        const auto noise = whiteNoise (256, 0.2);
+        const auto input = noise (256, 0.2f);
         for (int round = 0; round < 6; ++round)
         {
             setParameter (p, "amp gain", 1.0f + 1.5f * (float) round);
@@ -239,7 +239,7 @@ TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioT
                 for (int b = 0; b < 60; ++b)
                 {
                     for (int c = 0; c < 2; ++c)
-                        buffer.copyFrom (c, 0, noise.data(), 256);
+                        buffer.copyFrom (c, 0, input.data(), 256);
                     p.processBlock (buffer, midi);
                 }
                 counts = audio.counts();

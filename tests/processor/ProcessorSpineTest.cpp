@@ -4,7 +4,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
-#include "support/Signals.h"
+#include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -278,7 +278,7 @@ TEST (ProcessorRealTime, ProcessBlockNeitherAllocatesNorLocksAcrossRatesBlocksAn
                 const int chans = bufferChannels (p);
                 juce::AudioBuffer<float> buffer (chans, block);
                 juce::MidiBuffer midi;
-                const auto noise = whiteNoise (block, 0.3);
+                const auto input = noise (block, 0.3f);
 
                 auto counts = [&]
                 {
@@ -286,7 +286,7 @@ TEST (ProcessorRealTime, ProcessBlockNeitherAllocatesNorLocksAcrossRatesBlocksAn
                     for (int b = 0; b < 8; ++b)
                     {
                         for (int c = 0; c < chans; ++c)
-                            buffer.copyFrom (c, 0, noise.data(), block);
+                            buffer.copyFrom (c, 0, input.data(), block);
                         if (b == 3)
                         {
                             p.fadeInRequested = true;

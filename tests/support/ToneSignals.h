@@ -12,6 +12,7 @@
 namespace zel::test
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double pi = twoPi / 2.0;
 
 inline std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude = 1.0f,
                                 double phase = 0.0)
