@@ -88,6 +88,7 @@ void ImpulseResponse::build_taps()
     mResampled.clear();
     mResampledLength = 0;
     mWeight.clear();
+    mSilentTaps = 0;
     mHistoryRequiredLength = 0;
 
     // Refused: rates no recording or host has (they would make the conversion
@@ -118,6 +119,12 @@ void ImpulseResponse::build_taps()
     for (size_t j = 0; j < length; ++j)
         mWeight[length - 1 - j] = gain * mResampled[j];
     mHistoryRequiredLength = length - 1;
+
+    // A recorded response usually ends in exact zeros (the factory cabinets after 2048
+    // samples); those taps come first once reversed and are skipped when filtering.
+    mSilentTaps = 0;
+    while (mSilentTaps + 1 < length && mWeight[mSilentTaps] == 0.0f)
+        ++mSilentTaps;
 }
 
 void ImpulseResponse::prepare (size_t maxBlockFrames, size_t numChannels)
@@ -157,7 +164,7 @@ double** ImpulseResponse::process (double** inputs, size_t numChannels, size_t n
 
         update_history (inputs[0], numFrames);
         const float* window = mHistory.data() + mHistoryIndex - mHistoryRequiredLength;
-        convolve (mWeight.data(), mWeight.size(), window, out, numFrames);
+        convolve (mWeight.data() + mSilentTaps, mWeight.size() - mSilentTaps, window + mSilentTaps, out, numFrames);
         advance_history (numFrames);
     }
 

@@ -92,5 +92,6 @@ private:
     double mSampleRate = 0.0;
     size_t mMaxLength = kMaxTaps;
     std::vector<float> mWeight;
+    size_t mSilentTaps = 0; // leading zero taps (the response's silent end), never multiplied
 };
 } // namespace dsp

@@ -1,0 +1,89 @@
+// The whole processor on one core: every stage on, 128-frame blocks, at the model's
+// own rate and through the resampler. Reported as a multiple of real time.
+
+#include "processor/EqAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+
+namespace
+{
+struct FixedTempo : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+void set (EqAudioProcessor& p, const char* id, float raw)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (raw));
+}
+
+/** What each run switches on beyond the amplifier model. */
+enum Stages
+{
+    modelOnly = 0,
+    everything = 1
+};
+
+void runProcessor (benchmark::State& state, double rate, Stages stages)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    FixedTempo tempo;
+    p.setPlayHead (&tempo);
+
+    const bool all = stages == everything;
+    set (p, "noise gate", all ? -70.0f : -100.0f);
+    set (p, "compressor", all ? 0.5f : 0.0f);
+    set (p, "chorus mix", all ? 0.5f : 0.0f);
+    set (p, "delay mix", all ? 0.4f : 0.0f);
+    set (p, "reverb", all ? 0.4f : 0.0f);
+    set (p, "ir selection", all ? 3.0f : 18.0f);
+    set (p, "amp gain", 7.0f);
+    p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+    p.selectAmpModel();
+    p.updateIrSelection();
+
+    const int block = 128;
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> phrase (48000);
+    for (size_t i = 0; i < phrase.size(); ++i)
+        phrase[i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (double) i / rate)
+                             * std::exp (-(double) (i % 12000) / 6000.0));
+
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, phrase.data() + pos, block);
+        pos = (pos + (size_t) block) % (phrase.size() - (size_t) block);
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const double frames = (double) state.iterations() * block;
+    state.counters["x_real_time"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed ((int64_t) frames);
+    state.SetLabel (p.ampModels[12] != nullptr ? "embedded model" : "no embedded model (pass-through)");
+}
+} // namespace
+
+static void WholeChain_48k (benchmark::State& s) { runProcessor (s, 48000.0, everything); }
+static void WholeChain_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, everything); }
+static void ModelStageOnly_48k (benchmark::State& s) { runProcessor (s, 48000.0, modelOnly); }
+static void ModelStageOnly_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, modelOnly); }
+BENCHMARK (WholeChain_48k)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (WholeChain_44k1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (ModelStageOnly_48k)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (ModelStageOnly_44k1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
