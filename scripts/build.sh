@@ -13,4 +13,5 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@"
-cmake --build "$build" --parallel "$jobs"
+# ZEL_BUILD_TARGETS limits the build to some targets (space-separated).
+cmake --build "$build" --parallel "$jobs" ${ZEL_BUILD_TARGETS:+--target $ZEL_BUILD_TARGETS}

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test through ctest:
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
 #   2. the model engine under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the libFuzzer targets for a bounded number of inputs (clang).
+#   3. the processor's cross-thread tests under ThreadSanitizer;
+#   4. the libFuzzer targets for a bounded number of inputs (clang).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${ZEL_JOBS:-$(nproc)}"
@@ -21,6 +22,13 @@ stage "Sanitizer build of the model engine"
   -DZEL_BUILD_PLUGIN=OFF -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
 stage "Sanitizer tests"
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900)
+
+stage "ThreadSanitizer build of the processor"
+ZEL_BUILD_TARGETS=processor_tests "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=thread
+stage "ThreadSanitizer tests"
+(cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
+  xvfb-run -a ctest --output-on-failure --timeout 900 -R '^(Concurrency|Mailbox)\.')
 
 if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer build"
