@@ -60,14 +60,6 @@ inline V8 reduce8x8 (const V8* a) noexcept
     return _mm256_add_ps (lo, hi);
 }
 
-inline float reduce8 (V8 a) noexcept
-{
-    __m128 s = _mm_add_ps (_mm256_castps256_ps128 (a), _mm256_extractf128_ps (a, 1));
-    s = _mm_add_ps (s, _mm_movehl_ps (s, s));
-    s = _mm_add_ss (s, _mm_shuffle_ps (s, s, 1));
-    return _mm_cvtss_f32 (s);
-}
-
 constexpr int layer_tile = 8;
 #else
 struct V8
@@ -188,6 +180,37 @@ void processLayerN8 (const LayerRun& r) noexcept
         mix_tile_n8<1> (r, t);
 }
 
+/** Head outputs of frames t .. t + frames - 1 (frames <= 8). A group shorter than 8 is
+    reduced the same way with its unused lanes zero, so every frame's sum is formed in the
+    same order whatever the block length. */
+template <int Frames>
+inline void head_group_n8 (const HeadRun& r, const float* const* g, int t, int frames) noexcept
+{
+    constexpr int taps = 16;
+    const int used = Frames == 8 ? 8 : frames;
+    V8 acc[8];
+    for (int f = 0; f < 8; ++f)
+        acc[f] = splat8 (0.0f);
+    for (int k = 0; k < taps; ++k)
+    {
+        const V8 w = load8 (r.weights + k * 8);
+        for (int f = 0; f < used; ++f)
+            acc[f] = madd8 (w, load8 (g[k] + (std::ptrdiff_t) (t + f) * 8), acc[f]);
+    }
+    const V8 y = mul8 (add8 (reduce8x8 (acc), splat8 (r.bias)), splat8 (r.scale));
+    if constexpr (Frames == 8)
+    {
+        store8 (r.output + t, y);
+    }
+    else
+    {
+        alignas (32) float lanes[8];
+        store8 (lanes, y);
+        for (int f = 0; f < used; ++f)
+            r.output[t + f] = lanes[f];
+    }
+}
+
 void processHeadN8 (const HeadRun& r) noexcept
 {
     constexpr int taps = 16;
@@ -195,30 +218,11 @@ void processHeadN8 (const HeadRun& r) noexcept
     for (int k = 0; k < taps; ++k)
         g[k] = r.history + (std::ptrdiff_t) ((r.start - (taps - 1 - k)) & r.mask) * 8;
 
-    const int n = r.num_frames;
     int t = 0;
-    const V8 bias = splat8 (r.bias);
-    const V8 scale = splat8 (r.scale);
-    for (; t + 8 <= n; t += 8)
-    {
-        V8 acc[8];
-        for (int f = 0; f < 8; ++f)
-            acc[f] = splat8 (0.0f);
-        for (int k = 0; k < taps; ++k)
-        {
-            const V8 w = load8 (r.weights + k * 8);
-            for (int f = 0; f < 8; ++f)
-                acc[f] = madd8 (w, load8 (g[k] + (std::ptrdiff_t) (t + f) * 8), acc[f]);
-        }
-        store8 (r.output + t, mul8 (add8 (reduce8x8 (acc), bias), scale));
-    }
-    for (; t < n; ++t)
-    {
-        V8 acc = splat8 (0.0f);
-        for (int k = 0; k < taps; ++k)
-            acc = madd8 (load8 (r.weights + k * 8), load8 (g[k] + (std::ptrdiff_t) t * 8), acc);
-        r.output[t] = (r.bias + reduce8 (acc)) * r.scale;
-    }
+    for (; t + 8 <= r.num_frames; t += 8)
+        head_group_n8<8> (r, g, t, 8);
+    if (t < r.num_frames)
+        head_group_n8<0> (r, g, t, r.num_frames - t);
 }
 
 // ---- N = 3 -----------------------------------------------------------------------------
