@@ -12,6 +12,7 @@
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
@@ -60,7 +61,7 @@ inline V8 reduce8x8 (const V8* a) noexcept
     return _mm256_add_ps (lo, hi);
 }
 
-constexpr int layer_tile = 8;
+constexpr int layer_tile = 12;
 #else
 struct V8
 {
@@ -98,7 +99,7 @@ inline V8 reduce8x8 (const V8* a) noexcept
     return load8 (out);
 }
 
-constexpr int layer_tile = 4; // 16 SSE registers hold 4 frames of accumulators plus operands
+constexpr int layer_tile = 6; // 16 SSE registers: 6 frames of accumulators (2 each), a weight column, a broadcast
 #endif
 
 // ---- N = 8 -----------------------------------------------------------------------------
@@ -159,6 +160,25 @@ inline void mix_tile_n8 (const LayerRun& r, int t0) noexcept
         store8 (r.residual + (std::ptrdiff_t) (t0 + f) * 8, acc[f]);
 }
 
+/** Runs tile<F> (t) over frames from .. n - 1: whole tiles of layer_tile frames, then the
+    rest in tiles of 8, 4 and single frames, so a short tail does not fall back to one frame
+    at a time. Every frame is computed the same way whatever tile it lands in. */
+template <typename Tile>
+inline void over_frames (int n, Tile&& tile) noexcept
+{
+    int t = 0;
+    for (; t + layer_tile <= n; t += layer_tile)
+        tile (std::integral_constant<int, layer_tile>(), t);
+    if constexpr (layer_tile > 8)
+        for (; t + 8 <= n; t += 8)
+            tile (std::integral_constant<int, 8>(), t);
+    if constexpr (layer_tile > 4)
+        for (; t + 4 <= n; t += 4)
+            tile (std::integral_constant<int, 4>(), t);
+    for (; t < n; ++t)
+        tile (std::integral_constant<int, 1>(), t);
+}
+
 template <int K>
 void processLayerN8 (const LayerRun& r) noexcept
 {
@@ -166,18 +186,8 @@ void processLayerN8 (const LayerRun& r) noexcept
     for (int k = 0; k < K; ++k)
         taps[k] = r.history + (std::ptrdiff_t) ((r.start - (K - 1 - k) * r.dilation) & r.mask) * 8;
 
-    const int n = r.num_frames;
-    int t = 0;
-    for (; t + layer_tile <= n; t += layer_tile)
-        conv_tile_n8<K, layer_tile> (r, taps, t);
-    for (; t < n; ++t)
-        conv_tile_n8<K, 1> (r, taps, t);
-
-    t = 0;
-    for (; t + layer_tile <= n; t += layer_tile)
-        mix_tile_n8<layer_tile> (r, t);
-    for (; t < n; ++t)
-        mix_tile_n8<1> (r, t);
+    over_frames (r.num_frames, [&] (auto frames, int t) { conv_tile_n8<K, decltype (frames)::value> (r, taps, t); });
+    over_frames (r.num_frames, [&] (auto frames, int t) { mix_tile_n8<decltype (frames)::value> (r, t); });
 }
 
 /** Head outputs of frames t .. t + frames - 1 (frames <= 8). A group shorter than 8 is
