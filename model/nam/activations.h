@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,40 +44,52 @@ public:
     /** A block of whole columns (contiguous in column-major storage). */
     virtual void apply (Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> block) const noexcept;
 
-    /** Any other block; a block that is not contiguous is transformed column by column,
-        so nothing outside it is touched. */
-    virtual void apply (Eigen::Block<Eigen::MatrixXf> block) const noexcept;
+    /** Any other view with contiguous columns (a block of rows, a block of a block, ...);
+        a view that is not contiguous is transformed column by column, so nothing outside
+        it is touched. */
+    virtual void apply (Eigen::Ref<Eigen::MatrixXf, 0, Eigen::OuterStride<>> view) const noexcept;
 
     /** A whole matrix. */
     virtual void apply (Eigen::MatrixXf& matrix) const noexcept;
 };
 
-class ActivationTanh : public Activation
+/** Base of the activations that map each element on its own: Derived provides
+    `float value (float x) const noexcept`, the function for one element (also usable
+    directly, e.g. in fixed-shape kernels). */
+template <typename Derived> class ElementwiseActivation : public Activation
 {
 public:
     using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    void apply (float* data, int count) const noexcept override
+    {
+        const auto& self = static_cast<const Derived&> (*this);
+        for (int i = 0; i < count; ++i)
+            data[i] = self.value (data[i]);
+    }
+};
+
+class ActivationTanh : public ElementwiseActivation<ActivationTanh>
+{
+public:
+    float value (float x) const noexcept { return std::tanh (x); }
 };
 
 /** x clamped to [-1, 1]. */
-class ActivationHardTanh : public Activation
+class ActivationHardTanh : public ElementwiseActivation<ActivationHardTanh>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x; }
 };
 
 /** A rational approximation of tanh; not clamped (it tends to about 1.00808 for large x). */
-class ActivationFastTanh : public Activation
+class ActivationFastTanh : public ElementwiseActivation<ActivationFastTanh>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return fast_tanh (x); }
 
     static float fast_tanh (float x) noexcept
     {
-        constexpr float k1 = 2.45550752f, k2 = 0.893229842f, k3 = 0.821226656f, k4 = 2.44506645f,
-                        k5 = 0.814642727f;
+        constexpr float k1 = 2.45550752f, k2 = 0.893229842f, k3 = 0.821226656f, k4 = 2.44506645f, k5 = 0.814642727f;
         const float ax = x < 0.0f ? -x : x;
         const float x2 = x * x;
         const float inner = x + k5 * x * ax;
@@ -84,19 +97,18 @@ public:
     }
 };
 
-class ActivationReLU : public Activation
+/** x when x > 0, else 0 (an input of exactly 0 stays 0). */
+class ActivationReLU : public ElementwiseActivation<ActivationReLU>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return x > 0.0f ? x : 0.0f; }
 };
 
-class ActivationLeakyReLU : public Activation
+class ActivationLeakyReLU : public ElementwiseActivation<ActivationLeakyReLU>
 {
 public:
     explicit ActivationLeakyReLU (float negative_slope_) : negative_slope (negative_slope_) {}
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return x > 0.0f ? x : x * negative_slope; }
     float get_negative_slope() const noexcept { return negative_slope; }
 
 private:
@@ -111,7 +123,7 @@ class ActivationPReLU : public Activation
 public:
     /** Throws std::invalid_argument when negative_slopes is empty. */
     explicit ActivationPReLU (std::vector<float> negative_slopes);
-    explicit ActivationPReLU (float negative_slope) : ActivationPReLU (std::vector<float> { negative_slope }) {}
+    explicit ActivationPReLU (float negative_slope) : ActivationPReLU (std::vector<float>{negative_slope}) {}
 
     using Activation::apply;
     void apply (float* data, int count) const noexcept override;
@@ -122,49 +134,56 @@ private:
     std::vector<float> negative_slopes;
 };
 
-class ActivationSigmoid : public Activation
+class ActivationSigmoid : public ElementwiseActivation<ActivationSigmoid>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return 1.0f / (1.0f + std::exp (-x)); }
 };
 
 /** SiLU: x times the sigmoid of x. */
-class ActivationSwish : public Activation
+class ActivationSwish : public ElementwiseActivation<ActivationSwish>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return x * (1.0f / (1.0f + std::exp (-x))); }
 };
 
-class ActivationHardSwish : public Activation
+/** x * min(max(x + 3, 0), 6) times the float nearest 1/6 (not a division by 6). */
+class ActivationHardSwish : public ElementwiseActivation<ActivationHardSwish>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept
+    {
+        const float clamped = x + 3.0f < 0.0f ? 0.0f : x + 3.0f > 6.0f ? 6.0f : x + 3.0f;
+        return x * clamped * 0.166666672f;
+    }
 };
 
 /** Identity between min_val and max_val, straight lines of min_slope and max_slope outside. */
-class ActivationLeakyHardTanh : public Activation
+class ActivationLeakyHardTanh : public ElementwiseActivation<ActivationLeakyHardTanh>
 {
 public:
     ActivationLeakyHardTanh (float min_val_, float max_val_, float min_slope_, float max_slope_)
         : min_val (min_val_), max_val (max_val_), min_slope (min_slope_), max_slope (max_slope_)
     {
     }
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept
+    {
+        if (x < min_val)
+            return (x - min_val) * min_slope + min_val;
+        if (x > max_val)
+            return (x - max_val) * max_slope + max_val;
+        return x;
+    }
 
 private:
     float min_val, max_val, min_slope, max_slope;
 };
 
 /** x / (1 + |x|). */
-class ActivationSoftsign : public Activation
+class ActivationSoftsign : public ElementwiseActivation<ActivationSoftsign>
 {
 public:
-    using Activation::apply;
-    void apply (float* data, int count) const noexcept override;
+    float value (float x) const noexcept { return x / (1.0f + std::fabs (x)); }
 };
 
 /** The eleven shared parameterless (or default-parameter) instances, by name: "Tanh",

@@ -15,16 +15,17 @@ void check_shape (const char* layer, int in_channels, int out_channels, int grou
 {
     const std::string prefix = std::string (layer) + ": ";
     if (in_channels < 1 || out_channels < 1)
-        throw std::invalid_argument (prefix + "channel counts must be positive (in_channels " + std::to_string (in_channels)
-                                     + ", out_channels " + std::to_string (out_channels) + ")");
+        throw std::invalid_argument (prefix + "channel counts must be positive (in_channels " +
+                                     std::to_string (in_channels) + ", out_channels " + std::to_string (out_channels) +
+                                     ")");
     if (groups < 1)
         throw std::invalid_argument (prefix + "groups (" + std::to_string (groups) + ") must be positive");
     if (in_channels % groups != 0)
-        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) +
+                                  ") must be divisible by numGroups (" + std::to_string (groups) + ")");
     if (out_channels % groups != 0)
-        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be divisible by numGroups ("
-                                  + std::to_string (groups) + ")");
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) +
+                                  ") must be divisible by numGroups (" + std::to_string (groups) + ")");
 }
 
 bool depthwise_shape (int in_channels, int out_channels, int groups)
@@ -78,7 +79,8 @@ long long PointwiseConv::weight_count (int in_channels, int out_channels, bool b
 
 long long PointwiseConv::get_weight_count() const noexcept
 {
-    const long long taps = is_depthwise ? channels : static_cast<long long> (weight.rows()) * weight.cols() / num_groups;
+    const long long taps =
+        is_depthwise ? channels : static_cast<long long> (weight.rows()) * weight.cols() / num_groups;
     return taps + bias.size();
 }
 
@@ -132,12 +134,13 @@ void DilatedConv::set_size (int in_channels, int out_channels, int kernel_size, 
 {
     check_shape ("DilatedConv", in_channels, out_channels, groups);
     if (kernel_size < 1)
-        throw std::invalid_argument ("DilatedConv: kernel_size (" + std::to_string (kernel_size) + ") must be positive");
+        throw std::invalid_argument ("DilatedConv: kernel_size (" + std::to_string (kernel_size) +
+                                     ") must be positive");
     if (dilation_ < 1)
         throw std::invalid_argument ("DilatedConv: dilation (" + std::to_string (dilation_) + ") must be positive");
     if (static_cast<long long> (kernel_size - 1) * dilation_ > maxLookback)
-        throw std::invalid_argument ("DilatedConv: receptive field of kernel_size " + std::to_string (kernel_size)
-                                     + " with dilation " + std::to_string (dilation_) + " is too large");
+        throw std::invalid_argument ("DilatedConv: receptive field of kernel_size " + std::to_string (kernel_size) +
+                                     " with dilation " + std::to_string (dilation_) + " is too large");
 
     num_groups = groups;
     dilation = dilation_;
@@ -164,7 +167,8 @@ void DilatedConv::set_size (int in_channels, int out_channels, int kernel_size, 
 long long DilatedConv::weight_count (int in_channels, int out_channels, int kernel_size, bool bias_, int groups)
 {
     if (kernel_size < 1)
-        throw std::invalid_argument ("DilatedConv: kernel_size (" + std::to_string (kernel_size) + ") must be positive");
+        throw std::invalid_argument ("DilatedConv: kernel_size (" + std::to_string (kernel_size) +
+                                     ") must be positive");
     const long long perTap = PointwiseConv::weight_count (in_channels, out_channels, false, groups);
     return perTap * kernel_size + (bias_ ? out_channels : 0);
 }
@@ -207,7 +211,7 @@ void DilatedConv::set_weights (const float*& cursor)
     {
         for (int c = 0; c < channels; ++c)
             for (int t = 0; t < k; ++t)
-                depthwise_weight[static_cast<size_t> (t)] (c) = *cursor++;
+                depthwise_weight[static_cast<size_t> (t)](c) = *cursor++;
     }
     else if (k > 0)
     {
@@ -217,7 +221,7 @@ void DilatedConv::set_weights (const float*& cursor)
             for (Eigen::Index i = 0; i < p; ++i)
                 for (Eigen::Index j = 0; j < q; ++j)
                     for (int t = 0; t < k; ++t)
-                        weight[static_cast<size_t> (t)] (g * p + i, g * q + j) = *cursor++;
+                        weight[static_cast<size_t> (t)](g * p + i, g * q + j) = *cursor++;
     }
     for (Eigen::Index o = 0; o < bias.size(); ++o)
         bias (o) = *cursor++;

@@ -59,9 +59,15 @@ void DSP::reset (double sample_rate_, int max_buffer_size_)
         warm_up();
 }
 
-void DSP::set_warm_up_on_reset (bool should_warm_up) { warm_up_on_reset = should_warm_up; }
+void DSP::set_warm_up_on_reset (bool should_warm_up)
+{
+    warm_up_on_reset = should_warm_up;
+}
 
-void DSP::set_max_buffer_size (int max_buffer_size_) { max_buffer_size = max_buffer_size_; }
+void DSP::set_max_buffer_size (int max_buffer_size_)
+{
+    max_buffer_size = max_buffer_size_;
+}
 
 void DSP::set_loudness (double value)
 {
@@ -91,17 +97,18 @@ constexpr long long maxHistoryLength = 1LL << 30;
 int checkedReceptiveField (int receptive_field)
 {
     if (receptive_field < 1 || 32LL * receptive_field > maxHistoryLength / 2)
-        throw std::invalid_argument ("Buffer: receptive_field (" + std::to_string (receptive_field)
-                                     + ") must be between 1 and " + std::to_string (maxHistoryLength / 64));
+        throw std::invalid_argument ("Buffer: receptive_field (" + std::to_string (receptive_field) +
+                                     ") must be between 1 and " + std::to_string (maxHistoryLength / 64));
     return receptive_field;
 }
 } // namespace
 
 Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
-    : DSP (in_channels_, out_channels_, expected_sample_rate_), receptive_field (checkedReceptiveField (receptive_field_)),
-      input_buffer_offset (receptive_field_)
+    : DSP (in_channels_, out_channels_, expected_sample_rate_),
+      receptive_field (checkedReceptiveField (receptive_field_)), input_buffer_offset (receptive_field_)
 {
-    input_buffers.assign (static_cast<size_t> (in_channels), std::vector<float> (32 * static_cast<size_t> (receptive_field), 0.0f));
+    input_buffers.assign (static_cast<size_t> (in_channels),
+                          std::vector<float> (32 * static_cast<size_t> (receptive_field), 0.0f));
     output_buffers.resize (static_cast<size_t> (out_channels));
 }
 

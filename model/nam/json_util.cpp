@@ -24,7 +24,7 @@ bool is_finite_float (double value) noexcept
 
 double json_number (const nlohmann::json& value)
 {
-    if (! value.is_number())
+    if (!value.is_number())
         throw nlohmann::json::type_error::create (302, std::string ("type must be number, but is ") + value.type_name(),
                                                   &value);
     return value.get<double>();
@@ -32,13 +32,16 @@ double json_number (const nlohmann::json& value)
 
 const nlohmann::json& json_array (const nlohmann::json& value)
 {
-    if (! value.is_array())
+    if (!value.is_array())
         throw nlohmann::json::type_error::create (302, std::string ("type must be array, but is ") + value.type_name(),
                                                   &value);
     return value;
 }
 
-float json_float (const nlohmann::json& value) { return narrow_to_float (json_number (value)); }
+float json_float (const nlohmann::json& value)
+{
+    return narrow_to_float (json_number (value));
+}
 
 int json_int (const nlohmann::json& value)
 {
@@ -62,7 +65,7 @@ int json_int (const nlohmann::json& value)
     {
         // Truncation keeps the value in range exactly when it lies strictly between these.
         const auto v = value.get<double>();
-        if (! (v > static_cast<double> (lo) - 1.0 && v < static_cast<double> (hi) + 1.0))
+        if (!(v > static_cast<double> (lo) - 1.0 && v < static_cast<double> (hi) + 1.0))
             throw outOfRange();
     }
     return value.get<int>();

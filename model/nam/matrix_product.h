@@ -28,7 +28,7 @@ void multiply_into (Out&& out, const Eigen::MatrixXf& weight, const In& input, b
             out.noalias() = weight * input;
         return;
     }
-    if (! accumulate)
+    if (!accumulate)
         out.setZero();
     for (Eigen::Index r = 0; r < rows; r += tile)
         for (Eigen::Index c = 0; c < depth; c += tile)

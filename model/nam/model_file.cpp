@@ -19,9 +19,9 @@ std::vector<float> read_weights (const nlohmann::json& list)
         const double value = json_number (element);
         // A double beyond the float range does not narrow safely, and a weight that is not
         // finite would silence or destroy everything the model produces.
-        if (! is_finite_float (value))
-            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size())
-                                      + " is not a finite float (" + element.dump() + ").");
+        if (!is_finite_float (value))
+            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size()) +
+                                      " is not a finite float (" + element.dump() + ").");
         weights.push_back (static_cast<float> (value));
     }
     return weights;
@@ -42,7 +42,7 @@ void read_model_data (const nlohmann::json& document, ModelData& data)
     verify_config_version (version);
 
     auto config = document.at ("config");
-    if (! document.contains ("weights"))
+    if (!document.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
     auto weights = read_weights (document.at ("weights"));
 

@@ -15,12 +15,15 @@ void ConfigParserRegistry::register_parser (const std::string& name, ConfigParse
 {
     if (parsers.find (name) != parsers.end())
         throw std::runtime_error ("Config parser already registered for: " + name);
-    if (! parser)
+    if (!parser)
         throw std::invalid_argument ("Config parser for " + name + " is empty");
     parsers.emplace (name, std::move (parser));
 }
 
-bool ConfigParserRegistry::has_parser (const std::string& name) const { return parsers.find (name) != parsers.end(); }
+bool ConfigParserRegistry::has_parser (const std::string& name) const
+{
+    return parsers.find (name) != parsers.end();
+}
 
 std::unique_ptr<ModelConfig> ConfigParserRegistry::parse (const std::string& name, const nlohmann::json& config,
                                                           double sample_rate) const

@@ -36,7 +36,8 @@ public:
     /** Runs the parser registered under name. Throws std::runtime_error
         "No config parser registered for architecture: <name>" when there is none (and
         registers nothing); the parser's own errors pass through. */
-    std::unique_ptr<ModelConfig> parse (const std::string& name, const nlohmann::json& config, double sample_rate) const;
+    std::unique_ptr<ModelConfig> parse (const std::string& name, const nlohmann::json& config,
+                                        double sample_rate) const;
 
 private:
     ConfigParserRegistry() = default;

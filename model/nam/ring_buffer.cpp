@@ -24,7 +24,7 @@ void FrameRingBuffer::write (const Eigen::Ref<const Eigen::MatrixXf>& input, int
 {
     if (needs_rewind (num_frames))
         rewind();
-    assert (input.rows() == storage.rows() && input.cols() >= num_frames && ! needs_rewind (num_frames));
+    assert (input.rows() == storage.rows() && input.cols() >= num_frames && !needs_rewind (num_frames));
     storage.middleCols (write_pos, num_frames) = input.leftCols (num_frames);
 }
 

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -37,7 +36,7 @@ Version parse_version (const std::string& version)
     }
     if (numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
         throw std::invalid_argument ("Negative version component: " + version);
-    return { numbers[0], numbers[1], numbers[2] };
+    return {numbers[0], numbers[1], numbers[2]};
 }
 
 namespace
@@ -56,7 +55,7 @@ int compare (const Version& a, const Version& b)
 struct Checkers
 {
     std::mutex mutex;
-    std::vector<std::shared_ptr<IVersionSupportChecker>> list { std::make_shared<CoreVersionSupportChecker>() };
+    std::vector<std::shared_ptr<IVersionSupportChecker>> list{std::make_shared<CoreVersionSupportChecker>()};
 };
 
 Checkers& version_checkers()
@@ -64,12 +63,33 @@ Checkers& version_checkers()
     static Checkers checkers;
     return checkers;
 }
+
+// The whole string matches ^\d+\.\d+\.\d+$ : three runs of decimal digits joined by
+// full stops, nothing before, between or after.
+bool has_version_shape (const std::string& version)
+{
+    int pieces = 1;
+    bool digits = false; // the current piece has a digit
+    for (const char ch : version)
+    {
+        if (ch == '.')
+        {
+            if (!digits || ++pieces > 3)
+                return false;
+            digits = false;
+        }
+        else if (ch >= '0' && ch <= '9')
+            digits = true;
+        else
+            return false;
+    }
+    return pieces == 3 && digits;
+}
 } // namespace
 
 int CoreVersionSupportChecker::check (const std::string& version) const
 {
-    static const std::regex shape (R"(^\d+\.\d+\.\d+$)", std::regex::ECMAScript);
-    if (! std::regex_match (version, shape))
+    if (!has_version_shape (version))
         return version_unsupported;
 
     const Version v = parse_version (version);

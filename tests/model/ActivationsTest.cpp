@@ -3,6 +3,7 @@
 
 #include "model/nam/activations.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,15 @@ using nlohmann::json;
 
 namespace
 {
+using zel::test::what_of;
+
 // Inputs from -12 to 12 in steps that hit 0, the knees at +-1 and +-3 exactly, and values between.
 std::vector<float> test_inputs()
 {
     std::vector<float> xs;
     for (int i = -480; i <= 480; ++i)
         xs.push_back (static_cast<float> (i) / 40.0f);
-    for (float x : { -1e4f, -100.0f, 1e-6f, -1e-6f, 100.0f, 1e4f })
+    for (float x : {-1e4f, -100.0f, 1e-6f, -1e-6f, 100.0f, 1e4f})
         xs.push_back (x);
     return xs;
 }
@@ -35,7 +38,10 @@ double fast_tanh_reference (double x)
     const double ax = std::fabs (x);
     return x * (k1 + k1 * ax + (k2 + k3 * ax) * x * x) / (k4 + (k4 + x * x) * std::fabs (x + k5 * x * ax));
 }
-double sigmoid (double x) { return 1.0 / (1.0 + std::exp (-x)); }
+double sigmoid (double x)
+{
+    return 1.0 / (1.0 + std::exp (-x));
+}
 
 struct Reference
 {
@@ -56,35 +62,24 @@ float applied_one (const Activation& activation, float x)
     return x;
 }
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
 } // namespace
 
 TEST (Activations, EveryRegisteredFunctionMatchesItsScalarReference)
 {
-    const std::vector<Reference> references {
-        { "Tanh", [] (double x) { return std::tanh (x); }, 2e-7 },
-        { "Hardtanh", [] (double x) { return std::min (std::max (x, -1.0), 1.0); }, 0.0 },
-        { "Fasttanh", fast_tanh_reference, 1e-6 },
-        { "ReLU", [] (double x) { return x > 0 ? x : 0.0; }, 0.0 },
-        { "LeakyReLU", [] (double x) { return x > 0 ? x : 0.01 * x; }, 1e-7 },
-        { "PReLU", [] (double x) { return x > 0 ? x : 0.01 * x; }, 1e-7 },
-        { "Sigmoid", sigmoid, 2e-7 },
-        { "SiLU", [] (double x) { return x * sigmoid (x); }, 5e-7 },
-        { "Hardswish", [] (double x) { return x * std::min (std::max (x + 3.0, 0.0), 6.0) / 6.0; }, 2e-7 },
-        { "LeakyHardtanh",
-          [] (double x) { return x < -1 ? (x + 1) * 0.01 - 1 : x > 1 ? (x - 1) * 0.01 + 1 : x; }, 1e-7 },
-        { "Softsign", [] (double x) { return x / (1 + std::fabs (x)); }, 2e-7 },
+    const std::vector<Reference> references{
+        {"Tanh", [] (double x) { return std::tanh (x); }, 2e-7},
+        {"Hardtanh", [] (double x) { return std::min (std::max (x, -1.0), 1.0); }, 0.0},
+        {"Fasttanh", fast_tanh_reference, 1e-6},
+        {"ReLU", [] (double x) { return x > 0 ? x : 0.0; }, 0.0},
+        {"LeakyReLU", [] (double x) { return x > 0 ? x : 0.01 * x; }, 1e-7},
+        {"PReLU", [] (double x) { return x > 0 ? x : 0.01 * x; }, 1e-7},
+        {"Sigmoid", sigmoid, 2e-7},
+        {"SiLU", [] (double x) { return x * sigmoid (x); }, 5e-7},
+        {"Hardswish", [] (double x) { return x * std::min (std::max (x + 3.0, 0.0), 6.0) / 6.0; }, 2e-7},
+        {"LeakyHardtanh", [] (double x) { return x < -1  ? (x + 1) * 0.01 - 1
+                                                 : x > 1 ? (x - 1) * 0.01 + 1
+                                                         : x; }, 1e-7},
+        {"Softsign", [] (double x) { return x / (1 + std::fabs (x)); }, 2e-7},
     };
     const auto xs = test_inputs();
 
@@ -97,7 +92,7 @@ TEST (Activations, EveryRegisteredFunctionMatchesItsScalarReference)
         ASSERT_NE (fromRegistry, nullptr) << ref.name;
         ASSERT_NE (made, nullptr) << ref.name;
 
-        for (const auto* activation : { fromRegistry.get(), made.get() })
+        for (const auto* activation : {fromRegistry.get(), made.get()})
         {
             const auto ys = applied (*activation, xs);
             for (size_t i = 0; i < xs.size(); ++i)
@@ -159,6 +154,11 @@ TEST (Activations, MatrixFormsTouchOnlyTheirView)
     EXPECT_TRUE (n.topRows (2).isApproxToConstant (1.0f));
     EXPECT_TRUE (n.row (2).isApproxToConstant (5.0f)) << n;
 
+    Eigen::MatrixXf nested = Eigen::MatrixXf::Constant (4, 6, 5.0f);
+    tanh->apply (nested.topRows (2).leftCols (3)); // a block of a block
+    EXPECT_TRUE (nested.block (0, 0, 2, 3).isApproxToConstant (1.0f));
+    EXPECT_EQ ((nested.array() == 1.0f).count(), 6) << nested;
+
     Eigen::MatrixXf whole = Eigen::MatrixXf::Constant (2, 2, -5.0f);
     tanh->apply (whole);
     EXPECT_TRUE (whole.isApproxToConstant (-1.0f));
@@ -166,13 +166,14 @@ TEST (Activations, MatrixFormsTouchOnlyTheirView)
 
 TEST (Activations, PReLUGivesEachChannelItsSlopeInBothForms)
 {
-    const auto prelu = make_activation (ActivationConfig::from_json ({ { "type", "PReLU" }, { "negative_slopes", { 0.2, 0.3 } } }));
+    const auto prelu =
+        make_activation (ActivationConfig::from_json ({{"type", "PReLU"}, {"negative_slopes", {0.2, 0.3}}}));
     Eigen::MatrixXf whole = Eigen::MatrixXf::Constant (2, 3, -1.0f);
     prelu->apply (whole);
     Eigen::MatrixXf columns = Eigen::MatrixXf::Constant (2, 3, -1.0f);
     prelu->apply (columns.leftCols (3)); // the array form over the column-major elements
 
-    for (const auto* m : { &whole, &columns })
+    for (const auto* m : {&whole, &columns})
     {
         EXPECT_TRUE (m->row (0).isApproxToConstant (-0.2f)) << *m;
         EXPECT_TRUE (m->row (1).isApproxToConstant (-0.3f)) << *m;
@@ -190,8 +191,8 @@ TEST (Activations, PReLUGivesEachChannelItsSlopeInBothForms)
 
 TEST (Activations, PReLUWithoutSlopesIsRefusedAtConstruction)
 {
-    EXPECT_THROW (ActivationPReLU (std::vector<float> {}), std::invalid_argument);
-    const auto config = ActivationConfig::from_json ({ { "type", "PReLU" }, { "negative_slopes", json::array() } });
+    EXPECT_THROW (ActivationPReLU (std::vector<float>{}), std::invalid_argument);
+    const auto config = ActivationConfig::from_json ({{"type", "PReLU"}, {"negative_slopes", json::array()}});
     EXPECT_THROW (make_activation (config), std::invalid_argument);
 }
 
@@ -203,15 +204,15 @@ TEST (ActivationConfigs, ReadNamesObjectsAndTheirParameters)
         float input, expected;
     };
     const Case cases[] = {
-        { "LeakyReLU", -1.0f, -0.01f },
-        { { { "type", "LeakyReLU" } }, -1.0f, -0.01f },
-        { { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } }, -1.0f, -0.2f },
-        { { { "type", "PReLU" }, { "negative_slope", 0.1 }, { "negative_slopes", { 0.2, 0.3 } } }, -1.0f, -0.1f },
-        { { { "type", "PReLU" } }, -1.0f, -0.01f },
-        { "LeakyHardTanh", 3.0f, 1.02f },
-        { { { "type", "LeakyHardtanh" }, { "min_val", -2.0 }, { "max_slope", 0.5 } }, 3.0f, 2.0f },
-        { { { "type", "LeakyHardtanh" }, { "min_val", -2.0 }, { "min_slope", 0.5 } }, -3.0f, -2.5f },
-        { { { "type", "Tanh" }, { "negative_slope", 7 } }, 0.0f, 0.0f }, // further keys ignored
+        {"LeakyReLU", -1.0f, -0.01f},
+        {{{"type", "LeakyReLU"}}, -1.0f, -0.01f},
+        {{{"type", "LeakyReLU"}, {"negative_slope", 0.2}}, -1.0f, -0.2f},
+        {{{"type", "PReLU"}, {"negative_slope", 0.1}, {"negative_slopes", {0.2, 0.3}}}, -1.0f, -0.1f},
+        {{{"type", "PReLU"}}, -1.0f, -0.01f},
+        {"LeakyHardTanh", 3.0f, 1.02f},
+        {{{"type", "LeakyHardtanh"}, {"min_val", -2.0}, {"max_slope", 0.5}}, 3.0f, 2.0f},
+        {{{"type", "LeakyHardtanh"}, {"min_val", -2.0}, {"min_slope", 0.5}}, -3.0f, -2.5f},
+        {{{"type", "Tanh"}, {"negative_slope", 7}}, 0.0f, 0.0f}, // further keys ignored
     };
     for (const auto& c : cases)
     {
@@ -220,7 +221,8 @@ TEST (ActivationConfigs, ReadNamesObjectsAndTheirParameters)
         EXPECT_FLOAT_EQ (applied_one (*activation, c.input), c.expected) << c.config.dump();
     }
 
-    const auto prelu = ActivationConfig::from_json ({ { "type", "PReLU" }, { "negative_slope", 0.1 }, { "negative_slopes", { 0.2 } } });
+    const auto prelu =
+        ActivationConfig::from_json ({{"type", "PReLU"}, {"negative_slope", 0.1}, {"negative_slopes", {0.2}}});
     EXPECT_FALSE (prelu.negative_slopes.has_value()) << "a single slope wins";
     EXPECT_EQ (ActivationConfig::from_json ("LeakyHardTanh").type, ActivationType::LeakyHardtanh);
     EXPECT_EQ (ActivationConfig::from_json ("LeakyHardtanh").type, ActivationType::LeakyHardtanh);
@@ -229,30 +231,35 @@ TEST (ActivationConfigs, ReadNamesObjectsAndTheirParameters)
 TEST (ActivationConfigs, ParameterlessKindsShareTheRegistryInstance)
 {
     const auto& reg = ActivationRegistry::instance();
-    for (const char* name : { "Tanh", "Hardtanh", "Fasttanh", "ReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign" })
+    for (const char* name : {"Tanh", "Hardtanh", "Fasttanh", "ReLU", "Sigmoid", "SiLU", "Hardswish", "Softsign"})
         EXPECT_EQ (make_activation (ActivationConfig::from_json (name)), reg.get (name)) << name;
     EXPECT_EQ (make_activation (ActivationConfig::simple (ActivationType::LeakyReLU)), reg.get ("LeakyReLU"));
-    EXPECT_NE (make_activation (ActivationConfig::from_json ({ { "type", "LeakyReLU" } })), reg.get ("LeakyReLU"))
+    EXPECT_NE (make_activation (ActivationConfig::from_json ({{"type", "LeakyReLU"}})), reg.get ("LeakyReLU"))
         << "an object config carries its slope, so it gets its own instance";
 }
 
 TEST (ActivationConfigs, RefuseUnknownNamesAndOtherJsonValues)
 {
-    for (const char* name : { "relu", "GELU", "tanh", "" })
+    for (const char* name : {"relu", "GELU", "tanh", ""})
     {
-        EXPECT_EQ (what_of ([&] { ActivationConfig::from_json (name); }), std::string ("Unknown activation type: ") + name);
-        EXPECT_EQ (what_of ([&] { ActivationConfig::from_json ({ { "type", name } }); }),
+        EXPECT_EQ (what_of ([&] { ActivationConfig::from_json (name); }),
+                   std::string ("Unknown activation type: ") + name);
+        EXPECT_EQ (what_of (
+                       [&] {
+                           ActivationConfig::from_json ({{"type", name}});
+                       }),
                    std::string ("Unknown activation type: ") + name);
     }
-    for (const json& value : { json (3), json::array ({ "Tanh" }), json (nullptr), json (true) })
-        EXPECT_EQ (what_of ([&] { ActivationConfig::from_json (value); }), "Invalid activation config: expected string or object")
+    for (const json& value : {json (3), json::array ({"Tanh"}), json (nullptr), json (true)})
+        EXPECT_EQ (what_of ([&] { ActivationConfig::from_json (value); }),
+                   "Invalid activation config: expected string or object")
             << value.dump();
 
     // The JSON library's own errors: no "type", or parameters of the wrong type.
     EXPECT_THROW (ActivationConfig::from_json (json::object()), json::out_of_range);
-    EXPECT_THROW (ActivationConfig::from_json ({ { "type", 3 } }), json::type_error);
-    EXPECT_THROW (ActivationConfig::from_json ({ { "type", "LeakyReLU" }, { "negative_slope", "x" } }), json::type_error);
-    EXPECT_THROW (ActivationConfig::from_json ({ { "type", "PReLU" }, { "negative_slopes", 0.2 } }), json::type_error);
+    EXPECT_THROW (ActivationConfig::from_json ({{"type", 3}}), json::type_error);
+    EXPECT_THROW (ActivationConfig::from_json ({{"type", "LeakyReLU"}, {"negative_slope", "x"}}), json::type_error);
+    EXPECT_THROW (ActivationConfig::from_json ({{"type", "PReLU"}, {"negative_slopes", 0.2}}), json::type_error);
 }
 
 TEST (ActivationRegistry, UnknownNamesAreNotFoundAndNotAdded)
@@ -267,10 +274,10 @@ TEST (ActivationRegistry, UnknownNamesAreNotFoundAndNotAdded)
 TEST (Activations, ApplyAllocatesNothing)
 {
     std::vector<std::shared_ptr<Activation>> all;
-    for (const char* name : { "Tanh", "Hardtanh", "Fasttanh", "ReLU", "LeakyReLU", "PReLU", "Sigmoid", "SiLU", "Hardswish",
-                              "LeakyHardtanh", "Softsign" })
+    for (const char* name : {"Tanh", "Hardtanh", "Fasttanh", "ReLU", "LeakyReLU", "PReLU", "Sigmoid", "SiLU",
+                             "Hardswish", "LeakyHardtanh", "Softsign"})
         all.push_back (ActivationRegistry::instance().get (name));
-    all.push_back (std::make_shared<ActivationPReLU> (std::vector<float> { 0.1f, 0.2f, 0.3f }));
+    all.push_back (std::make_shared<ActivationPReLU> (std::vector<float>{0.1f, 0.2f, 0.3f}));
     Eigen::MatrixXf m = Eigen::MatrixXf::Random (8, 256);
 
     zel::test::ScopedAudioThread guard;
@@ -279,9 +286,10 @@ TEST (Activations, ApplyAllocatesNothing)
         a->apply (m);
         a->apply (m.leftCols (100));
         a->apply (m.topRows (3));
+        a->apply (m.block (1, 2, 4, 100).leftCols (50));
     }
     const auto counts = guard.counts();
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "allocation guard inactive under sanitizers";
     EXPECT_EQ (counts.total(), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "model/nam/conv.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+using zel::test::what_of;
+
 struct Shape
 {
     int in, out, kernel, dilation, groups;
@@ -22,18 +25,13 @@ struct Shape
 
 std::string describe (const Shape& s)
 {
-    return "in " + std::to_string (s.in) + " out " + std::to_string (s.out) + " K " + std::to_string (s.kernel) + " d "
-           + std::to_string (s.dilation) + " groups " + std::to_string (s.groups) + (s.bias ? " bias" : "");
+    return "in " + std::to_string (s.in) + " out " + std::to_string (s.out) + " K " + std::to_string (s.kernel) +
+           " d " + std::to_string (s.dilation) + " groups " + std::to_string (s.groups) + (s.bias ? " bias" : "");
 }
 
 std::vector<float> random_floats (size_t n, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
+    return zel::test::random_values<float> (n, seed);
 }
 
 Eigen::MatrixXf random_signal (int rows, int frames, unsigned seed)
@@ -56,7 +54,8 @@ Eigen::MatrixXf reference_output (const Shape& s, const std::vector<float>& w, c
         for (int c = 0; c < s.in; ++c)
             for (int k = 0; k < s.kernel; ++k)
                 for (int t = 0; t < frames; ++t)
-                    y (c, t) += w[static_cast<size_t> (c * s.kernel + k)] * input (c, t - (s.kernel - 1 - k) * s.dilation);
+                    y (c, t) +=
+                        w[static_cast<size_t> (c * s.kernel + k)] * input (c, t - (s.kernel - 1 - k) * s.dilation);
         used = static_cast<size_t> (s.in * s.kernel);
     }
     else
@@ -96,21 +95,7 @@ Eigen::MatrixXf run_in_blocks (Layer& layer, const Eigen::MatrixXf& x, const std
     return y;
 }
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
-template <typename Layer>
-long long load (Layer& layer, const std::vector<float>& weights)
+template <typename Layer> long long load (Layer& layer, const std::vector<float>& weights)
 {
     const float* cursor = weights.data();
     layer.set_weights (cursor);
@@ -155,7 +140,7 @@ TEST (PointwiseConv, EqualChannelsAndGroupsSelectTheDepthwiseForm)
 {
     nam::PointwiseConv depthwise (4, 4, true, 4);
     EXPECT_TRUE (depthwise.is_depthwise_form());
-    EXPECT_EQ (load (depthwise, { 1, 2, 3, 4, 10, 20, 30, 40, 999 }), 8);
+    EXPECT_EQ (load (depthwise, {1, 2, 3, 4, 10, 20, 30, 40, 999}), 8);
     depthwise.set_max_buffer_size (2);
     Eigen::MatrixXf x (4, 2);
     x << 1, -1, 1, -1, 1, -1, 1, -1;
@@ -176,7 +161,7 @@ TEST (PointwiseConv, EqualChannelsAndGroupsSelectTheDepthwiseForm)
 TEST (DilatedConv, TheLastTapSeesTheCurrentFrameAndTheFirstTheOldest)
 {
     nam::DilatedConv conv (1, 1, 3, true, 2, 1);
-    EXPECT_EQ (load (conv, { 2.0f, 3.0f, 5.0f, 0.5f }), 4);
+    EXPECT_EQ (load (conv, {2.0f, 3.0f, 5.0f, 0.5f}), 4);
     EXPECT_EQ (conv.get_receptive_field(), 5);
     conv.set_max_buffer_size (8);
     Eigen::MatrixXf impulse = Eigen::MatrixXf::Zero (1, 8);
@@ -191,7 +176,7 @@ TEST (DilatedConv, DepthwiseWeightsAreChannelByChannelOldestTapFirst)
 {
     nam::DilatedConv conv (2, 2, 3, false, 1, 2);
     ASSERT_TRUE (conv.is_depthwise_form());
-    EXPECT_EQ (load (conv, { 1, 2, 3, 10, 20, 30 }), 6);
+    EXPECT_EQ (load (conv, {1, 2, 3, 10, 20, 30}), 6);
     conv.set_max_buffer_size (4);
     Eigen::MatrixXf impulse = Eigen::MatrixXf::Zero (2, 4);
     impulse.col (0).setOnes();
@@ -206,7 +191,7 @@ TEST (DilatedConv, GroupedWeightsHaveTheTapInnermost)
     // Weights 1 .. 8 are w(0,0) taps 0,1; w(0,1) taps 0,1; w(1,0) taps 0,1; w(1,1) taps 0,1.
     nam::DilatedConv conv (2, 2, 2, false, 1, 1);
     ASSERT_FALSE (conv.is_depthwise_form());
-    EXPECT_EQ (load (conv, { 1, 2, 3, 4, 5, 6, 7, 8 }), 8);
+    EXPECT_EQ (load (conv, {1, 2, 3, 4, 5, 6, 7, 8}), 8);
     conv.set_max_buffer_size (3);
     Eigen::MatrixXf impulse = Eigen::MatrixXf::Zero (2, 3);
     impulse (1, 0) = 1.0f; // on input channel 1 only
@@ -229,7 +214,7 @@ TEST (DilatedConv, OneTapKeepsNoHistoryAndActsAsAPointwiseLayer)
     dilated.set_max_buffer_size (16);
     pointwise.set_max_buffer_size (16);
     const auto x = random_signal (3, 64, 5);
-    EXPECT_TRUE (run_in_blocks (dilated, x, { 16, 5 }).isApprox (run_in_blocks (pointwise, x, { 16, 5 }), 1e-6f));
+    EXPECT_TRUE (run_in_blocks (dilated, x, {16, 5}).isApprox (run_in_blocks (pointwise, x, {16, 5}), 1e-6f));
 }
 
 // ---- every shape against the layout, across block sizes -----------------------------------------
@@ -237,11 +222,11 @@ TEST (DilatedConv, OneTapKeepsNoHistoryAndActsAsAPointwiseLayer)
 TEST (ConvolutionLayers, MatchTheWeightLayoutWhateverTheBlockSizes)
 {
     const Shape shapes[] = {
-        { 1, 1, 3, 2, 1, true },  { 2, 3, 2, 1, 1, false }, { 4, 6, 3, 5, 2, true }, { 6, 4, 2, 3, 2, true },
-        { 4, 4, 3, 3, 4, true },  { 4, 4, 3, 3, 2, false }, { 3, 3, 1, 1, 3, true }, { 8, 8, 6, 41, 1, true },
-        { 8, 16, 15, 1, 8, false },
+        {1, 1, 3, 2, 1, true}, {2, 3, 2, 1, 1, false}, {4, 6, 3, 5, 2, true},
+        {6, 4, 2, 3, 2, true}, {4, 4, 3, 3, 4, true},  {4, 4, 3, 3, 2, false},
+        {3, 3, 1, 1, 3, true}, {8, 8, 6, 41, 1, true}, {8, 16, 15, 1, 8, false},
     };
-    const std::vector<std::vector<int>> blockings { { 256 }, { 64 }, { 1 }, { 256, 1, 100, 37, 256, 3 } };
+    const std::vector<std::vector<int>> blockings{{256}, {64}, {1}, {256, 1, 100, 37, 256, 3}};
 
     for (const auto& s : shapes)
     {
@@ -271,14 +256,16 @@ TEST (ConvolutionLayers, MatchTheWeightLayoutWhateverTheBlockSizes)
             ASSERT_EQ (load (pointwise, weights), count) << describe (s);
             EXPECT_EQ (nam::PointwiseConv::weight_count (s.in, s.out, s.bias, s.groups), count);
             pointwise.set_max_buffer_size (256);
-            EXPECT_LT ((run_in_blocks (pointwise, x, { 256, 7 }) - expected).cwiseAbs().maxCoeff(), 1e-5f) << describe (s);
+            EXPECT_LT ((run_in_blocks (pointwise, x, {256, 7}) - expected).cwiseAbs().maxCoeff(), 1e-5f)
+                << describe (s);
         }
     }
 }
 
 TEST (ConvolutionLayers, PointwiseMatchesTheLayoutForEveryShape)
 {
-    const Shape shapes[] = { { 6, 4, 1, 1, 2, true }, { 4, 4, 1, 1, 4, false }, { 3, 5, 1, 1, 1, true }, { 8, 8, 1, 1, 2, true } };
+    const Shape shapes[] = {
+        {6, 4, 1, 1, 2, true}, {4, 4, 1, 1, 4, false}, {3, 5, 1, 1, 1, true}, {8, 8, 1, 1, 2, true}};
     for (const auto& s : shapes)
     {
         const auto count = nam::PointwiseConv::weight_count (s.in, s.out, s.bias, s.groups);
@@ -288,7 +275,7 @@ TEST (ConvolutionLayers, PointwiseMatchesTheLayoutForEveryShape)
         EXPECT_EQ (conv.get_weight_count(), count);
         conv.set_max_buffer_size (64);
         const auto x = random_signal (s.in, 200, 4);
-        EXPECT_LT ((run_in_blocks (conv, x, { 64, 3 }) - reference_output (s, weights, x)).cwiseAbs().maxCoeff(), 1e-5f)
+        EXPECT_LT ((run_in_blocks (conv, x, {64, 3}) - reference_output (s, weights, x)).cwiseAbs().maxCoeff(), 1e-5f)
             << describe (s);
     }
 }
@@ -296,7 +283,7 @@ TEST (ConvolutionLayers, PointwiseMatchesTheLayoutForEveryShape)
 TEST (DilatedConv, ResizingClearsTheHistory)
 {
     nam::DilatedConv conv (1, 1, 4, false, 3, 1);
-    load (conv, { 1, 1, 1, 1 });
+    load (conv, {1, 1, 1, 1});
     conv.set_max_buffer_size (32);
     conv.process (Eigen::MatrixXf::Ones (1, 32), 32);
 
@@ -309,30 +296,36 @@ TEST (DilatedConv, ResizingClearsTheHistory)
 
 TEST (ConvolutionLayers, ChannelsThatDoNotSplitIntoTheGroupsAreRefusedWithTheirNumbers)
 {
-    EXPECT_EQ (what_of ([] { nam::PointwiseConv (3, 4, false, 2); }), "in_channels (3) must be divisible by numGroups (2)");
-    EXPECT_EQ (what_of ([] { nam::PointwiseConv (4, 3, false, 2); }), "out_channels (3) must be divisible by numGroups (2)");
-    EXPECT_EQ (what_of ([] { nam::DilatedConv (3, 4, 2, false, 1, 2); }), "in_channels (3) must be divisible by numGroups (2)");
-    EXPECT_EQ (what_of ([] { nam::DilatedConv (4, 3, 2, false, 1, 2); }), "out_channels (3) must be divisible by numGroups (2)");
+    EXPECT_EQ (what_of ([] { nam::PointwiseConv (3, 4, false, 2); }),
+               "in_channels (3) must be divisible by numGroups (2)");
+    EXPECT_EQ (what_of ([] { nam::PointwiseConv (4, 3, false, 2); }),
+               "out_channels (3) must be divisible by numGroups (2)");
+    EXPECT_EQ (what_of ([] { nam::DilatedConv (3, 4, 2, false, 1, 2); }),
+               "in_channels (3) must be divisible by numGroups (2)");
+    EXPECT_EQ (what_of ([] { nam::DilatedConv (4, 3, 2, false, 1, 2); }),
+               "out_channels (3) must be divisible by numGroups (2)");
     EXPECT_THROW (nam::PointwiseConv (3, 4, false, 2), std::runtime_error);
 }
 
 TEST (ConvolutionLayers, NonsenseCountsAreRefusedWithInvalidArgument)
 {
     const Shape bad[] = {
-        { 4, 4, 2, 1, 0, false },  // no groups: would divide by zero
-        { 4, 4, 2, 1, -2, false }, // negative groups
-        { 0, 4, 2, 1, 1, false },  { 4, 0, 2, 1, 1, false }, { -4, 4, 2, 1, 1, false }, { 4, -4, 2, 1, -1, false },
-        { 4, 4, 0, 1, 1, false },  // no taps
-        { 4, 4, -1, 1, 1, false }, { 4, 4, 2, 0, 1, false }, // dilation 0
-        { 4, 4, 2, -3, 1, false }, { 1, 1, 3, 2000000000, 1, false }, // receptive field beyond an int
+        {4, 4, 2, 1, 0, false},  // no groups: would divide by zero
+        {4, 4, 2, 1, -2, false}, // negative groups
+        {0, 4, 2, 1, 1, false},   {4, 0, 2, 1, 1, false},          {-4, 4, 2, 1, 1, false},
+        {4, -4, 2, 1, -1, false}, {4, 4, 0, 1, 1, false},          // no taps
+        {4, 4, -1, 1, 1, false},  {4, 4, 2, 0, 1, false},          // dilation 0
+        {4, 4, 2, -3, 1, false},  {1, 1, 3, 2000000000, 1, false}, // receptive field beyond an int
     };
     for (const auto& s : bad)
     {
-        EXPECT_THROW (nam::DilatedConv (s.in, s.out, s.kernel, s.bias, s.dilation, s.groups), std::invalid_argument) << describe (s);
+        EXPECT_THROW (nam::DilatedConv (s.in, s.out, s.kernel, s.bias, s.dilation, s.groups), std::invalid_argument)
+            << describe (s);
         const bool badChannelsOrTaps = s.groups < 1 || s.in < 1 || s.out < 1 || s.kernel < 1;
         if (badChannelsOrTaps)
         {
-            EXPECT_THROW (nam::DilatedConv::weight_count (s.in, s.out, s.kernel, s.bias, s.groups), std::invalid_argument)
+            EXPECT_THROW (nam::DilatedConv::weight_count (s.in, s.out, s.kernel, s.bias, s.groups),
+                          std::invalid_argument)
                 << describe (s);
         }
         if (s.groups < 1 || s.in < 1 || s.out < 1)
@@ -354,7 +347,7 @@ TEST (DilatedConv, AnEmptyLayerCanBeSizedAndGivenAShapeLater)
     EXPECT_EQ (conv.get_receptive_field(), 0);
     conv.set_max_buffer_size (16);
     conv.set_size (1, 1, 2, false, 1, 1);
-    EXPECT_EQ (load (conv, { 1.0f, 2.0f }), 2);
+    EXPECT_EQ (load (conv, {1.0f, 2.0f}), 2);
     conv.set_max_buffer_size (16);
     Eigen::MatrixXf x = Eigen::MatrixXf::Ones (1, 4);
     conv.process (x, 4);
@@ -373,14 +366,14 @@ TEST (ConvolutionLayers, ProcessAllocatesNothingWithinThePreparedBlockSize)
     nam::DilatedConv dilated (16, 32, 6, true, 101, 1);
     nam::DilatedConv dilatedDepthwise (8, 8, 15, true, 13, 8);
     nam::DilatedConv wide (64, 64, 3, true, 7, 1);
-    nam::PointwiseConv huge (256, 200, true, 1);     // products beyond Eigen's stack buffers
+    nam::PointwiseConv huge (256, 200, true, 1); // products beyond Eigen's stack buffers
     nam::DilatedConv hugeDilated (256, 256, 2, false, 1, 2);
-    for (auto* c : { &pointwise, &grouped, &depthwise, &huge })
+    for (auto* c : {&pointwise, &grouped, &depthwise, &huge})
     {
         load (*c, random_floats (static_cast<size_t> (c->get_weight_count()), 1));
         c->set_max_buffer_size (maxBlock);
     }
-    for (auto* c : { &dilated, &dilatedDepthwise, &wide, &hugeDilated })
+    for (auto* c : {&dilated, &dilatedDepthwise, &wide, &hugeDilated})
     {
         load (*c, random_floats (static_cast<size_t> (c->get_weight_count()), 2));
         c->set_max_buffer_size (maxBlock);
@@ -389,7 +382,7 @@ TEST (ConvolutionLayers, ProcessAllocatesNothingWithinThePreparedBlockSize)
                           x64 = random_signal (64, maxBlock, 5), x256 = random_signal (256, maxBlock, 6);
 
     zel::test::ScopedAudioThread guard;
-    for (int n : { maxBlock, 1, 64, 1000, maxBlock, 3, maxBlock })
+    for (int n : {maxBlock, 1, 64, 1000, maxBlock, 3, maxBlock})
     {
         pointwise.process (x16, n);
         grouped.process (x16, n);
@@ -408,7 +401,7 @@ TEST (ConvolutionLayers, ProcessAllocatesNothingWithinThePreparedBlockSize)
     withBias.colwise() += huge.get_bias();
     EXPECT_LT ((huge.get_output() - withBias).cwiseAbs().maxCoeff(), 1e-3f);
 
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "allocation guard inactive under sanitizers";
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations";
 }

@@ -4,6 +4,7 @@
 #include "model/nam/dsp.h"
 #include "model/nam/ring_buffer.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,10 @@ public:
 class FirModel : public nam::Buffer
 {
 public:
-    explicit FirModel (std::vector<float> taps_) : Buffer (1, 1, static_cast<int> (taps_.size()), 48000.0), taps (std::move (taps_)) {}
+    explicit FirModel (std::vector<float> taps_)
+        : Buffer (1, 1, static_cast<int> (taps_.size()), 48000.0), taps (std::move (taps_))
+    {
+    }
 
     void process (double** input, double** output, int num_frames) noexcept override
     {
@@ -70,16 +74,6 @@ public:
     std::vector<float> taps;
 };
 
-std::vector<double> noise (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<double> dist (-1.0, 1.0);
-    std::vector<double> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
-
 // Runs a one-channel model over the signal in blocks of the given sizes (cycled).
 std::vector<double> run_in_blocks (nam::DSP& model, const std::vector<double>& signal, const std::vector<int>& blocks)
 {
@@ -101,7 +95,7 @@ std::vector<double> run_in_blocks (nam::DSP& model, const std::vector<double>& s
 
 TEST (ModelInterface, RefusesNonPositiveChannelCounts)
 {
-    for (auto [in, out] : { std::pair { 0, 1 }, { 1, 0 }, { -1, 1 }, { 1, -3 }, { 0, 0 } })
+    for (auto [in, out] : {std::pair{0, 1}, {1, 0}, {-1, 1}, {1, -3}, {0, 0}})
     {
         try
         {
@@ -130,24 +124,24 @@ TEST (ModelInterface, StartsUnpreparedWithTheGivenRate)
 
 TEST (ModelInterface, BasePassesChannelsThroughAndSilencesSurplusOutputs)
 {
-    std::vector<double> a { 1, 2, 3 }, b { 4, 5, 6 }, out0 (3, 9.0), out1 (3, 9.0);
+    std::vector<double> a{1, 2, 3}, b{4, 5, 6}, out0 (3, 9.0), out1 (3, 9.0);
 
     nam::DSP oneToTwo (1, 2, -1.0);
-    double* in1[] = { a.data() };
-    double* out2[] = { out0.data(), out1.data() };
+    double* in1[] = {a.data()};
+    double* out2[] = {out0.data(), out1.data()};
     oneToTwo.process (in1, out2, 3);
     EXPECT_EQ (out0, a);
     EXPECT_EQ (out1, std::vector<double> (3, 0.0));
 
     nam::DSP twoToOne (2, 1, -1.0);
-    double* in2[] = { a.data(), b.data() };
-    double* outOne[] = { out1.data() };
+    double* in2[] = {a.data(), b.data()};
+    double* outOne[] = {out1.data()};
     twoToOne.process (in2, outOne, 3);
     EXPECT_EQ (out1, a) << "the second input is ignored";
 
     // In place: input and output are the same buffers.
     twoToOne.process (in2, in2, 3);
-    EXPECT_EQ (a, (std::vector<double> { 1, 2, 3 }));
+    EXPECT_EQ (a, (std::vector<double>{1, 2, 3}));
 }
 
 TEST (ModelInterface, ResetStoresRateAndSizeAndWarmsUpInWholeBlocksOfSilence)
@@ -160,11 +154,10 @@ TEST (ModelInterface, ResetStoresRateAndSizeAndWarmsUpInWholeBlocksOfSilence)
         std::vector<int> expectedCalls;
     };
     const Case cases[] = {
-        { 10, 0, true, 4096, { 4096 } }, // no block size yet: 4096
-        { 10, 4, true, 4, { 4, 4, 4 } }, // ceil(10 / 4) whole blocks
-        { 8, 4, true, 4, { 4, 4 } },
-        { 0, 64, true, 64, {} },         // nothing to warm up
-        { 10, 4, false, 4, {} },         // warm-up switched off
+        {10, 0, true, 4096, {4096}},                        // no block size yet: 4096
+        {10, 4, true, 4, {4, 4, 4}},                        // ceil(10 / 4) whole blocks
+        {8, 4, true, 4, {4, 4}},     {0, 64, true, 64, {}}, // nothing to warm up
+        {10, 4, false, 4, {}},                              // warm-up switched off
     };
     for (const auto& c : cases)
     {
@@ -197,11 +190,11 @@ TEST (ModelInterface, CalibrationLevelsAreStoredAsFloatWithoutOverflow)
 
 TEST (InputHistory, StartsAt32TimesTheReceptiveFieldAndGrowsToAPowerOfTwoWhenUnprepared)
 {
-    FirModel model ({ 1.0f });
+    FirModel model ({1.0f});
     EXPECT_EQ (model.history_length(), 32u);
     EXPECT_EQ (model.offset(), 1);
 
-    std::vector<double> block { 0.5, 0.25 };
+    std::vector<double> block{0.5, 0.25};
     double* in = block.data();
     model.write_only (&in, 2); // needs 32 x 2 + 1 = 65 samples
     EXPECT_EQ (model.history_length(), 128u);
@@ -212,13 +205,13 @@ TEST (InputHistory, StartsAt32TimesTheReceptiveFieldAndGrowsToAPowerOfTwoWhenUnp
 
 TEST (InputHistory, RefusesANonPositiveReceptiveField)
 {
-    EXPECT_THROW (FirModel (std::vector<float> {}), std::invalid_argument);
+    EXPECT_THROW (FirModel (std::vector<float>{}), std::invalid_argument);
 }
 
 TEST (InputHistory, RewindKeepsTheLastReceptiveFieldSamplesRightBeforeTheNextBlock)
 {
-    FirModel model ({ 1.0f, 0.0f, 0.0f }); // receptive field 3
-    model.set_max_buffer_size (2);          // needs 32 x 2 + 3 = 67: the initial 96 suffice
+    FirModel model ({1.0f, 0.0f, 0.0f}); // receptive field 3
+    model.set_max_buffer_size (2);       // needs 32 x 2 + 3 = 67: the initial 96 suffice
     ASSERT_EQ (model.history_length(), 96u);
 
     // 46 blocks of two frames (values 1 .. 92) bring the offset to 95: the next block does not fit.
@@ -226,29 +219,29 @@ TEST (InputHistory, RewindKeepsTheLastReceptiveFieldSamplesRightBeforeTheNextBlo
     double* in = block.data();
     for (int k = 0; k < 46; ++k)
     {
-        block = { 2.0 * k + 1.0, 2.0 * k + 2.0 };
+        block = {2.0 * k + 1.0, 2.0 * k + 2.0};
         model.write_only (&in, 2);
     }
     ASSERT_EQ (model.offset(), 95);
 
-    block = { 1000.0, 2000.0 };
+    block = {1000.0, 2000.0};
     model.write_only (&in, 2);
     EXPECT_EQ (model.history_length(), 96u) << "a rewind, not a growth";
     EXPECT_EQ (model.offset(), 5);
     const std::vector<float> start (model.history().begin(), model.history().begin() + 5);
-    EXPECT_EQ (start, (std::vector<float> { 90.0f, 91.0f, 92.0f, 1000.0f, 2000.0f }));
+    EXPECT_EQ (start, (std::vector<float>{90.0f, 91.0f, 92.0f, 1000.0f, 2000.0f}));
 }
 
 TEST (InputHistory, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
 {
-    const std::vector<float> taps { 0.5f, -0.25f, 0.125f, 0.75f, -0.5f };
-    const auto signal = noise (4096, 7);
+    const std::vector<float> taps{0.5f, -0.25f, 0.125f, 0.75f, -0.5f};
+    const auto signal = zel::test::random_values<double> (4096, 7);
 
     FirModel reference (taps);
     reference.reset (48000.0, 256);
-    const auto oneBlock = run_in_blocks (reference, signal, { 256 });
+    const auto oneBlock = run_in_blocks (reference, signal, {256});
 
-    for (const auto& blocks : std::vector<std::vector<int>> { { 64 }, { 1 }, { 255, 1, 17, 256, 3 } })
+    for (const auto& blocks : std::vector<std::vector<int>>{{64}, {1}, {255, 1, 17, 256, 3}})
     {
         FirModel model (taps);
         model.reset (48000.0, 256);
@@ -269,22 +262,23 @@ TEST (InputHistory, OutputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
 
 TEST (InputHistory, ProcessAllocatesNothingWithinThePreparedBlockSize)
 {
-    FirModel model ({ 0.5f, 0.25f, 0.125f });
+    FirModel model ({0.5f, 0.25f, 0.125f});
     model.reset (48000.0, 512);
-    const auto signal = noise (512 * 40, 3); // long enough for several rewinds
+    const auto signal = zel::test::random_values<double> (512 * 40, 3); // long enough for several rewinds
     std::vector<double> out (512);
 
     zel::test::ScopedAudioThread guard;
     size_t pos = 0;
-    for (int n : { 512, 1, 300, 512, 7 })
-        for (int rep = 0; rep < 8 && pos + static_cast<size_t> (n) <= signal.size(); ++rep, pos += static_cast<size_t> (n))
+    for (int n : {512, 1, 300, 512, 7})
+        for (int rep = 0; rep < 8 && pos + static_cast<size_t> (n) <= signal.size();
+             ++rep, pos += static_cast<size_t> (n))
         {
             double* in = const_cast<double*> (signal.data() + pos);
             double* o = out.data();
             model.process (&in, &o, n);
         }
     const auto counts = guard.counts();
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "allocation guard inactive under sanitizers";
     EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
 }
@@ -312,7 +306,7 @@ TEST (FrameHistory, ReadsTheBlockDelayedByTheLookbackAcrossRewinds)
 
     int frame = 0;
     int rewinds = 0;
-    for (int n : { 8, 3, 8, 1, 8, 8, 5, 8, 2, 8, 8 })
+    for (int n : {8, 3, 8, 1, 8, 8, 5, 8, 2, 8, 8})
     {
         Eigen::MatrixXf block (2, maxBlock);
         for (int i = 0; i < n; ++i)
@@ -322,7 +316,7 @@ TEST (FrameHistory, ReadsTheBlockDelayedByTheLookbackAcrossRewinds)
         }
         rewinds += ring.needs_rewind (n) ? 1 : 0;
         ring.write (block, n);
-        for (int L : { 0, 1, lookback })
+        for (int L : {0, 1, lookback})
         {
             const auto view = ring.read (n, L);
             for (int i = 0; i < n; ++i)

@@ -21,7 +21,10 @@ namespace zel::test
 class TestGainModel : public nam::DSP
 {
 public:
-    TestGainModel (int channels, std::vector<float> gains_, double rate) : DSP (channels, channels, rate), gains (std::move (gains_)) {}
+    TestGainModel (int channels, std::vector<float> gains_, double rate)
+        : DSP (channels, channels, rate), gains (std::move (gains_))
+    {
+    }
 
     void process (double** input, double** output, int num_frames) noexcept override
     {
@@ -42,8 +45,8 @@ public:
     std::unique_ptr<nam::DSP> create (std::vector<float> weights, double expected_sample_rate) override
     {
         if (weights.size() != static_cast<size_t> (channels))
-            throw std::runtime_error ("TestGain: expected " + std::to_string (channels) + " weights, got "
-                                      + std::to_string (weights.size()));
+            throw std::runtime_error ("TestGain: expected " + std::to_string (channels) + " weights, got " +
+                                      std::to_string (weights.size()));
         return std::make_unique<TestGainModel> (channels, std::move (weights), expected_sample_rate);
     }
 
@@ -61,7 +64,7 @@ inline std::unique_ptr<nam::ModelConfig> parse_test_gain (const nlohmann::json& 
 inline void register_test_architectures()
 {
     auto& registry = nam::ConfigParserRegistry::instance();
-    if (! registry.has_parser ("TestGain"))
+    if (!registry.has_parser ("TestGain"))
         registry.register_parser ("TestGain", parse_test_gain);
 }
 } // namespace zel::test

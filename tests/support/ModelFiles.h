@@ -28,15 +28,16 @@ inline std::vector<double> ramp_weights (size_t n)
 inline json model_file (const std::string& architecture, json config, const std::vector<double>& weights,
                         const std::string& version = "0.5.4")
 {
-    return json { { "version", version },
-                  { "architecture", architecture },
-                  { "config", std::move (config) },
-                  { "weights", weights } };
+    return json{
+        {"version", version}, {"architecture", architecture}, {"config", std::move (config)}, {"weights", weights}};
 }
 
 // ---- one builder per architecture (configs and weight counts as the architectures read them) ----
 
-inline json linear_config (int receptive_field, bool bias) { return { { "receptive_field", receptive_field }, { "bias", bias } }; }
+inline json linear_config (int receptive_field, bool bias)
+{
+    return {{"receptive_field", receptive_field}, {"bias", bias}};
+}
 
 inline json linear (int receptive_field = 4, bool bias = true)
 {
@@ -58,12 +59,12 @@ inline size_t lstm_weight_count (int num_layers, int input_size, int hidden_size
 
 inline json lstm (int num_layers = 1, int input_size = 1, int hidden_size = 2)
 {
-    json config { { "num_layers", num_layers }, { "input_size", input_size }, { "hidden_size", hidden_size } };
+    json config{{"num_layers", num_layers}, {"input_size", input_size}, {"hidden_size", hidden_size}};
     return model_file ("LSTM", config, ramp_weights (lstm_weight_count (num_layers, input_size, hidden_size)));
 }
 
-inline size_t convnet_weight_count (int channels, const std::vector<int>& dilations, bool batchnorm, int in_channels = 1,
-                                    int out_channels = 1)
+inline size_t convnet_weight_count (int channels, const std::vector<int>& dilations, bool batchnorm,
+                                    int in_channels = 1, int out_channels = 1)
 {
     size_t n = 0;
     for (size_t i = 0; i < dilations.size(); ++i)
@@ -75,11 +76,11 @@ inline size_t convnet_weight_count (int channels, const std::vector<int>& dilati
     return n + static_cast<size_t> (out_channels) * static_cast<size_t> (channels + 1);
 }
 
-inline json convnet (int channels = 2, std::vector<int> dilations = { 1, 2, 4 }, bool batchnorm = false,
+inline json convnet (int channels = 2, std::vector<int> dilations = {1, 2, 4}, bool batchnorm = false,
                      json activation = "Tanh")
 {
     const auto count = convnet_weight_count (channels, dilations, batchnorm);
-    json config { { "channels", channels }, { "dilations", dilations }, { "batchnorm", batchnorm }, { "activation", activation } };
+    json config{{"channels", channels}, {"dilations", dilations}, {"batchnorm", batchnorm}, {"activation", activation}};
     return model_file ("ConvNet", config, ramp_weights (count));
 }
 
@@ -87,9 +88,9 @@ inline json convnet (int channels = 2, std::vector<int> dilations = { 1, 2, 4 },
     rechannel 2 + two layers of (conv 10 + input mixin 2 + layer 1x1 6) + head 2 + scale 1 = 41. */
 inline json wavenet_small()
 {
-    json layer { { "input_size", 1 }, { "condition_size", 1 }, { "channels", 2 }, { "head_size", 1 }, { "head_bias", false },
-                 { "kernel_size", 2 }, { "dilations", { 1, 2 } }, { "activation", "Tanh" } };
-    json config { { "layers", json::array ({ layer }) }, { "head_scale", 0.5 } };
+    json layer{{"input_size", 1},    {"condition_size", 1}, {"channels", 2},       {"head_size", 1},
+               {"head_bias", false}, {"kernel_size", 2},    {"dilations", {1, 2}}, {"activation", "Tanh"}};
+    json config{{"layers", json::array ({layer})}, {"head_scale", 0.5}};
     auto file = model_file ("WaveNet", config, ramp_weights (41));
     file["sample_rate"] = 48000;
     return file;
@@ -99,15 +100,15 @@ inline json wavenet_small()
     rechannel 2 + two layers of (conv 20 + input mixin 4 + layer 1x1 6) + head 7 + scale 1 = 70. */
 inline json wavenet_gated()
 {
-    json layer { { "input_size", 1 },
-                 { "condition_size", 1 },
-                 { "channels", 2 },
-                 { "head", { { "out_channels", 1 }, { "kernel_size", 3 }, { "bias", true } } },
-                 { "kernel_sizes", { 2, 2 } },
-                 { "dilations", { 1, 2 } },
-                 { "activation", { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } } },
-                 { "gating_mode", "gated" } };
-    json config { { "layers", json::array ({ layer }) }, { "head_scale", 1.0 } };
+    json layer{{"input_size", 1},
+               {"condition_size", 1},
+               {"channels", 2},
+               {"head", {{"out_channels", 1}, {"kernel_size", 3}, {"bias", true}}},
+               {"kernel_sizes", {2, 2}},
+               {"dilations", {1, 2}},
+               {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.2}}},
+               {"gating_mode", "gated"}};
+    json config{{"layers", json::array ({layer})}, {"head_scale", 1.0}};
     return model_file ("WaveNet", config, ramp_weights (70), "0.6.0");
 }
 
@@ -116,8 +117,8 @@ inline json container (const std::vector<std::pair<double, json>>& submodels)
 {
     json list = json::array();
     for (const auto& [maxValue, model] : submodels)
-        list.push_back ({ { "max_value", maxValue }, { "model", model } });
-    auto file = model_file ("SlimmableContainer", { { "submodels", list } }, {}, "0.7.0");
+        list.push_back ({{"max_value", maxValue}, {"model", model}});
+    auto file = model_file ("SlimmableContainer", {{"submodels", list}}, {}, "0.7.0");
     file["sample_rate"] = 48000;
     return file;
 }
@@ -139,42 +140,44 @@ inline json without (json document, const std::string& key)
 inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
 {
     auto metadataLinear = with (with (linear(), "sample_rate", 48000), "metadata",
-                                { { "loudness", -18.5 }, { "input_level_dbu", 12.5 }, { "output_level_dbu", nullptr } });
+                                {{"loudness", -18.5}, {"input_level_dbu", 12.5}, {"output_level_dbu", nullptr}});
     const auto linearText = linear().dump();
 
-    std::vector<std::pair<std::string, json>> docs {
-        { "linear", metadataLinear },
-        { "linear_no_bias_partial_version", with (linear (8, false), "version", "0.7.3") },
-        { "lstm", lstm() },
-        { "lstm_two_layers", lstm (2, 1, 3) },
-        { "convnet", convnet() },
-        { "convnet_batchnorm", convnet (3, { 1, 2 }, true, { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2, 0.3 } } }) },
-        { "wavenet", wavenet_small() },
-        { "wavenet_gated", wavenet_gated() },
-        { "container", container ({ { 0.5, linear() }, { 1.0, linear (6, false) } }) },
-        { "unsupported_version", with (linear(), "version", "0.8.0") },
-        { "version_out_of_range", with (linear(), "version", "0.5.99999999999") },
-        { "version_not_a_string", with (linear(), "version", 5) },
-        { "missing_weights", without (linear(), "weights") },
-        { "weights_not_numbers", with (linear(), "weights", { 0.1, "a", true }) },
-        { "weight_beyond_float", with (linear(), "weights", { 0.1, 1e39, 0.2, 0.3, 0.4 }) },
-        { "unknown_architecture", with (linear(), "architecture", "Foo") },
-        { "metadata_wrong_type", with (linear(), "metadata", { { "loudness", "loud" } }) },
-        { "linear_weight_count_mismatch", with (linear(), "weights", ramp_weights (3)) },
-        { "linear_negative_receptive_field", model_file ("Linear", linear_config (-4, true), ramp_weights (1)) },
-        { "convnet_zero_dilation", convnet (2, { 0 }) },
-        { "convnet_unknown_activation", convnet (2, { 1 }, false, "relu") },
-        { "wavenet_bad_gating_mode", [] {
+    std::vector<std::pair<std::string, json>> docs{
+        {"linear", metadataLinear},
+        {"linear_no_bias_partial_version", with (linear (8, false), "version", "0.7.3")},
+        {"lstm", lstm()},
+        {"lstm_two_layers", lstm (2, 1, 3)},
+        {"convnet", convnet()},
+        {"convnet_batchnorm", convnet (3, {1, 2}, true, {{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2, 0.3}}})},
+        {"wavenet", wavenet_small()},
+        {"wavenet_gated", wavenet_gated()},
+        {"container", container ({{0.5, linear()}, {1.0, linear (6, false)}})},
+        {"unsupported_version", with (linear(), "version", "0.8.0")},
+        {"version_out_of_range", with (linear(), "version", "0.5.99999999999")},
+        {"version_not_a_string", with (linear(), "version", 5)},
+        {"missing_weights", without (linear(), "weights")},
+        {"weights_not_numbers", with (linear(), "weights", {0.1, "a", true})},
+        {"weight_beyond_float", with (linear(), "weights", {0.1, 1e39, 0.2, 0.3, 0.4})},
+        {"unknown_architecture", with (linear(), "architecture", "Foo")},
+        {"metadata_wrong_type", with (linear(), "metadata", {{"loudness", "loud"}})},
+        {"linear_weight_count_mismatch", with (linear(), "weights", ramp_weights (3))},
+        {"linear_negative_receptive_field", model_file ("Linear", linear_config (-4, true), ramp_weights (1))},
+        {"convnet_zero_dilation", convnet (2, {0})},
+        {"convnet_unknown_activation", convnet (2, {1}, false, "relu")},
+        {"wavenet_bad_gating_mode",
+         []
+         {
              auto doc = wavenet_gated();
              doc["config"]["layers"][0]["gating_mode"] = "Gated";
              return doc;
-         }() },
-        { "container_empty", container ({}) },
+         }()},
+        {"container_empty", container ({})},
     };
 
     std::vector<std::pair<std::string, std::string>> seeds;
     for (auto& [name, doc] : docs)
-        seeds.emplace_back (name + ".json", doc.dump (1));
+        seeds.emplace_back (name + ".json", doc.dump());
     seeds.emplace_back ("not_an_object.json", "[1, 2, 3]");
     seeds.emplace_back ("truncated.json", linearText.substr (0, linearText.size() / 2));
     return seeds;
