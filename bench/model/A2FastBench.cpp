@@ -39,8 +39,8 @@ bool cpu_has_avx2_fma()
 /** Runs iterations x 12 x 8-lane FMAs; returns a value that depends on all of them. */
 __attribute__ ((target ("avx2,fma"), noinline)) float fma_chains (long long iterations)
 {
-    __m256 a0 = _mm256_set1_ps (0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0,
-           a9 = a0, a10 = a0, a11 = a0;
+    __m256 a0 = _mm256_set1_ps (0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0,
+           a10 = a0, a11 = a0;
     const __m256 m = _mm256_set1_ps (0.999999f), c = _mm256_set1_ps (1e-7f);
     for (long long i = 0; i < iterations; ++i)
     {
@@ -56,12 +56,11 @@ __attribute__ ((target ("avx2,fma"), noinline)) float fma_chains (long long iter
         a9 = _mm256_fmadd_ps (a9, m, c);
         a10 = _mm256_fmadd_ps (a10, m, c);
         a11 = _mm256_fmadd_ps (a11, m, c);
-        __asm__ volatile ("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
+        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
     }
-    const __m256 s = _mm256_add_ps (
-        _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3)),
-                       _mm256_add_ps (_mm256_add_ps (a4, a5), _mm256_add_ps (a6, a7))),
-        _mm256_add_ps (_mm256_add_ps (a8, a9), _mm256_add_ps (a10, a11)));
+    const __m256 s = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3)),
+                                                   _mm256_add_ps (_mm256_add_ps (a4, a5), _mm256_add_ps (a6, a7))),
+                                    _mm256_add_ps (_mm256_add_ps (a8, a9), _mm256_add_ps (a10, a11)));
     alignas (32) float lanes[8];
     _mm256_store_ps (lanes, s);
     return lanes[0];
@@ -72,7 +71,7 @@ double fma_peak_macs_per_second()
 {
     static const double peak = []
     {
-        if (! cpu_has_avx2_fma())
+        if (!cpu_has_avx2_fma())
             return 0.0;
         constexpr long long iterations = 20'000'000;
         double best = 0.0;
@@ -81,7 +80,7 @@ double fma_peak_macs_per_second()
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize (fma_chains (iterations));
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            best = std::max (best, (double) iterations * 12.0 * 8.0 / took.count());
+            best = std::max (best, (double)iterations * 12.0 * 8.0 / took.count());
         }
         return best;
     }();
@@ -90,7 +89,7 @@ double fma_peak_macs_per_second()
 
 void BM_FmaPeak (benchmark::State& state)
 {
-    if (! cpu_has_avx2_fma())
+    if (!cpu_has_avx2_fma())
     {
         state.SkipWithError ("no AVX2/FMA on this CPU");
         return;
@@ -99,24 +98,24 @@ void BM_FmaPeak (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (fma_chains (iterations));
     state.counters["MACs_per_s"] =
-        benchmark::Counter ((double) iterations * 12.0 * 8.0, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter ((double)iterations * 12.0 * 8.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK (BM_FmaPeak);
 
 void run_model (benchmark::State& state, int channels, a2f::KernelChoice kernels)
 {
-    const int block = (int) state.range (0);
+    const int block = (int)state.range (0);
     std::mt19937 rng (1);
     std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
-    std::vector<float> weights ((size_t) a2f::weight_count (channels));
+    std::vector<float> weights ((size_t)a2f::weight_count (channels));
     for (auto& w : weights)
         w = 0.1f * unit (rng);
     auto model = a2f::create_a2_fast_model (channels, weights, 48000.0, kernels);
     model->reset (48000.0, block);
 
-    std::vector<double> in ((size_t) block), out ((size_t) block);
+    std::vector<double> in ((size_t)block), out ((size_t)block);
     for (int i = 0; i < block; ++i)
-        in[(size_t) i] = 0.5 * std::sin (0.01 * i);
+        in[(size_t)i] = 0.5 * std::sin (0.01 * i);
     double* ip = in.data();
     double* op = out.data();
     for (auto _ : state)
@@ -126,9 +125,10 @@ void run_model (benchmark::State& state, int channels, a2f::KernelChoice kernels
         benchmark::ClobberMemory();
     }
 
-    const double samples = (double) block;
-    state.SetItemsProcessed ((int64_t) state.iterations() * block);
-    state.counters["x_realtime"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+    const double samples = (double)block;
+    state.SetItemsProcessed ((int64_t)state.iterations() * block);
+    state.counters["x_realtime"] =
+        benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
     const double peak = fma_peak_macs_per_second();
     if (peak > 0.0)
         state.counters["of_fma_peak"] =
@@ -137,9 +137,18 @@ void run_model (benchmark::State& state, int channels, a2f::KernelChoice kernels
     state.SetLabel (a2f::kernel_name (kernels));
 }
 
-void BM_A2Fast8 (benchmark::State& state) { run_model (state, 8, a2f::KernelChoice::best); }
-void BM_A2Fast8Generic (benchmark::State& state) { run_model (state, 8, a2f::KernelChoice::generic); }
-void BM_A2Fast3 (benchmark::State& state) { run_model (state, 3, a2f::KernelChoice::best); }
+void BM_A2Fast8 (benchmark::State& state)
+{
+    run_model (state, 8, a2f::KernelChoice::best);
+}
+void BM_A2Fast8Generic (benchmark::State& state)
+{
+    run_model (state, 8, a2f::KernelChoice::generic);
+}
+void BM_A2Fast3 (benchmark::State& state)
+{
+    run_model (state, 3, a2f::KernelChoice::best);
+}
 
 BENCHMARK (BM_A2Fast8)->Arg (64)->Arg (128)->Arg (512)->MinTime (1.0);
 BENCHMARK (BM_A2Fast8Generic)->Arg (64)->Arg (128)->Arg (512);

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,7 +24,10 @@ using json = nlohmann::json;
 const std::string modelName = "AMP1-GAIN5.0";
 const std::string dataDir = std::string (ZEL_TEST_DATA_DIR) + "/models/";
 
-bool exists (const std::string& path) { return std::ifstream (path).good(); }
+bool exists (const std::string& path)
+{
+    return std::ifstream (path).good();
+}
 
 std::vector<float> read_f32 (const std::string& path)
 {
@@ -36,7 +39,7 @@ std::vector<float> read_f32 (const std::string& path)
         // Little-endian float32, as the fixture tool writes it.
         std::uint32_t bits = 0;
         for (int b = 3; b >= 0; --b)
-            bits = (bits << 8) | (std::uint8_t) bytes[i * 4 + (size_t) b];
+            bits = (bits << 8) | (std::uint8_t)bytes[i * 4 + (size_t)b];
         std::memcpy (&samples[i], &bits, sizeof bits);
     }
     return samples;
@@ -62,8 +65,8 @@ class EmbeddedModel : public testing::Test
 protected:
     void SetUp() override
     {
-        for (const auto& file : { modelPath, inputPath, coldPath, warmPath })
-            if (! exists (file))
+        for (const auto& file : {modelPath, inputPath, coldPath, warmPath})
+            if (!exists (file))
                 GTEST_SKIP() << "model fixture not present: " << file;
     }
 
@@ -72,11 +75,11 @@ protected:
     {
         const auto x = read_f32 (inputPath);
         std::vector<double> in (x.begin(), x.end()), out (x.size(), 0.0);
-        for (size_t start = 0; start < in.size(); start += (size_t) block)
+        for (size_t start = 0; start < in.size(); start += (size_t)block)
         {
             double* i = in.data() + start;
             double* o = out.data() + start;
-            model.process (&i, &o, (int) std::min<size_t> ((size_t) block, in.size() - start));
+            model.process (&i, &o, (int)std::min<size_t> ((size_t)block, in.size() - start));
         }
         return out;
     }
@@ -87,10 +90,10 @@ protected:
         double sum = 0.0, worst = 0.0;
         for (size_t i = 0; i < y.size(); ++i)
         {
-            sum += (double) expected[i] * expected[i];
-            worst = std::max (worst, std::fabs (y[i] - (double) expected[i]));
+            sum += (double)expected[i] * expected[i];
+            worst = std::max (worst, std::fabs (y[i] - (double)expected[i]));
         }
-        const double rms = std::sqrt (sum / (double) expected.size());
+        const double rms = std::sqrt (sum / (double)expected.size());
         ASSERT_GT (rms, 1e-3) << "the fixture should hold a real signal";
         EXPECT_LE (worst, 1e-4 * rms) << what << ": largest difference " << worst << " at output rms " << rms;
     }
@@ -108,7 +111,7 @@ TEST_F (EmbeddedModel, LoadsAsAContainerRunningTheEightChannelWaveNet)
     ASSERT_NE (container, nullptr);
     EXPECT_EQ (container->get_num_submodels(), 2u);
     EXPECT_EQ (container->get_active_index(), 1u);
-    EXPECT_EQ (container->get_slim_points(), std::vector<double> { 0.5 });
+    EXPECT_EQ (container->get_slim_points(), std::vector<double>{0.5});
     EXPECT_EQ (model->get_expected_sample_rate(), 48000.0);
     EXPECT_EQ (model->warm_up_samples(), 6346);
     EXPECT_TRUE (model->has_loudness_value());

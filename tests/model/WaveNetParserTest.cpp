@@ -7,6 +7,8 @@
 #include "model/nam/wavenet/a2_fast.h"
 #include "model/nam/wavenet/wavenet_parser.h"
 
+#include "support/ModelTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,18 +20,7 @@ namespace a2 = zel::test::a2;
 namespace a2f = nam::wavenet::a2_fast;
 using json = nlohmann::json;
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+using zel::test::what_of;
 
 int fast_channels (const json& config)
 {
@@ -52,7 +43,7 @@ TEST (WaveNetParser, SlimmableObjectsWithoutAMethodArePassedOver)
     config["layers"][0].erase ("slimmable");
     EXPECT_EQ (fast_channels (config), 8);
 
-    config["layers"][0]["slimmable"] = { { "kwargs", json::object() } };
+    config["layers"][0]["slimmable"] = {{"kwargs", json::object()}};
     EXPECT_NE (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }).find ("general WaveNet"),
                std::string::npos);
 }
@@ -60,7 +51,7 @@ TEST (WaveNetParser, SlimmableObjectsWithoutAMethodArePassedOver)
 TEST (WaveNetParser, AnUnknownSlimmingMethodIsRefused)
 {
     auto config = a2::config (8);
-    config["layers"][0]["slimmable"] = { { "method", "uniform" } };
+    config["layers"][0]["slimmable"] = {{"method", "uniform"}};
     EXPECT_EQ (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }),
                "SlimmableWavenet: unsupported slimmable method 'uniform'");
 }
@@ -70,7 +61,7 @@ TEST (WaveNetParser, SlicedChannelsAreRecognisedBeforeTheShapeTest)
     // The slimmable WaveNet is not built in yet: such a file fails with a clear message
     // instead of running as the fast model without its slimming.
     auto config = a2::config (8);
-    config["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" } };
+    config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
     EXPECT_EQ (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }),
                "WaveNet: the slimmable WaveNet (\"slice_channels_uniform\") is not built in");
 }

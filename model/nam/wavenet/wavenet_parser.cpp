@@ -12,23 +12,23 @@ namespace
 /** The slimming method of the first layer array that names one, or an empty string. */
 std::string slimmable_method (const nlohmann::json& config)
 {
-    if (! config.is_object())
+    if (!config.is_object())
         return {};
     const auto layers = config.find ("layers");
-    if (layers == config.end() || ! layers->is_array())
+    if (layers == config.end() || !layers->is_array())
         return {};
     for (const auto& layer : *layers)
     {
-        if (! layer.is_object())
+        if (!layer.is_object())
             continue;
         const auto slimmable = layer.find ("slimmable");
-        if (slimmable == layer.end() || ! slimmable->is_object())
+        if (slimmable == layer.end() || !slimmable->is_object())
             continue;
         const auto method = slimmable->find ("method");
         const std::string name = method == slimmable->end() ? std::string() : method->get<std::string>();
         if (name == "slice_channels_uniform")
             return name;
-        if (! name.empty())
+        if (!name.empty())
             throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + name + "'");
     }
     return {};
@@ -37,7 +37,7 @@ std::string slimmable_method (const nlohmann::json& config)
 
 std::unique_ptr<ModelConfig> parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate)
 {
-    if (! slimmable_method (config).empty())
+    if (!slimmable_method (config).empty())
         throw std::runtime_error ("WaveNet: the slimmable WaveNet (\"slice_channels_uniform\") is not built in");
 
     if (int channels = 0; a2_fast::matches_a2_shape (config, &channels))
