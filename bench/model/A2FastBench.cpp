@@ -39,28 +39,20 @@ bool cpu_has_avx2_fma()
 /** Runs iterations x 12 x 8-lane FMAs; returns a value that depends on all of them. */
 __attribute__ ((target ("avx2,fma"), noinline)) float fma_chains (long long iterations)
 {
-    __m256 a0 = _mm256_set1_ps (0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0,
-           a10 = a0, a11 = a0;
+    constexpr int chains = 12;
+    __m256 a[chains];
+    for (auto& v : a)
+        v = _mm256_set1_ps (0.1f);
     const __m256 m = _mm256_set1_ps (0.999999f), c = _mm256_set1_ps (1e-7f);
     for (long long i = 0; i < iterations; ++i)
     {
-        a0 = _mm256_fmadd_ps (a0, m, c);
-        a1 = _mm256_fmadd_ps (a1, m, c);
-        a2 = _mm256_fmadd_ps (a2, m, c);
-        a3 = _mm256_fmadd_ps (a3, m, c);
-        a4 = _mm256_fmadd_ps (a4, m, c);
-        a5 = _mm256_fmadd_ps (a5, m, c);
-        a6 = _mm256_fmadd_ps (a6, m, c);
-        a7 = _mm256_fmadd_ps (a7, m, c);
-        a8 = _mm256_fmadd_ps (a8, m, c);
-        a9 = _mm256_fmadd_ps (a9, m, c);
-        a10 = _mm256_fmadd_ps (a10, m, c);
-        a11 = _mm256_fmadd_ps (a11, m, c);
-        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
+#pragma GCC unroll 12
+        for (int k = 0; k < chains; ++k)
+            a[k] = _mm256_fmadd_ps (a[k], m, c);
     }
-    const __m256 s = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3)),
-                                                   _mm256_add_ps (_mm256_add_ps (a4, a5), _mm256_add_ps (a6, a7))),
-                                    _mm256_add_ps (_mm256_add_ps (a8, a9), _mm256_add_ps (a10, a11)));
+    __m256 s = a[0];
+    for (int k = 1; k < chains; ++k)
+        s = _mm256_add_ps (s, a[k]);
     alignas (32) float lanes[8];
     _mm256_store_ps (lanes, s);
     return lanes[0];

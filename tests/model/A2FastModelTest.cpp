@@ -44,20 +44,6 @@ std::vector<double> test_signal (int frames, std::uint32_t seed = 7)
     return x;
 }
 
-/** Runs x through the model in blocks of at most block frames. */
-std::vector<double> run (nam::DSP& model, const std::vector<double>& x, int block)
-{
-    std::vector<double> in = x, out (x.size(), 0.0);
-    for (size_t start = 0; start < x.size(); start += (size_t)block)
-    {
-        const int n = (int)std::min<size_t> ((size_t)block, x.size() - start);
-        double* i = in.data() + start;
-        double* o = out.data() + start;
-        model.process (&i, &o, n);
-    }
-    return out;
-}
-
 /** A model prepared for blocks of maxBlock frames with silent histories (no warm-up). */
 std::unique_ptr<nam::DSP> cold_model (int n, const std::vector<float>& w, int maxBlock,
                                       a2f::KernelChoice kernels = a2f::KernelChoice::best)
@@ -136,7 +122,7 @@ TEST (A2FastWeights, HeadBiasAndScaleAreTheLastTwoValuesAndTheScaleComesFromTheS
         auto model = nam::create_dsp_from_json (file);
         model->set_warm_up_on_reset (false);
         model->reset (48000.0, 32);
-        const auto y = run (*model, test_signal (100), 32);
+        const auto y = a2::run_in_blocks (*model, test_signal (100), 32);
         for (const double v : y)
             ASSERT_EQ (v, 0.75);
     }
@@ -165,7 +151,7 @@ TEST (A2FastWeights, RechannelTapOrderAndHeadTapsFollowTheStreamTable)
         w[w.size() - 1] = 1.0f;
         auto model = cold_model (n, w, 64);
         const auto x = test_signal (3000, 3);
-        const auto y = run (*model, x, 64);
+        const auto y = a2::run_in_blocks (*model, x, 64);
         for (size_t t = 0; t < x.size(); ++t)
         {
             double expected = 0.0; // the head's history starts silent
@@ -202,7 +188,7 @@ TEST_P (A2FastAgainstReference, OutputMatchesAPlainImplementationOfTheSameNetwor
     const auto expected = a2::reference_forward (n, w, x);
 
     auto model = cold_model (n, w, 512, kernels);
-    const auto y = run (*model, x, 512);
+    const auto y = a2::run_in_blocks (*model, x, 512);
 
     const double level = zel::test::rms (expected);
     ASSERT_GT (level, 0.05) << "the random network should produce a signal";
@@ -234,8 +220,8 @@ TEST (A2FastKernels, GenericAndBestBuildsAgreeClosely)
         const auto x = test_signal (8000, 21);
         auto best = cold_model (n, w, 128, a2f::KernelChoice::best);
         auto generic = cold_model (n, w, 128, a2f::KernelChoice::generic);
-        const auto a = run (*best, x, 128);
-        const auto b = run (*generic, x, 128);
+        const auto a = a2::run_in_blocks (*best, x, 128);
+        const auto b = a2::run_in_blocks (*generic, x, 128);
         EXPECT_LE (max_abs_difference (a, b), 1e-5 * zel::test::rms (a))
             << a2f::kernel_name (a2f::KernelChoice::best) << " against generic, N = " << n;
     }
@@ -253,7 +239,7 @@ TEST (A2FastBlocks, AnyBlockSizeGivesTheSameOutputAsOneLongBlock)
             const auto x = test_signal (2 * 8192 + 123, 31);
 
             auto whole = cold_model (n, w, (int)x.size(), kernels);
-            const auto reference = run (*whole, x, (int)x.size());
+            const auto reference = a2::run_in_blocks (*whole, x, (int)x.size());
 
             struct Run
             {
@@ -263,7 +249,7 @@ TEST (A2FastBlocks, AnyBlockSizeGivesTheSameOutputAsOneLongBlock)
                  {Run{1, 1}, Run{4096, 1}, Run{64, 64}, Run{4096, 64}, Run{4096, 4096}, Run{100, 7}, Run{300, 300}})
             {
                 auto model = cold_model (n, w, maxBlock, kernels);
-                const auto y = run (*model, x, block);
+                const auto y = a2::run_in_blocks (*model, x, block);
                 EXPECT_EQ (max_abs_difference (y, reference), 0.0)
                     << "blocks of " << block << " (prepared for " << maxBlock << ")";
             }
@@ -275,7 +261,7 @@ TEST (A2FastBlocks, IrregularBlocksWithinThePreparedSizeChangeNothing)
     const auto w = a2::random_weights (8, 41);
     const auto x = test_signal (20000, 41);
     auto whole = cold_model (8, w, (int)x.size());
-    const auto reference = run (*whole, x, (int)x.size());
+    const auto reference = a2::run_in_blocks (*whole, x, (int)x.size());
 
     auto model = cold_model (8, w, 257);
     std::vector<double> in = x, out (x.size());
@@ -297,7 +283,7 @@ TEST (A2FastBlocks, ABlockOfZeroFramesChangesNothing)
     const auto w = a2::random_weights (8, 51);
     const auto x = test_signal (1000, 51);
     auto plain = cold_model (8, w, 64);
-    const auto reference = run (*plain, x, 50);
+    const auto reference = a2::run_in_blocks (*plain, x, 50);
 
     auto model = cold_model (8, w, 64);
     std::vector<double> in = x, out (x.size());
@@ -319,17 +305,17 @@ TEST (A2FastBlocks, ABlockLongerThanPreparedResizesAndStartsFromSilentHistory)
     const auto w = a2::random_weights (8, 61);
     const auto x = test_signal (600, 61);
     auto model = cold_model (8, w, 64);
-    run (*model, test_signal (5000, 62), 64); // some history that the long block must forget
+    a2::run_in_blocks (*model, test_signal (5000, 62), 64); // some history that the long block must forget
 
-    const auto y = run (*model, x, 600);
+    const auto y = a2::run_in_blocks (*model, x, 600);
     auto fresh = cold_model (8, w, 600);
-    const auto expected = run (*fresh, x, 600);
+    const auto expected = a2::run_in_blocks (*fresh, x, 600);
     EXPECT_EQ (max_abs_difference (y, expected), 0.0);
     EXPECT_EQ (model->get_max_buffer_size(), 600);
 
     // Afterwards the longer blocks are the new normal.
-    const auto again = run (*model, x, 600);
-    const auto expectedAgain = run (*fresh, x, 600);
+    const auto again = a2::run_in_blocks (*model, x, 600);
+    const auto expectedAgain = a2::run_in_blocks (*fresh, x, 600);
     EXPECT_EQ (max_abs_difference (again, expectedAgain), 0.0);
 }
 
@@ -346,13 +332,13 @@ TEST (A2FastWarmUp, ResetWithWarmUpLeavesTheSettledResponseToSilence)
 
         auto model = a2f::create_a2_fast_model (n, w, 48000.0, a2f::KernelChoice::best);
         model->reset (48000.0, 64);
-        const auto y = run (*model, std::vector<double> (256, 0.0), 64);
+        const auto y = a2::run_in_blocks (*model, std::vector<double> (256, 0.0), 64);
         for (const double v : y)
             ASSERT_NEAR (v, settled, 1e-5 * std::max (1.0, std::fabs (settled)));
 
         // Cold, the response to silence moves until the receptive field has passed.
         auto cold = cold_model (n, w, 64);
-        const auto c = run (*cold, std::vector<double> (receptiveField + 64, 0.0), 64);
+        const auto c = a2::run_in_blocks (*cold, std::vector<double> (receptiveField + 64, 0.0), 64);
         EXPECT_GT (std::fabs (c.front() - settled), 1e-3) << "the cold start should differ from the settled value";
         EXPECT_NEAR (c[(size_t)receptiveField - 1], settled, 1e-5 * std::max (1.0, std::fabs (settled)))
             << "settled once every history holds computed frames";
@@ -371,7 +357,7 @@ TEST (A2FastWarmUp, WarmedUpOutputEqualsTheReferenceAfterTheSameSilence)
 
     auto model = a2f::create_a2_fast_model (n, w, 48000.0, a2f::KernelChoice::best);
     model->reset (48000.0, 4096);
-    const auto y = run (*model, x, 4096);
+    const auto y = a2::run_in_blocks (*model, x, 4096);
     const std::vector<double> expected (reference.end() - (std::ptrdiff_t)x.size(), reference.end());
     EXPECT_LE (max_abs_difference (y, expected), 2e-5 * zel::test::rms (expected));
 }
@@ -381,10 +367,10 @@ TEST (A2FastWarmUp, ResetClearsTheHistory)
     const auto w = a2::random_weights (8, 91);
     const auto x = test_signal (2000, 91);
     auto model = cold_model (8, w, 128);
-    const auto first = run (*model, x, 128);
-    run (*model, test_signal (9000, 92), 128);
+    const auto first = a2::run_in_blocks (*model, x, 128);
+    a2::run_in_blocks (*model, test_signal (9000, 92), 128);
     model->reset (48000.0, 128);
-    const auto second = run (*model, x, 128);
+    const auto second = a2::run_in_blocks (*model, x, 128);
     EXPECT_EQ (max_abs_difference (first, second), 0.0);
 }
 
@@ -395,10 +381,10 @@ TEST (A2FastWarmUp, OnceSettledTheOutputDependsOnlyOnTheLastReceptiveField)
     const auto common = test_signal (receptiveField + 500, 95);
     auto a = cold_model (8, w, 256);
     auto b = cold_model (8, w, 256);
-    run (*a, test_signal (7000, 96), 256);
-    run (*b, test_signal (3000, 97), 100);
-    const auto ya = run (*a, common, 256);
-    const auto yb = run (*b, common, 256);
+    a2::run_in_blocks (*a, test_signal (7000, 96), 256);
+    a2::run_in_blocks (*b, test_signal (3000, 97), 100);
+    const auto ya = a2::run_in_blocks (*a, common, 256);
+    const auto yb = a2::run_in_blocks (*b, common, 256);
     EXPECT_LE (max_abs_difference (ya, yb, (size_t)receptiveField), 1e-6 * zel::test::rms (ya));
     EXPECT_GT (max_abs_difference (ya, yb), 1e-4) << "before the receptive field has passed the pasts still show";
 }

@@ -5,10 +5,14 @@
 // of the forward pass written straight from the weight-stream layout, in double, over a
 // whole signal from silent history.
 
+#include "model/nam/container.h"
+#include "model/nam/dsp.h"
 #include "model/nam/wavenet/a2_fast.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -94,6 +98,38 @@ inline std::vector<float> random_weights (int n, std::uint32_t seed)
     push (1, 0.1f);                                  // head bias
     w.push_back (0.5f + 0.5f * (unit (rng) + 1.0f)); // head scale 0.5 .. 1.5
     return w;
+}
+
+/** Checks the layout every embedded amplifier model has: a container at 48 kHz of two
+    submodels split at 0.5, the last (8-channel) one active with its 6346-sample warm-up. */
+inline void expect_embedded_layout (const nam::DSP& model)
+{
+    const auto* container = dynamic_cast<const nam::container::ContainerModel*> (&model);
+    ASSERT_NE (container, nullptr) << "not a container";
+    EXPECT_EQ (container->get_num_submodels(), 2u);
+    EXPECT_EQ (container->get_active_index(), 1u);
+    EXPECT_EQ (container->get_slim_points(), std::vector<double>{0.5});
+    EXPECT_EQ (model.get_expected_sample_rate(), 48000.0);
+    EXPECT_EQ (model.warm_up_samples(), a2f::receptive_field());
+}
+
+/** Runs frames samples through model in blocks of at most block frames. Allocates nothing. */
+inline void process_in_blocks (nam::DSP& model, double* in, double* out, size_t frames, int block) noexcept
+{
+    for (size_t start = 0; start < frames; start += (size_t)block)
+    {
+        double* i = in + start;
+        double* o = out + start;
+        model.process (&i, &o, (int)std::min<size_t> ((size_t)block, frames - start));
+    }
+}
+
+/** The model's output for x, run in blocks of at most block frames. */
+inline std::vector<double> run_in_blocks (nam::DSP& model, std::vector<double> x, int block)
+{
+    std::vector<double> out (x.size(), 0.0);
+    process_in_blocks (model, x.data(), out.data(), x.size(), block);
+    return out;
 }
 
 /** The forward pass straight from the stream layout: outputs for the whole signal, every

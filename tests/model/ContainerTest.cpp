@@ -339,13 +339,9 @@ TEST (ContainerOfFastWaveNets, RunsTheEightChannelSubmodelExactlyAsOnItsOwn)
     nam::ModelData data;
     nam::read_model_data (file, data);
     const auto model = nam::build_dsp_from_model_data (data);
+    a2::expect_embedded_layout (*model);
     auto* container = dynamic_cast<ContainerModel*> (model.get());
     ASSERT_NE (container, nullptr);
-    EXPECT_EQ (container->get_num_submodels(), 2u);
-    EXPECT_EQ (container->get_active_index(), 1u);
-    EXPECT_EQ (container->get_slim_points(), std::vector<double>{0.5});
-    EXPECT_EQ (container->get_expected_sample_rate(), 48000.0);
-    EXPECT_EQ (container->warm_up_samples(), 6346);
     EXPECT_EQ (container->get_loudness(), -20.0);
 
     auto alone =
@@ -356,28 +352,15 @@ TEST (ContainerOfFastWaveNets, RunsTheEightChannelSubmodelExactlyAsOnItsOwn)
     std::vector<double> x (1000), a (1000), b (1000);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 0.4 * std::sin (0.03 * (double)i);
-    double* in = x.data();
-    double* outA = a.data();
-    double* outB = b.data();
     {
         zel::test::ScopedAudioThread guard;
-        for (int start = 0; start < 1000; start += 125)
-        {
-            double* i = in + start;
-            double* oa = outA + start;
-            container->process (&i, &oa, 125);
-        }
+        a2::process_in_blocks (*container, x.data(), a.data(), x.size(), 125);
         if (zel::test::audioThreadGuardIsLinked())
         {
             EXPECT_EQ (guard.counts().total(), 0) << "the container adds nothing on the audio thread";
         }
     }
-    for (int start = 0; start < 1000; start += 125)
-    {
-        double* i = in + start;
-        double* ob = outB + start;
-        alone->process (&i, &ob, 125);
-    }
+    a2::process_in_blocks (*alone, x.data(), b.data(), x.size(), 125);
     EXPECT_EQ (a, b);
 
     // The three-channel submodel is built and can be chosen.

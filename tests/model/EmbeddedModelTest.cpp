@@ -1,6 +1,8 @@
 // A trained amplifier model file, loaded the way the processor loads the embedded ones,
 // against the training tools' forward pass of the same file (tests/data/models/README.md).
 
+#include "A2Fixtures.h"
+
 #include "model/nam/container.h"
 #include "model/nam/model_file.h"
 
@@ -70,18 +72,11 @@ protected:
                 GTEST_SKIP() << "model fixture not present: " << file;
     }
 
-    /** Runs the fixture input through the model in blocks of block frames. */
+    /** The model's output for the fixture input, in blocks of block frames. */
     std::vector<double> run (nam::DSP& model, int block)
     {
         const auto x = read_f32 (inputPath);
-        std::vector<double> in (x.begin(), x.end()), out (x.size(), 0.0);
-        for (size_t start = 0; start < in.size(); start += (size_t)block)
-        {
-            double* i = in.data() + start;
-            double* o = out.data() + start;
-            model.process (&i, &o, (int)std::min<size_t> ((size_t)block, in.size() - start));
-        }
-        return out;
+        return zel::test::a2::run_in_blocks (model, std::vector<double> (x.begin(), x.end()), block);
     }
 
     static void expect_matches (const std::vector<double>& y, const std::vector<float>& expected, const char* what)
@@ -107,13 +102,7 @@ protected:
 TEST_F (EmbeddedModel, LoadsAsAContainerRunningTheEightChannelWaveNet)
 {
     const auto model = load_like_the_processor (modelPath);
-    const auto* container = dynamic_cast<const nam::container::ContainerModel*> (model.get());
-    ASSERT_NE (container, nullptr);
-    EXPECT_EQ (container->get_num_submodels(), 2u);
-    EXPECT_EQ (container->get_active_index(), 1u);
-    EXPECT_EQ (container->get_slim_points(), std::vector<double>{0.5});
-    EXPECT_EQ (model->get_expected_sample_rate(), 48000.0);
-    EXPECT_EQ (model->warm_up_samples(), 6346);
+    zel::test::a2::expect_embedded_layout (*model);
     EXPECT_TRUE (model->has_loudness_value());
 }
 

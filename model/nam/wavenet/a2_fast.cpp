@@ -59,6 +59,17 @@ bool matches_table (const json& obj, const char* key, const std::array<int, num_
     return true;
 }
 
+/** An array with one entry per layer, every entry accepted by ok. */
+template <typename Predicate> bool is_per_layer (const json& value, Predicate ok)
+{
+    if (!value.is_array() || value.size() != (size_t)num_layers)
+        return false;
+    for (const auto& entry : value)
+        if (!ok (entry))
+            return false;
+    return true;
+}
+
 bool is_a2_activation (const json& a)
 {
     if (!a.is_object())
@@ -102,34 +113,18 @@ bool matches_layer_array (const json& layer, int& channels)
         return false;
 
     const auto activation = layer.find ("activation");
-    if (activation == layer.end() || !activation->is_array() || activation->size() != (size_t)num_layers)
+    if (activation == layer.end() || !is_per_layer (*activation, is_a2_activation))
         return false;
-    for (const auto& a : *activation)
-        if (!is_a2_activation (a))
-            return false;
-
-    if (!absent_or_null (layer, "gating_mode"))
-    {
-        const auto& g = layer.at ("gating_mode");
-        if (!g.is_array() || g.size() != (size_t)num_layers)
-            return false;
-        for (const auto& mode : g)
-            if (!mode.is_string() || mode.get<std::string>() != "none")
-                return false;
-    }
+    if (!absent_or_null (layer, "gating_mode") &&
+        !is_per_layer (layer.at ("gating_mode"),
+                       [] (const json& mode) { return mode.is_string() && mode.get<std::string>() == "none"; }))
+        return false;
     // The legacy switch is read when "gating_mode" is absent; only false is the A2 shape.
     if (layer.contains ("gated") && !(layer.at ("gated").is_boolean() && !layer.at ("gated").get<bool>()))
         return false;
-
-    if (!absent_or_null (layer, "secondary_activation"))
-    {
-        const auto& s = layer.at ("secondary_activation");
-        if (!s.is_array() || s.size() != (size_t)num_layers)
-            return false;
-        for (const auto& entry : s)
-            if (!entry.is_null())
-                return false;
-    }
+    if (!absent_or_null (layer, "secondary_activation") &&
+        !is_per_layer (layer.at ("secondary_activation"), [] (const json& entry) { return entry.is_null(); }))
+        return false;
 
     if (const auto head1x1 = layer.find ("head1x1"); head1x1 != layer.end() && head1x1->is_object())
         if (bool_or (*head1x1, "active", false))
