@@ -13,7 +13,8 @@ breaks up only at the top steps.
 high-passes and Miller low-passes, a mid-forward tone stack with presence, and a power stage.
 
 The triode curve tanh(v + b) - tanh(b) is asymmetric (b != 0), so even harmonics appear from
-the smallest levels up. Each model's output is scaled to one RMS level on the training signal.
+the smallest levels up. Each training target is scaled to one RMS level on the training signal;
+export.py sets the final output level of every model file.
 """
 
 import numpy as np

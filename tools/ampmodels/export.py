@@ -5,7 +5,8 @@
 Each resources/models/AMP<a>-GAIN<g>.wav.nam is a "SlimmableContainer" model file: version
 "0.7.0", sample rate 48000, an empty "weights" array of its own, and two A2-shape WaveNet
 submodels, N = 3 under "max_value" 0.5 and N = 8 under "max_value" 1.0. Weights are printed with
-9 significant digits, so every float32 value reads back exactly. The metadata is measured on the
+9 significant digits, so every float32 value reads back exactly. The output level is set here
+(LEVEL_DBFS, through the head scale, the stream's last value). The metadata is measured on the
 validation signal with the network loaded from the stored weight stream, settled on silence first
 (checked against the independent float64 block-by-block run on the first half second):
 "loudness" is the output RMS level in dBFS, and the two calibration levels state the synthetic
@@ -27,6 +28,10 @@ import stream_forward
 import train
 
 INPUT_LEVEL_DBU = 12.0
+# Output level of every model, set at export: the reference amplifier's RMS level, averaged in dB
+# over the training and the validation signal, is brought to this value. A clean voice follows
+# the playing level and a high-gain one hardly does, so one signal alone would favour one kind.
+LEVEL_DBFS = -25.0
 OUTPUT_LEVEL_DBU = 12.0
 SUBMODELS = ((3, 0.5), (8, 1.0))
 CACHE = os.path.join(common.WORK, "export.json")
@@ -55,11 +60,26 @@ def measure(stream, channels, x_val, t_val):
             "check": mismatch}
 
 
+def level_factor(t_train, t_val):
+    """Output scale that puts the model at LEVEL_DBFS (see above)."""
+    db = [10.0 * np.log10(np.mean(np.asarray(t, dtype=np.float64) ** 2)) for t in (t_train, t_val)]
+    return 10.0 ** ((LEVEL_DBFS - 0.5 * (db[0] + db[1])) / 20.0)
+
+
+def scaled_stream(stream, factor):
+    """The same network with its output scaled: the head scale is the stream's last value."""
+    s = np.array(stream, dtype=np.float32)
+    s[-1] = np.float32(float(s[-1]) * factor)
+    return s
+
+
 def submodel_doc(amp, gain, channels, stream, m):
+    config = a2net.wavenet_config(channels)
+    config["head_scale"] = float(fmt(stream[-1]))  # the loader takes the stream value; keep both equal
     return {
         "version": "0.7.0",
         "architecture": "WaveNet",
-        "config": a2net.wavenet_config(channels),
+        "config": config,
         "metadata": {
             "name": file_name(amp, gain),
             "loudness": round(m["loudness"], 4),
@@ -110,7 +130,10 @@ def export_all(force=False):
             results = {n: common.load_result(amp, gain, n) for n, _ in SUBMODELS}
             if any(r is None for r in results.values()):
                 continue
-            streams = {n: np.asarray(r["weights"], dtype=np.float32) for n, r in results.items()}
+            t_train, t_val = common.load_targets(amp, gain)
+            factor = level_factor(t_train, t_val)
+            t_val = t_val.astype(np.float64) * factor
+            streams = {n: scaled_stream(r["weights"], factor) for n, r in results.items()}
             key = amps.model_name(amp, gain)
             stamp = {n: float(np.sum(np.abs(streams[n].astype(np.float64)))) for n in streams}
             out = os.path.join(common.MODELS_OUT, file_name(amp, gain))
@@ -118,7 +141,6 @@ def export_all(force=False):
             if (not force and entry is not None and os.path.exists(out)
                     and entry["stamp"] == {str(n): v for n, v in stamp.items()}):
                 continue
-            _, t_val = common.load_targets(amp, gain)
             measured = {n: measure(streams[n], n, x_val, t_val) for n in streams}
             text = render(amp, gain, streams, measured)
             # The file must read back to exactly the trained float32 weights.
@@ -130,7 +152,9 @@ def export_all(force=False):
             os.replace(out + ".tmp", out)
             cache[key] = {
                 "amp": amp, "gain": gain, "stamp": {str(n): v for n, v in stamp.items()},
-                "bytes": len(text.encode()),
+                "bytes": len(text.encode()), "level_factor_db": 20.0 * np.log10(factor),
+                "reference_train_db": 10.0 * np.log10(np.mean(t_train.astype(np.float64) ** 2) * factor ** 2),
+                "reference_val_db": 10.0 * np.log10(np.mean(t_val ** 2)),
                 "n8": {**measured[8], "train_seconds": results[8]["train_seconds"],
                        "steps": results[8]["steps"]},
                 "n3": {**measured[3], "train_seconds": results[3]["train_seconds"],

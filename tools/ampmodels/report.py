@@ -59,6 +59,10 @@ def main():
         loud = [e["n8"]["loudness"] for e in rows]
         lines.append("- Loudness (N=8, the submodel the plug-in runs): %.2f .. %.2f dBFS, spread %.2f dB." % (
             min(loud), max(loud), max(loud) - min(loud)))
+        tr = [e["reference_train_db"] for e in rows]
+        lines.append("- Reference amplifier level on the training signal: %.2f .. %.2f dBFS, spread %.2f dB"
+                     " (clean voices follow the playing level, high gain hardly does)." % (
+                         min(tr), max(tr), max(tr) - min(tr)))
         total = sum(e["n8"]["train_seconds"] + e["n3"]["train_seconds"] for e in rows)
         lines.append("- Training time: %.1f CPU-minutes in total (four one-thread chains run side by side)." % (total / 60.0))
         lines.append("")
@@ -69,6 +73,8 @@ def main():
         "  input as condition, 16-tap head), weight stream in the file order; head scale %.2f (fixed)." % 0.02,
         "- Validation and loudness use the plug-in's warm-up state: %d samples of silence before the signal." % 6346,
         "- Output sample i corresponds to input sample i (no latency).",
+        "- Output level: each model's reference output is scaled so that its RMS level, averaged in dB",
+        "  over the training and the validation signal, is %.1f dBFS; the network's head scale carries it." % export.LEVEL_DBFS,
         "- Calibration metadata: \"input_level_dbu\" and \"output_level_dbu\" are %.1f (0 dBFS = +12 dBu)." % export.INPUT_LEVEL_DBU,
         "",
     ]
