@@ -1,0 +1,68 @@
+"""Shared paths, cached signals and targets, and the error measure."""
+
+import json
+import os
+
+import numpy as np
+
+import amps
+import signals
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORK = os.path.join(HERE, "work")
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+MODELS_OUT = os.path.join(REPO, "resources", "models")
+
+TRAIN_SECONDS = 200.0
+TRAIN_SEED = 1
+VAL_SECONDS = 25.0
+VAL_SEED = 2
+
+
+def _atomic_save(path, **arrays):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".%d.tmp.npz" % os.getpid()
+    np.savez(tmp, **arrays)
+    os.replace(tmp, path)
+
+
+def load_signals():
+    """(train, validation) input signals, float32, cached under work/."""
+    path = os.path.join(WORK, "signals.npz")
+    if not os.path.exists(path):
+        tr = signals.make_signal(TRAIN_SECONDS, TRAIN_SEED).astype(np.float32)
+        va = signals.make_signal(VAL_SECONDS, VAL_SEED).astype(np.float32)
+        _atomic_save(path, train=tr, val=va)
+    d = np.load(path)
+    return d["train"], d["val"]
+
+
+def load_targets(amp, gain):
+    """(train, validation) reference outputs of one model, normalised, float32, cached."""
+    path = os.path.join(WORK, "targets", amps.model_name(amp, gain) + ".npz")
+    if not os.path.exists(path):
+        tr, va = load_signals()
+        yt = amps.run_amp(tr.astype(np.float64), amp, gain)
+        yv = amps.run_amp(va.astype(np.float64), amp, gain)
+        s = amps.output_scale(yt)
+        _atomic_save(path, train=(yt * s).astype(np.float32), val=(yv * s).astype(np.float32))
+    d = np.load(path)
+    return d["train"], d["val"]
+
+
+def esr(y, t):
+    y = np.asarray(y, dtype=np.float64)
+    t = np.asarray(t, dtype=np.float64)
+    return float(np.sum((y - t) ** 2) / np.sum(t ** 2))
+
+
+def result_path(amp, gain, channels):
+    return os.path.join(WORK, "models", "%s-N%d.json" % (amps.model_name(amp, gain), channels))
+
+
+def load_result(amp, gain, channels):
+    p = result_path(amp, gain, channels)
+    if not os.path.exists(p):
+        return None
+    with open(p) as f:
+        return json.load(f)

@@ -1,0 +1,176 @@
+"""Write the embedded amplifier model files from the trained chains.
+
+    /usr/bin/python3 export.py            # every model whose N = 3 and N = 8 networks are trained
+
+Each resources/models/AMP<a>-GAIN<g>.wav.nam is a "SlimmableContainer" model file: version
+"0.7.0", sample rate 48000, an empty "weights" array of its own, and two A2-shape WaveNet
+submodels, N = 3 under "max_value" 0.5 and N = 8 under "max_value" 1.0. Weights are printed with
+9 significant digits, so every float32 value reads back exactly. The output level is set here
+(LEVEL_DBFS, through the head scale, the stream's last value). The metadata is measured on the
+validation signal with the network loaded from the stored weight stream, settled on silence first
+(checked against the independent float64 block-by-block run on the first half second):
+"loudness" is the output RMS level in dBFS, and the two calibration levels state the synthetic
+DI's scale (0 dBFS = +12 dBu at the input and at the output). The same run gives the validation
+ESR recorded in work/export.json for the report.
+"""
+
+import json
+import os
+import sys
+
+import numpy as np
+import torch
+
+import a2net
+import amps
+import common
+import stream_forward
+import train
+
+INPUT_LEVEL_DBU = 12.0
+# Output level of every model, set at export: the reference amplifier's RMS level, averaged in dB
+# over the training and the validation signal, is brought to this value. A clean voice follows
+# the playing level and a high-gain one hardly does, so one signal alone would favour one kind.
+LEVEL_DBFS = -25.0
+OUTPUT_LEVEL_DBU = 12.0
+SUBMODELS = ((3, 0.5), (8, 1.0))
+CACHE = os.path.join(common.WORK, "export.json")
+
+
+def file_name(amp, gain):
+    return amps.model_name(amp, gain) + ".wav.nam"
+
+
+def fmt(v):
+    return "%.9g" % v
+
+
+def measure(stream, channels, x_val, t_val):
+    """Loudness and ESR on the whole validation signal (torch network loaded from the stream),
+    and the float64 block-by-block run on its first half second as a check of the stream."""
+    net = a2net.A2Net(channels).from_stream(stream)
+    y = train.validate(net, x_val, t_val)[1].astype(np.float64)
+    head = 24000
+    y_ref = stream_forward.run(stream, channels, x_val[:head], block=512, warm=True)
+    rms = np.sqrt(np.mean(y ** 2))
+    mismatch = float(np.max(np.abs(y[:head] - y_ref)) / rms)
+    if mismatch > 1e-4:
+        raise RuntimeError("stream check failed: torch and float64 runs differ by %g of rms" % mismatch)
+    return {"loudness": float(20.0 * np.log10(rms)), "esr": common.esr(y, t_val),
+            "check": mismatch}
+
+
+def level_factor(t_train, t_val):
+    """Output scale that puts the model at LEVEL_DBFS (see above)."""
+    db = [10.0 * np.log10(np.mean(np.asarray(t, dtype=np.float64) ** 2)) for t in (t_train, t_val)]
+    return 10.0 ** ((LEVEL_DBFS - 0.5 * (db[0] + db[1])) / 20.0)
+
+
+def scaled_stream(stream, factor):
+    """The same network with its output scaled: the head scale is the stream's last value."""
+    s = np.array(stream, dtype=np.float32)
+    s[-1] = np.float32(float(s[-1]) * factor)
+    return s
+
+
+def submodel_doc(amp, gain, channels, stream, m):
+    config = a2net.wavenet_config(channels)
+    config["head_scale"] = float(fmt(stream[-1]))  # the loader takes the stream value; keep both equal
+    return {
+        "version": "0.7.0",
+        "architecture": "WaveNet",
+        "config": config,
+        "metadata": {
+            "name": file_name(amp, gain),
+            "loudness": round(m["loudness"], 4),
+            "input_level_dbu": INPUT_LEVEL_DBU,
+            "output_level_dbu": OUTPUT_LEVEL_DBU,
+            "validation_esr": round(m["esr"], 6),
+        },
+        "weights": "@WEIGHTS%d@" % channels,
+        "sample_rate": 48000,
+    }
+
+
+def render(amp, gain, streams, measured):
+    doc = {
+        "version": "0.7.0",
+        "architecture": "SlimmableContainer",
+        "config": {"submodels": [
+            {"max_value": mv, "model": submodel_doc(amp, gain, n, streams[n], measured[n])}
+            for n, mv in SUBMODELS]},
+        "metadata": {
+            "name": file_name(amp, gain),
+            "loudness": round(measured[8]["loudness"], 4),
+            "input_level_dbu": INPUT_LEVEL_DBU,
+            "output_level_dbu": OUTPUT_LEVEL_DBU,
+        },
+        "weights": [],
+        "sample_rate": 48000,
+    }
+    text = json.dumps(doc, indent=1)
+    for n, _ in SUBMODELS:
+        values = streams[n]
+        assert values.size == a2net.stream_length(n)
+        assert np.all(np.isfinite(values))
+        text = text.replace('"@WEIGHTS%d@"' % n, "[" + ", ".join(fmt(v) for v in values) + "]")
+    return text + "\n"
+
+
+def export_all(force=False):
+    cache = {}
+    if os.path.exists(CACHE):
+        with open(CACHE) as f:
+            cache = json.load(f)
+    x_tr, x_val = common.load_signals()
+    os.makedirs(common.MODELS_OUT, exist_ok=True)
+    written = 0
+    for amp in amps.AMPS:
+        for gain in amps.GAINS:
+            results = {n: common.load_result(amp, gain, n) for n, _ in SUBMODELS}
+            if any(r is None for r in results.values()):
+                continue
+            t_train, t_val = common.load_targets(amp, gain)
+            factor = level_factor(t_train, t_val)
+            t_val = t_val.astype(np.float64) * factor
+            streams = {n: scaled_stream(r["weights"], factor) for n, r in results.items()}
+            key = amps.model_name(amp, gain)
+            stamp = {n: float(np.sum(np.abs(streams[n].astype(np.float64)))) for n in streams}
+            out = os.path.join(common.MODELS_OUT, file_name(amp, gain))
+            entry = cache.get(key)
+            if (not force and entry is not None and os.path.exists(out)
+                    and entry["stamp"] == {str(n): v for n, v in stamp.items()}):
+                continue
+            measured = {n: measure(streams[n], n, x_val, t_val) for n in streams}
+            text = render(amp, gain, streams, measured)
+            # The file must read back to exactly the trained float32 weights.
+            back = json.loads(text)["config"]["submodels"]
+            for (n, _), sub in zip(SUBMODELS, back):
+                assert np.array_equal(np.asarray(sub["model"]["weights"], dtype=np.float32), streams[n])
+            with open(out + ".tmp", "w") as f:
+                f.write(text)
+            os.replace(out + ".tmp", out)
+            cache[key] = {
+                "amp": amp, "gain": gain, "stamp": {str(n): v for n, v in stamp.items()},
+                "bytes": len(text.encode()), "level_factor_db": 20.0 * np.log10(factor),
+                "reference_train_db": 10.0 * np.log10(np.mean(t_train.astype(np.float64) ** 2) * factor ** 2),
+                "reference_val_db": 10.0 * np.log10(np.mean(t_val ** 2)),
+                "n8": {**measured[8], "train_seconds": results[8]["train_seconds"],
+                       "steps": results[8]["steps"]},
+                "n3": {**measured[3], "train_seconds": results[3]["train_seconds"],
+                       "steps": results[3]["steps"]},
+            }
+            with open(CACHE + ".tmp", "w") as f:
+                json.dump(cache, f, indent=1)
+            os.replace(CACHE + ".tmp", CACHE)
+            written += 1
+            print("%s: N8 ESR %.4f, N3 ESR %.4f, loudness %.2f dBFS, %d bytes" % (
+                key, measured[8]["esr"], measured[3]["esr"], measured[8]["loudness"], len(text)),
+                flush=True)
+    return written
+
+
+if __name__ == "__main__":
+    torch.set_num_threads(1)
+    n = export_all(force="--force" in sys.argv)
+    print("%d model files written" % n)
