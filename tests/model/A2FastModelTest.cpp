@@ -8,7 +8,7 @@
 #include "model/nam/wavenet/a2_fast.h"
 #include "support/AudioThreadGuard.h"
 #include "support/ModelTestUtil.h"
-#include "support/Signals.h"
+#include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ using zel::test::what_of;
 /** A guitar-like test signal: a decaying chord on noise, then silence, as double. */
 std::vector<double> test_signal (int frames, std::uint32_t seed = 7)
 {
-    const auto noise = zel::test::whiteNoise (frames, 0.2, seed);
+    const auto noise = zel::test::noise (frames, 0.2f, seed);
     const auto tone = zel::test::sine (196.0, 48000.0, frames, 0.5);
     const auto tone2 = zel::test::sine (293.7, 48000.0, frames, 0.3);
     std::vector<double> x ((size_t)frames);

@@ -74,6 +74,14 @@ inline double rms (const std::vector<float>& x, int start = 0, int count = -1)
     return rms (x.data() + start, count);
 }
 
+inline double rms (const std::vector<double>& x)
+{
+    double sum = 0.0;
+    for (double v : x)
+        sum += v * v;
+    return x.empty() ? 0.0 : std::sqrt (sum / (double) x.size());
+}
+
 inline double toDb (double linear)
 {
     return 20.0 * std::log10 (std::max (linear, 1.0e-30));
