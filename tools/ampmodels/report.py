@@ -9,6 +9,7 @@ import os
 import amps
 import common
 import export
+import train
 
 ESR_LIMIT = {8: 0.03, 3: 0.10}
 
@@ -64,15 +65,26 @@ def main():
                      " (clean voices follow the playing level, high gain hardly does)." % (
                          min(tr), max(tr), max(tr) - min(tr)))
         total = sum(e["n8"]["train_seconds"] + e["n3"]["train_seconds"] for e in rows)
-        lines.append("- Training time: %.1f CPU-minutes in total (four one-thread chains run side by side)." % (total / 60.0))
+        longest = max(sum(e["n%d" % n]["train_seconds"] for e in rows if e["amp"] == a)
+                      for a in amps.AMPS for n in (8, 3))
+        lines.append("- Training time: %.1f CPU-minutes in total; four one-thread chains side by side, the"
+                     " longest %.1f minutes (plus target generation and validation)." % (total / 60.0, longest / 60.0))
         lines.append("")
     lines += [
         "## Conventions",
         "",
         "- Network: the fixed A2 shape (23 layers, kernel sizes 6/15, dilations 1..239, leaky ReLU 0.01,",
-        "  input as condition, 16-tap head), weight stream in the file order; head scale %.2f (fixed)." % 0.02,
+        "  input as condition, 16-tap head), weight stream in the file order. The head scale (last stream",
+        "  value) is %.2f and not trained; export multiplies it by the model's level factor." % 0.02,
+        "- Training: four chains (AMP1/AMP2 x N=8/N=3) of one thread each, one gain step after another,",
+        "  each step warm-started from the one below; the first step of a chain gets three time shares.",
+        "  Batches of %d segments of %d output samples; Adam with a cosine learning rate per model;" % (train.BATCH, train.SEGMENT),
+        "  loss = squared error over the target's mean square on the whole training signal, plus 0.2 x",
+        "  the same with pre-emphasis (1 - %.2f z^-1)." % train.PRE_EMPHASIS,
         "- Validation and loudness use the plug-in's warm-up state: %d samples of silence before the signal." % 6346,
         "- Output sample i corresponds to input sample i (no latency).",
+        "- Fixture `tests/data/models/`: the N=8 submodel on a 4096-sample input in float64, from",
+        "  cleared (all-zero) histories without warm-up, and after the warm-up on silence.",
         "- Output level: each model's reference output is scaled so that its RMS level, averaged in dB",
         "  over the training and the validation signal, is %.1f dBFS; the network's head scale carries it." % export.LEVEL_DBFS,
         "- Calibration metadata: \"input_level_dbu\" and \"output_level_dbu\" are %.1f (0 dBFS = +12 dBu)." % export.INPUT_LEVEL_DBU,
