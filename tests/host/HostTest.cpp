@@ -178,3 +178,137 @@ TEST_F (HostedPlugin, RestoresItsStateThroughTheHostInterface)
     EXPECT_NEAR (ampGain->getValue(), savedAmp, 1.0e-6f);
     EXPECT_NEAR (irSelection->getValue(), savedIr, 1.0e-6f);
 }
+
+//==============================================================================
+// The amplifier as a player hears it, through the host.
+
+#include "support/SineFit.h"
+#include "support/ToneSignals.h"
+
+namespace
+{
+/** A short phrase of plucked notes at playing level, mono. */
+std::vector<float> guitarPhrase (double rate, float peak)
+{
+    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 196.0, 110.0 };
+    const int noteLength = (int) (0.5 * rate);
+    std::vector<float> phrase;
+    for (double f : notes)
+    {
+        const auto note = zel::test::pluck (f, rate, noteLength, peak, 0.8);
+        phrase.insert (phrase.end(), note.begin(), note.end());
+    }
+    return phrase;
+}
+
+/** Runs a mono signal through the plug-in (both input channels) and returns output channel 0. */
+std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input, int block)
+{
+    std::vector<float> out (input.size());
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, input.size() - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, n);
+        plugin.processBlock (buffer, midi);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + (long) start);
+    }
+    return out;
+}
+
+/** Share of a steady tone's output that is not the fundamental: harmonics and distortion. */
+double distortionShare (const std::vector<float>& y, double f, double rate, size_t from, size_t to)
+{
+    std::vector<double> yd (y.begin(), y.end());
+    const auto fit = zel::test::fitSine (yd, f, rate, from, to);
+    double total = 0.0, rest = 0.0;
+    const double w = 2.0 * juce::MathConstants<double>::pi * f / rate;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double fundamental = fit.amplitude * std::sin (w * ((double) i - fit.delaySamples));
+        total += yd[i] * yd[i];
+        rest += (yd[i] - fundamental) * (yd[i] - fundamental);
+    }
+    return std::sqrt (rest / total);
+}
+
+void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** The normalised value the host sends for a raw value of parameter `index`. */
+float normalised (int index, float raw)
+{
+    const auto& s = ParameterIds::all()[(size_t) index];
+    return (raw - s.minimum) / (s.maximum - s.minimum);
+}
+} // namespace
+
+TEST_F (HostedPlugin, TheFirstFactoryPresetPlaysAGuitarPhraseCleanlyAndAudibly)
+{
+    plugin->prepareToPlay (48000.0, 256);
+    pumpMessages (100);
+    const auto phrase = guitarPhrase (48000.0, 0.05f);
+    const auto out = renderThrough (*plugin, phrase, 256);
+
+    float peak = 0.0f;
+    for (float y : out)
+    {
+        ASSERT_TRUE (std::isfinite (y));
+        peak = std::max (peak, std::abs (y));
+    }
+    const double level = zel::test::rms (out);
+    EXPECT_GT (zel::test::toDb (level), -40.0) << "the preset must be clearly audible";
+    EXPECT_LT (peak, 1.0f) << "the preset must not clip";
+    EXPECT_GT (peak, 0.01f);
+}
+
+TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
+{
+    auto params = ownParameters();
+    auto* ampGain = params[10];
+    auto* isAmp1 = params[12];
+    // A plain chain: no effects, no gate, flat tone controls, no cabinet, so the
+    // measurement sees the amplifier model.
+    const struct
+    {
+        int index;
+        float raw;
+    } plain[] = { { 0, 0.0f }, { 1, 0.0f }, { 2, 0.0f }, { 3, 0.0f }, { 4, 0.0f }, { 5, 0.0f }, { 6, 0.0f }, { 7, 0.0f }, { 16, 18.0f }, { 19, -100.0f } };
+    for (const auto& s : plain)
+        params[s.index]->setValueNotifyingHost (normalised (s.index, s.raw));
+
+    const double rate = 48000.0;
+    const double f = 110.0;
+    std::vector<float> tone ((size_t) rate * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (float) (0.15 * std::sin (2.0 * juce::MathConstants<double>::pi * f * (double) i / rate));
+    const auto phrase = guitarPhrase (rate, 0.05f);
+
+    for (float voice : { 1.0f, 0.0f })
+    {
+        std::vector<double> drive, loudness;
+        for (float gain : { 1.0f, 5.5f, 10.0f })
+        {
+            isAmp1->setValueNotifyingHost (voice);
+            ampGain->setValueNotifyingHost (normalised (10, gain));
+            plugin->prepareToPlay (rate, 256);
+            pumpMessages (150); // the plug-in selects the model on its message thread
+            const auto steady = renderThrough (*plugin, tone, 256);
+            drive.push_back (distortionShare (steady, f, rate, (size_t) rate, tone.size()));
+            const auto played = renderThrough (*plugin, phrase, 256);
+            loudness.push_back (zel::test::toDb (zel::test::rms (played)));
+            for (float y : played)
+                ASSERT_TRUE (std::isfinite (y));
+        }
+        const char* name = voice > 0.5f ? "AMP1" : "AMP2";
+        std::cout << name << " distortion share at gain 1, 5.5, 10: " << drive[0] << ", " << drive[1] << ", " << drive[2]
+                  << "; phrase level dB: " << loudness[0] << ", " << loudness[1] << ", " << loudness[2] << std::endl;
+        EXPECT_LT (drive[0], drive[1]) << name;
+        EXPECT_LT (drive[1], drive[2]) << name;
+        EXPECT_GT (drive[2], 1.5 * drive[0]) << name << ": the top step is clearly more driven";
+        EXPECT_GE (loudness[1], loudness[0] - 0.5) << name;
+        EXPECT_GE (loudness[2], loudness[1] - 0.5) << name;
+    }
+}
