@@ -42,6 +42,12 @@ EqAudioProcessor::EqAudioProcessor()
     ampGainValue = apvts.getRawParameterValue (ParameterIds::ampGain);
     isAmp1Value = apvts.getRawParameterValue (ParameterIds::isAmp1);
     irSelectionValue = apvts.getRawParameterValue (ParameterIds::irSelection);
+    eq1Value = apvts.getRawParameterValue (ParameterIds::eq1);
+    eq2Value = apvts.getRawParameterValue (ParameterIds::eq2);
+    compressorValue = apvts.getRawParameterValue (ParameterIds::compressor);
+    chorusMixValue = apvts.getRawParameterValue (ParameterIds::chorusMix);
+    delayMixValue = apvts.getRawParameterValue (ParameterIds::delayMix);
+    reverbValue = apvts.getRawParameterValue (ParameterIds::reverb);
 
     for (size_t i = 0; i < quickSlotNames.size(); ++i)
         quickSlotNames[i] = (int) i < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[(int) i] : juce::String();
@@ -100,13 +106,6 @@ EqAudioProcessor::EqAudioProcessor()
     reverbReturnLeft.assign ((size_t) maxSliceFrames, 0.0f);
     reverbReturnRight.assign ((size_t) maxSliceFrames, 0.0f);
     reverbReadIndex = 0;
-
-    eq1Value = apvts.getRawParameterValue (ParameterIds::eq1);
-    eq2Value = apvts.getRawParameterValue (ParameterIds::eq2);
-    compressorValue = apvts.getRawParameterValue (ParameterIds::compressor);
-    chorusMixValue = apvts.getRawParameterValue (ParameterIds::chorusMix);
-    delayMixValue = apvts.getRawParameterValue (ParameterIds::delayMix);
-    reverbValue = apvts.getRawParameterValue (ParameterIds::reverb);
 
     // Two delay lines always exist, whatever the layout: mono hosts may switch to stereo.
     delayLines.clear();

@@ -2,6 +2,8 @@
 #include "processor/ParameterIds.h"
 #include "processor/StateKeys.h"
 
+#include "support/LayoutOnlyProcessor.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -95,32 +97,7 @@ juce::String presetText (int n)
 }
 
 /** A bare processor carrying the real parameter layout, to load presets into. */
-class ParameterHost : public juce::AudioProcessor
-{
-public:
-    ParameterHost() : state (*this, nullptr, StateKeys::stateType, ParameterIds::createParameterLayout()) {}
-
-    using juce::AudioProcessor::processBlock;
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
-};
+using ParameterHost = zel::test::LayoutOnlyProcessor;
 } // namespace
 
 TEST (FactoryPresetData, EveryPresetMatchesItsRowOfTheFactoryTable)
@@ -220,15 +197,15 @@ TEST (FactoryPresetData, LoadingAPresetSetsValuesAndDefaultsAsTheStateTreeDoes)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ParameterHost host;
-    auto raw = [&host] (const char* id) { return host.state.getRawParameterValue (id)->load(); };
+    auto raw = [&host] (const char* id) { return host.apvts.getRawParameterValue (id)->load(); };
 
     // Change what the presets leave without a value, then load "Neo Soul".
-    host.state.getParameter ("delay feedback")->setValueNotifyingHost (0.9f);
-    host.state.getParameter ("is fx 1")->setValueNotifyingHost (1.0f);
+    host.apvts.getParameter ("delay feedback")->setValueNotifyingHost (0.9f);
+    host.apvts.getParameter ("is fx 1")->setValueNotifyingHost (1.0f);
 
     const auto xml = juce::XmlDocument::parse (presetText (1));
     ASSERT_NE (xml, nullptr);
-    host.state.replaceState (juce::ValueTree::fromXml (*xml));
+    host.apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
     EXPECT_NEAR (raw ("amp gain"), 1.7f, 1e-5f);
     EXPECT_NEAR (raw ("output gain"), 20.0f, 1e-5f);
@@ -242,5 +219,5 @@ TEST (FactoryPresetData, LoadingAPresetSetsValuesAndDefaultsAsTheStateTreeDoes)
     EXPECT_EQ (raw ("p1 state"), 1.0f);
     EXPECT_NEAR (raw ("delay feedback"), 0.3f, 1e-6f) << "a PARAM without value gives the default";
     EXPECT_EQ (raw ("is fx 1"), 0.0f) << "a PARAM without value gives the default";
-    EXPECT_EQ (host.state.state.getProperty (StateKeys::currentFxMode).toString(), "0");
+    EXPECT_EQ (host.apvts.state.getProperty (StateKeys::currentFxMode).toString(), "0");
 }
