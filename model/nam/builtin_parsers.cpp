@@ -8,6 +8,15 @@
 
 namespace nam
 {
+namespace wavenet
+{
+std::unique_ptr<ModelConfig> parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
+}
+namespace container
+{
+std::unique_ptr<ModelConfig> parse_container_config (const nlohmann::json& config, double sample_rate);
+}
+
 namespace detail
 {
 void register_builtin_parsers (ConfigParserRegistry& registry)
@@ -17,12 +26,12 @@ void register_builtin_parsers (ConfigParserRegistry& registry)
     // "LSTM"
 
     // "WaveNet"
+    registry.register_parser ("WaveNet", wavenet::parse_wavenet_config);
 
     // "ConvNet"
 
     // "SlimmableContainer"
-
-    (void)registry;
+    registry.register_parser ("SlimmableContainer", container::parse_container_config);
 }
 } // namespace detail
 } // namespace nam

@@ -1,0 +1,500 @@
+#include "model/nam/wavenet/a2_fast.h"
+
+#include "model/nam/json_util.h"
+#include "model/nam/wavenet/a2_fast_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace nam::wavenet::a2_fast
+{
+namespace
+{
+using json = nlohmann::json;
+
+// ---- the shape test ------------------------------------------------------------------------
+
+/** obj[key] read as int, or fallback when the key is absent. */
+int int_or (const json& obj, const char* key, int fallback)
+{
+    const auto it = obj.find (key);
+    return it == obj.end() ? fallback : json_int (*it);
+}
+
+/** obj[key] as bool, or fallback when absent. */
+bool bool_or (const json& obj, const char* key, bool fallback)
+{
+    const auto it = obj.find (key);
+    return it == obj.end() ? fallback : it->get<bool>();
+}
+
+bool absent_or_null (const json& obj, const char* key)
+{
+    const auto it = obj.find (key);
+    return it == obj.end() || it->is_null();
+}
+
+/** An array of 23 integers (not floating-point numbers) equal to the table. */
+bool matches_table (const json& obj, const char* key, const std::array<int, num_layers>& table)
+{
+    const auto it = obj.find (key);
+    if (it == obj.end() || ! it->is_array() || it->size() != (size_t) num_layers)
+        return false;
+    for (int l = 0; l < num_layers; ++l)
+    {
+        const auto& v = (*it)[(size_t) l];
+        // Integers only (6.0 does not qualify); compared without narrowing.
+        if (! v.is_number_integer())
+            return false;
+        const bool equal = v.is_number_unsigned() ? v.get<unsigned long long>() == (unsigned long long) table[(size_t) l]
+                                                  : v.get<long long>() == (long long) table[(size_t) l];
+        if (! equal)
+            return false;
+    }
+    return true;
+}
+
+bool is_a2_activation (const json& a)
+{
+    if (! a.is_object())
+        return false;
+    const auto type = a.contains ("type") ? a.at ("type").get<std::string>() : std::string();
+    if (type != "LeakyReLU")
+        return false;
+    const float slope = a.contains ("negative_slope") ? json_float (a.at ("negative_slope")) : 0.0f;
+    return std::fabs (slope - 0.01f) <= 1e-7f;
+}
+
+/** Absent, null, false or an object whose "active" is given and false. An object without
+    "active" is an active modulation to the general reader, so it does not pass. */
+bool is_inactive_film (const json& layer, const char* key)
+{
+    const auto it = layer.find (key);
+    if (it == layer.end() || it->is_null())
+        return true;
+    if (it->is_boolean())
+        return ! it->get<bool>();
+    if (it->is_object())
+        return it->contains ("active") && ! it->at ("active").get<bool>();
+    return false;
+}
+
+bool matches_layer_array (const json& layer, int& channels)
+{
+    if (! layer.is_object())
+        return false;
+    if (int_or (layer, "input_size", 0) != 1)
+        return false;
+    if (! layer.contains ("condition_size") || json_int (layer.at ("condition_size")) != 1)
+        return false;
+
+    const int n = int_or (layer, "channels", 0);
+    if (int_or (layer, "bottleneck", 0) != n || (n != 3 && n != 8))
+        return false;
+
+    if (! matches_table (layer, "kernel_sizes", layer_kernel_sizes) || ! matches_table (layer, "dilations", layer_dilations))
+        return false;
+
+    const auto activation = layer.find ("activation");
+    if (activation == layer.end() || ! activation->is_array() || activation->size() != (size_t) num_layers)
+        return false;
+    for (const auto& a : *activation)
+        if (! is_a2_activation (a))
+            return false;
+
+    if (! absent_or_null (layer, "gating_mode"))
+    {
+        const auto& g = layer.at ("gating_mode");
+        if (! g.is_array() || g.size() != (size_t) num_layers)
+            return false;
+        for (const auto& mode : g)
+            if (! mode.is_string() || mode.get<std::string>() != "none")
+                return false;
+    }
+    // The legacy switch is read when "gating_mode" is absent; only false is the A2 shape.
+    if (layer.contains ("gated") && ! (layer.at ("gated").is_boolean() && ! layer.at ("gated").get<bool>()))
+        return false;
+
+    if (! absent_or_null (layer, "secondary_activation"))
+    {
+        const auto& s = layer.at ("secondary_activation");
+        if (! s.is_array() || s.size() != (size_t) num_layers)
+            return false;
+        for (const auto& entry : s)
+            if (! entry.is_null())
+                return false;
+    }
+
+    if (const auto head1x1 = layer.find ("head1x1"); head1x1 != layer.end() && head1x1->is_object())
+        if (bool_or (*head1x1, "active", false))
+            return false;
+
+    const auto layer1x1 = layer.find ("layer1x1");
+    if (layer1x1 == layer.end() || ! layer1x1->is_object() || ! bool_or (*layer1x1, "active", false)
+        || int_or (*layer1x1, "groups", 1) != 1)
+        return false;
+
+    const auto head = layer.find ("head");
+    if (head == layer.end() || ! head->is_object() || int_or (*head, "out_channels", 0) != 1
+        || int_or (*head, "kernel_size", 0) != head_taps || ! head->contains ("bias") || ! head->at ("bias").get<bool>())
+        return false;
+
+    for (const char* film : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
+        if (! is_inactive_film (layer, film))
+            return false;
+
+    if (int_or (layer, "groups_input", 1) != 1 || int_or (layer, "groups_input_mixin", 1) != 1)
+        return false;
+    if (! absent_or_null (layer, "slimmable"))
+        return false;
+
+    channels = n;
+    return true;
+}
+
+// ---- aligned storage -----------------------------------------------------------------------
+
+/** Allocator giving cache-line aligned float storage, so a frame of 8 floats never
+    straddles two cache lines. */
+template <typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::size_t alignment = 64;
+
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate (std::size_t n)
+    {
+        return static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t (alignment)));
+    }
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t (alignment)); }
+
+    template <typename U>
+    bool operator== (const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!= (const CacheLineAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+using FloatBuffer = std::vector<float, CacheLineAllocator<float>>;
+
+int next_power_of_two (int atLeast)
+{
+    int size = 1;
+    while (size < atLeast)
+        size *= 2;
+    return size;
+}
+
+/** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
+template <int N>
+struct History
+{
+    FloatBuffer frames;
+    int size = 0; // ring frames, a power of two
+    int mask = 0;
+    int write = 0; // ring index of the next frame written
+
+    void prepare (int maxBlock, int span)
+    {
+        size = next_power_of_two (maxBlock + span);
+        mask = size - 1;
+        frames.assign ((size_t) (size + maxBlock) * N, 0.0f);
+        write = span;
+    }
+
+    /** Appends n <= maxBlock frames; returns the ring index of the first one. */
+    int append (const float* source, int n, int maxBlock) noexcept
+    {
+        const int first = write;
+        const int untilEnd = std::min (n, size - first);
+        std::copy (source, source + (std::ptrdiff_t) untilEnd * N, frames.data() + (std::ptrdiff_t) first * N);
+        std::copy (source + (std::ptrdiff_t) untilEnd * N, source + (std::ptrdiff_t) n * N, frames.data());
+
+        // The mirror tail repeats ring frames 0 .. maxBlock - 1: refresh the part just written.
+        const auto mirror = [this, maxBlock] (int from, int to)
+        {
+            to = std::min (to, maxBlock);
+            if (from < to)
+                std::copy (frames.data() + (std::ptrdiff_t) from * N, frames.data() + (std::ptrdiff_t) to * N,
+                           frames.data() + ((std::ptrdiff_t) size + from) * N);
+        };
+        mirror (first, first + untilEnd);
+        mirror (0, n - untilEnd);
+
+        write = (first + n) & mask;
+        return first;
+    }
+};
+
+// ---- the model -----------------------------------------------------------------------------
+
+template <int N>
+struct A2FastLayer
+{
+    int kernel_size = 0;
+    int dilation = 0;
+    int history_span = 0;
+    std::vector<float> conv_weights; // kernel_size x N x N, tap k column i: k*N*N + i*N + o
+    std::array<float, N> conv_bias {};
+    std::array<float, N> mixin_weights {};
+    std::array<float, N * N> conv1x1_weights {}; // i*N + o
+    std::array<float, N> conv1x1_bias {};
+    History<N> history;
+    LayerKernel kernel = nullptr;
+};
+
+/** Reads the stream front to back. */
+class WeightReader
+{
+public:
+    explicit WeightReader (const std::vector<float>& weights_) : weights (weights_) {}
+
+    float next()
+    {
+        if (position >= weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream exhausted");
+        return weights[position++];
+    }
+
+    void expect_end() const
+    {
+        if (position < weights.size())
+            throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string (weights.size() - position)
+                                      + " trailing bytes");
+    }
+
+private:
+    const std::vector<float>& weights;
+    size_t position = 0;
+};
+
+template <int N>
+class A2FastModel : public DSP
+{
+public:
+    A2FastModel (const std::vector<float>& weights, double expected_rate, const KernelTable& kernels)
+        : DSP (1, 1, expected_rate)
+    {
+        for (int l = 0; l < num_layers; ++l)
+        {
+            auto& layer = layers[(size_t) l];
+            layer.kernel_size = layer_kernel_sizes[(size_t) l];
+            layer.dilation = layer_dilations[(size_t) l];
+            layer.history_span = (layer.kernel_size - 1) * layer.dilation;
+            layer.conv_weights.assign ((size_t) (layer.kernel_size * N * N), 0.0f);
+            layer.kernel = layer_kernel (kernels, layer.kernel_size);
+        }
+        head_kernel = N == 3 ? kernels.head_n3 : kernels.head_n8;
+        load_weights (weights);
+
+        int span = 0;
+        for (const auto& layer : layers)
+            span += layer.history_span;
+        receptive_field = span + head_taps - 1;
+    }
+
+    int warm_up_samples() const override { return receptive_field; }
+
+    void set_max_buffer_size (int maxBlock) override
+    {
+        DSP::set_max_buffer_size (maxBlock);
+        const int m = std::max (maxBlock, 0);
+        prepared_frames = m;
+        residual.assign ((size_t) m * N, 0.0f);
+        head_sum.assign ((size_t) m * N, 0.0f);
+        scratch.assign ((size_t) m * N, 0.0f);
+        input_f.assign ((size_t) m, 0.0f);
+        output_f.assign ((size_t) m, 0.0f);
+        for (auto& layer : layers)
+            layer.history.prepare (m, layer.history_span);
+        head_history.prepare (m, head_taps - 1);
+    }
+
+    void process (double** input, double** output, int num_frames) noexcept override
+    {
+        if (num_frames <= 0)
+            return;
+        if (num_frames > prepared_frames)
+            set_max_buffer_size (num_frames); // a caller error: the history is lost for this block
+
+        const int n = num_frames;
+        const double* in = input[0];
+        for (int t = 0; t < n; ++t)
+        {
+            const float x = static_cast<float> (in[t]);
+            input_f[(size_t) t] = x;
+            for (int c = 0; c < N; ++c)
+                residual[(size_t) (t * N + c)] = x * rechannel_weights[(size_t) c];
+        }
+        std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t) n * N, 0.0f);
+
+        for (auto& layer : layers)
+        {
+            LayerRun run;
+            run.start = layer.history.append (residual.data(), n, prepared_frames);
+            run.history = layer.history.frames.data();
+            run.mask = layer.history.mask;
+            run.dilation = layer.dilation;
+            run.conv_weights = layer.conv_weights.data();
+            run.conv_bias = layer.conv_bias.data();
+            run.mixin = layer.mixin_weights.data();
+            run.conv1x1 = layer.conv1x1_weights.data();
+            run.conv1x1_bias = layer.conv1x1_bias.data();
+            run.input = input_f.data();
+            run.scratch = scratch.data();
+            run.head_sum = head_sum.data();
+            run.residual = residual.data();
+            run.num_frames = n;
+            layer.kernel (run);
+        }
+
+        HeadRun head;
+        head.start = head_history.append (head_sum.data(), n, prepared_frames);
+        head.history = head_history.frames.data();
+        head.mask = head_history.mask;
+        head.weights = head_weights.data();
+        head.bias = head_bias;
+        head.scale = head_scale;
+        head.output = output_f.data();
+        head.num_frames = n;
+        head_kernel (head);
+
+        double* out = output[0];
+        for (int t = 0; t < n; ++t)
+            out[t] = static_cast<double> (output_f[(size_t) t]);
+    }
+
+private:
+    static LayerKernel layer_kernel (const KernelTable& kernels, int kernelSize)
+    {
+        if (kernelSize == 6)
+            return N == 3 ? kernels.layer_n3_k6 : kernels.layer_n8_k6;
+        if (kernelSize == 15)
+            return N == 3 ? kernels.layer_n3_k15 : kernels.layer_n8_k15;
+        throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (kernelSize));
+    }
+
+    void load_weights (const std::vector<float>& weights)
+    {
+        WeightReader w (weights);
+        for (int c = 0; c < N; ++c)
+            rechannel_weights[(size_t) c] = w.next();
+
+        for (auto& layer : layers)
+        {
+            const int K = layer.kernel_size;
+            for (int o = 0; o < N; ++o)
+                for (int i = 0; i < N; ++i)
+                    for (int k = 0; k < K; ++k)
+                        layer.conv_weights[(size_t) (k * N * N + i * N + o)] = w.next();
+            for (int o = 0; o < N; ++o)
+                layer.conv_bias[(size_t) o] = w.next();
+            for (int c = 0; c < N; ++c)
+                layer.mixin_weights[(size_t) c] = w.next();
+            for (int o = 0; o < N; ++o)
+                for (int i = 0; i < N; ++i)
+                    layer.conv1x1_weights[(size_t) (i * N + o)] = w.next();
+            for (int o = 0; o < N; ++o)
+                layer.conv1x1_bias[(size_t) o] = w.next();
+        }
+
+        for (int c = 0; c < N; ++c)
+            for (int k = 0; k < head_taps; ++k)
+                head_weights[(size_t) (k * N + c)] = w.next();
+        head_bias = w.next();
+        head_scale = w.next();
+        w.expect_end();
+    }
+
+    std::array<A2FastLayer<N>, num_layers> layers;
+    std::array<float, N> rechannel_weights {};
+    std::array<float, head_taps * N> head_weights {}; // tap k, channel c at k*N + c
+    float head_bias = 0.0f;
+    float head_scale = 1.0f;
+
+    History<N> head_history;
+    FloatBuffer residual, head_sum, scratch;
+    std::vector<float> input_f, output_f;
+    int prepared_frames = 0; // frames every buffer holds; max_buffer_size may be set lower by a caller
+    int receptive_field = 0;
+    HeadKernel head_kernel = nullptr;
+};
+
+bool cpu_has_avx2_fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const KernelTable& kernels_for (KernelChoice choice) noexcept
+{
+    static const bool simd = cpu_has_avx2_fma();
+    return choice == KernelChoice::best && simd ? avx2::kernel_table() : generic::kernel_table();
+}
+} // namespace
+
+bool matches_a2_shape (const nlohmann::json& config, int* channels)
+{
+    if (! config.is_object())
+        return false;
+    const auto layers = config.find ("layers");
+    if (layers == config.end() || ! layers->is_array() || layers->size() != 1)
+        return false;
+    if (! absent_or_null (config, "head") || ! absent_or_null (config, "condition_dsp"))
+        return false;
+    if (! config.contains ("head_scale") || ! config.at ("head_scale").is_number())
+        return false;
+    if (int_or (config, "in_channels", 1) != 1)
+        return false;
+
+    int n = 0;
+    if (! matches_layer_array (layers->front(), n))
+        return false;
+    if (channels != nullptr)
+        *channels = n;
+    return true;
+}
+
+std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double expected_sample_rate,
+                                           KernelChoice kernels)
+{
+    const auto& table = kernels_for (kernels);
+    if (channels == 3)
+        return std::make_unique<A2FastModel<3>> (weights, expected_sample_rate, table);
+    if (channels == 8)
+        return std::make_unique<A2FastModel<8>> (weights, expected_sample_rate, table);
+    throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
+}
+
+const char* kernel_name (KernelChoice kernels) { return kernels_for (kernels).name; }
+
+std::unique_ptr<DSP> A2FastConfig::create (std::vector<float> weights, double expected_sample_rate)
+{
+    return create_a2_fast_model (channels, std::move (weights), expected_sample_rate, KernelChoice::best);
+}
+
+std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config, double /*sample_rate*/)
+{
+    int channels = 0;
+    if (! matches_a2_shape (config, &channels))
+        throw std::runtime_error ("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig> (channels);
+}
+} // namespace nam::wavenet::a2_fast

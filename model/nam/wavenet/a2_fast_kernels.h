@@ -1,0 +1,71 @@
+#pragma once
+
+// The hot loops of the fixed-shape WaveNet (a2_fast.h), built twice from
+// a2_fast_kernels.simd.cpp: `generic` for any x86-64 CPU and `avx2` with AVX2/FMA.
+// A model picks one table at construction and calls it from process.
+//
+// Signals are frame-major: the N channel values of a frame are together, frame t at
+// t x N. A history is a ring of `mask + 1` frames followed by a mirror tail that repeats
+// the ring's first frames, so any run of up to the prepared block length starting at a
+// ring index can be read in one piece.
+
+namespace nam::wavenet::a2_fast
+{
+/** One layer over one block. Weights are laid out for the kernels: tap k's N x N matrix
+    column by column (input i to output o at k*N*N + i*N + o), tap 0 the oldest input;
+    the 1x1 matrix the same way (i*N + o). */
+struct LayerRun
+{
+    const float* history;     // this layer's input history (ring plus mirror tail)
+    int mask;                 // ring frames - 1
+    int start;                // ring index of block frame 0 at lookback 0
+    int dilation;
+    const float* conv_weights; // K x N x N
+    const float* conv_bias;    // N
+    const float* mixin;        // N
+    const float* conv1x1;      // N x N
+    const float* conv1x1_bias; // N
+    const float* input;        // the block's input samples (the condition), n
+    float* scratch;            // n x N, a layer's activations
+    float* head_sum;           // n x N, += activations
+    float* residual;           // n x N, += 1x1 (activations) + bias
+    int num_frames;
+};
+
+/** The head over one block: output[i] = scale x (bias + sum over taps k, channels c of
+    weights[k*N + c] x g(i - 15 + k)[c]), g the head history. */
+struct HeadRun
+{
+    const float* history;
+    int mask;
+    int start;            // ring index of block frame 0 at lookback 0
+    const float* weights; // 16 x N, tap-major
+    float bias;
+    float scale;
+    float* output; // n
+    int num_frames;
+};
+
+using LayerKernel = void (*) (const LayerRun&) noexcept;
+using HeadKernel = void (*) (const HeadRun&) noexcept;
+
+struct KernelTable
+{
+    LayerKernel layer_n3_k6;
+    LayerKernel layer_n3_k15;
+    LayerKernel layer_n8_k6;
+    LayerKernel layer_n8_k15;
+    HeadKernel head_n3;
+    HeadKernel head_n8;
+    const char* name;
+};
+
+namespace generic
+{
+const KernelTable& kernel_table() noexcept;
+}
+namespace avx2
+{
+const KernelTable& kernel_table() noexcept;
+}
+} // namespace nam::wavenet::a2_fast
