@@ -105,6 +105,8 @@ public:
     const DSP& get_active_model() const;
     /** [message thread] True while a prepared network waits for the audio thread. */
     bool has_staged_model() const noexcept { return staged_model.load (std::memory_order_acquire) != nullptr; }
+    /** [message thread] The prepared network waiting for the audio thread, or null. */
+    const StagedSlimModel* get_staged_model() const noexcept { return staged_model.load (std::memory_order_acquire); }
     /** [message thread] True while a network the audio thread left waits to be freed. */
     bool has_retired_model() const noexcept { return retired_model.load (std::memory_order_acquire) != nullptr; }
 
