@@ -26,9 +26,9 @@ ContainerModel::ContainerModel (std::vector<Submodel> submodels_, double expecte
     if (submodels.empty())
         throw std::runtime_error ("ContainerModel: no submodels provided");
     for (size_t i = 1; i < submodels.size(); ++i)
-        if (! (submodels[i - 1].max_value < submodels[i].max_value))
+        if (!(submodels[i - 1].max_value < submodels[i].max_value))
             throw std::runtime_error ("ContainerModel: submodels must be sorted by ascending max_value");
-    if (! (submodels.back().max_value >= 1.0))
+    if (!(submodels.back().max_value >= 1.0))
         throw std::runtime_error ("ContainerModel: last submodel max_value must be >= 1.0");
 
     for (size_t i = 0; i < submodels.size(); ++i)
@@ -39,8 +39,8 @@ ContainerModel::ContainerModel (std::vector<Submodel> submodels_, double expecte
     {
         const double rate = entry.model->get_expected_sample_rate();
         if (expected_sample_rate != -1.0 && rate != -1.0 && rate != expected_sample_rate)
-            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected "
-                                      + rate_text (expected_sample_rate) + ", got " + rate_text (rate) + ")");
+            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " +
+                                      rate_text (expected_sample_rate) + ", got " + rate_text (rate) + ")");
     }
 
     // The container hands its own one-channel buffers to whichever submodel runs.
@@ -48,10 +48,10 @@ ContainerModel::ContainerModel (std::vector<Submodel> submodels_, double expecte
     {
         const auto& model = *submodels[i].model;
         if (model.num_input_channels() != 1 || model.num_output_channels() != 1)
-            throw std::runtime_error ("ContainerModel: submodel " + std::to_string (i)
-                                      + " must have one input and one output channel (has "
-                                      + std::to_string (model.num_input_channels()) + " in, "
-                                      + std::to_string (model.num_output_channels()) + " out)");
+            throw std::runtime_error ("ContainerModel: submodel " + std::to_string (i) +
+                                      " must have one input and one output channel (has " +
+                                      std::to_string (model.num_input_channels()) + " in, " +
+                                      std::to_string (model.num_output_channels()) + " out)");
     }
 
     active_index.store (submodels.size() - 1, std::memory_order_release);
@@ -63,14 +63,20 @@ ContainerModel::~ContainerModel()
         entry.model.reset();
 }
 
-void ContainerModel::warm_up() { submodels[get_active_index()].model->warm_up(); }
+void ContainerModel::warm_up()
+{
+    submodels[get_active_index()].model->warm_up();
+}
 
 void ContainerModel::process (double** input, double** output, int num_frames) noexcept
 {
     submodels[get_active_index()].model->process (input, output, num_frames);
 }
 
-int ContainerModel::warm_up_samples() const { return submodels[get_active_index()].model->warm_up_samples(); }
+int ContainerModel::warm_up_samples() const
+{
+    return submodels[get_active_index()].model->warm_up_samples();
+}
 
 void ContainerModel::reset (double sample_rate_, int max_buffer_size_)
 {
@@ -121,7 +127,7 @@ std::vector<double> ContainerModel::get_slim_points() const
 std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> /*weights*/, double expected_sample_rate)
 {
     const auto list = config.find ("submodels");
-    if (list == config.end() || ! list->is_array() || list->empty())
+    if (list == config.end() || !list->is_array() || list->empty())
         throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
 
     std::vector<Submodel> entries;

@@ -64,7 +64,7 @@ private:
     size_t index_for (double value) const noexcept;
 
     std::vector<Submodel> submodels;
-    std::atomic<size_t> active_index { 0 };
+    std::atomic<size_t> active_index{0};
     std::mutex switch_mutex;
 };
 

@@ -7,6 +7,7 @@
 #include "model/nam/model_file.h"
 #include "model/nam/wavenet/a2_fast.h"
 #include "support/AudioThreadGuard.h"
+#include "support/ModelTestUtil.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,7 @@ namespace a2f = nam::wavenet::a2_fast;
 
 constexpr int receptiveField = 6346;
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using zel::test::what_of;
 
 /** A guitar-like test signal: a decaying chord on noise, then silence, as double. */
 std::vector<double> test_signal (int frames, std::uint32_t seed = 7)
@@ -44,28 +34,14 @@ std::vector<double> test_signal (int frames, std::uint32_t seed = 7)
     const auto noise = zel::test::whiteNoise (frames, 0.2, seed);
     const auto tone = zel::test::sine (196.0, 48000.0, frames, 0.5);
     const auto tone2 = zel::test::sine (293.7, 48000.0, frames, 0.3);
-    std::vector<double> x ((size_t) frames);
+    std::vector<double> x ((size_t)frames);
     for (int i = 0; i < frames; ++i)
     {
         const double envelope = std::exp (-2.0 * i / frames);
-        x[(size_t) i] = (double) (float) (envelope * (tone[(size_t) i] + tone2[(size_t) i]) + noise[(size_t) i]);
+        x[(size_t)i] = (double)(float)(envelope * (tone[(size_t)i] + tone2[(size_t)i]) + noise[(size_t)i]);
     }
     std::fill (x.end() - frames / 16, x.end(), 0.0);
     return x;
-}
-
-/** Runs x through the model in blocks of at most block frames. */
-std::vector<double> run (nam::DSP& model, const std::vector<double>& x, int block)
-{
-    std::vector<double> in = x, out (x.size(), 0.0);
-    for (size_t start = 0; start < x.size(); start += (size_t) block)
-    {
-        const int n = (int) std::min<size_t> ((size_t) block, x.size() - start);
-        double* i = in.data() + start;
-        double* o = out.data() + start;
-        model.process (&i, &o, n);
-    }
-    return out;
 }
 
 /** A model prepared for blocks of maxBlock frames with silent histories (no warm-up). */
@@ -94,18 +70,18 @@ TEST (A2FastWeights, StreamHoldsExactly1871ValuesForThreeChannelsAnd12146ForEigh
     EXPECT_EQ (a2f::weight_count (8), 12146);
     EXPECT_EQ (a2f::receptive_field(), receptiveField);
 
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         const int count = n == 3 ? 1871 : 12146;
         SCOPED_TRACE ("N = " + std::to_string (n));
         a2f::A2FastConfig config (n);
-        EXPECT_NO_THROW (config.create (std::vector<float> ((size_t) count, 0.01f), 48000.0));
-        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t) count - 1, 0.01f), 48000.0); }),
+        EXPECT_NO_THROW (config.create (std::vector<float> ((size_t)count, 0.01f), 48000.0));
+        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t)count - 1, 0.01f), 48000.0); }),
                    "A2FastModel: weight stream exhausted");
         EXPECT_EQ (what_of ([&] { config.create ({}, 48000.0); }), "A2FastModel: weight stream exhausted");
-        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t) count + 1, 0.01f), 48000.0); }),
+        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t)count + 1, 0.01f), 48000.0); }),
                    "A2FastModel: weight stream has 1 trailing bytes");
-        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t) count + 37, 0.01f), 48000.0); }),
+        EXPECT_EQ (what_of ([&] { config.create (std::vector<float> ((size_t)count + 37, 0.01f), 48000.0); }),
                    "A2FastModel: weight stream has 37 trailing bytes")
             << "the count is of values, not bytes";
     }
@@ -113,7 +89,7 @@ TEST (A2FastWeights, StreamHoldsExactly1871ValuesForThreeChannelsAnd12146ForEigh
 
 TEST (A2FastWeights, OnlyThreeAndEightChannelsCanBeBuilt)
 {
-    for (const int n : { 0, 1, 4, 16, -3 })
+    for (const int n : {0, 1, 4, 16, -3})
         EXPECT_EQ (what_of ([&] { a2f::A2FastConfig (n).create (std::vector<float> (20000, 0.0f), 48000.0); }),
                    "A2FastConfig: unsupported channel count " + std::to_string (n));
     EXPECT_EQ (a2f::A2FastConfig().channels, 0);
@@ -121,7 +97,7 @@ TEST (A2FastWeights, OnlyThreeAndEightChannelsCanBeBuilt)
 
 TEST (A2FastWeights, ModelReportsOneChannelEachWayTheFileRateAndTheReceptiveField)
 {
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         const auto model = a2f::A2FastConfig (n).create (a2::random_weights (n, 1), 44100.0);
         EXPECT_EQ (model->num_input_channels(), 1);
@@ -135,10 +111,10 @@ TEST (A2FastWeights, HeadBiasAndScaleAreTheLastTwoValuesAndTheScaleComesFromTheS
 {
     // Everything zero but the head bias and the head scale: the output is their product for
     // any input. Head bias at 1869 / 12144, scale at 1870 / 12145.
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         SCOPED_TRACE ("N = " + std::to_string (n));
-        std::vector<float> w ((size_t) a2f::weight_count (n), 0.0f);
+        std::vector<float> w ((size_t)a2f::weight_count (n), 0.0f);
         w[w.size() - 2] = 0.25f;
         w[w.size() - 1] = 3.0f;
         auto file = a2::model_file (n, w);
@@ -146,7 +122,7 @@ TEST (A2FastWeights, HeadBiasAndScaleAreTheLastTwoValuesAndTheScaleComesFromTheS
         auto model = nam::create_dsp_from_json (file);
         model->set_warm_up_on_reset (false);
         model->reset (48000.0, 32);
-        const auto y = run (*model, test_signal (100), 32);
+        const auto y = a2::run_in_blocks (*model, test_signal (100), 32);
         for (const double v : y)
             ASSERT_EQ (v, 0.75);
     }
@@ -162,20 +138,20 @@ TEST (A2FastWeights, RechannelTapOrderAndHeadTapsFollowTheStreamTable)
     const int head = 12016;
     ASSERT_EQ (lastLayer + 472, head);
 
-    for (const auto& [convTap, headTap] : { std::pair { 5, 15 }, { 0, 15 }, { 5, 0 }, { 2, 14 } })
+    for (const auto& [convTap, headTap] : {std::pair{5, 15}, {0, 15}, {5, 0}, {2, 14}})
     {
         SCOPED_TRACE ("conv tap " + std::to_string (convTap) + ", head tap " + std::to_string (headTap));
-        const size_t convDelay = (size_t) ((5 - convTap) * 239); // tap 0 is the oldest
-        const size_t headDelay = (size_t) (15 - headTap);
-        std::vector<float> w ((size_t) a2f::weight_count (n), 0.0f);
+        const size_t convDelay = (size_t)((5 - convTap) * 239); // tap 0 is the oldest
+        const size_t headDelay = (size_t)(15 - headTap);
+        std::vector<float> w ((size_t)a2f::weight_count (n), 0.0f);
         w[0] = 1.0f;
-        w[(size_t) (lastLayer + convTap)] = 1.0f; // output 0, input 0, tap innermost
-        w[(size_t) (lastLayer + 64 * 6)] = 0.5f;  // conv bias of output 0
-        w[(size_t) (head + headTap)] = 2.0f;      // channel 0, tap innermost
+        w[(size_t)(lastLayer + convTap)] = 1.0f; // output 0, input 0, tap innermost
+        w[(size_t)(lastLayer + 64 * 6)] = 0.5f;  // conv bias of output 0
+        w[(size_t)(head + headTap)] = 2.0f;      // channel 0, tap innermost
         w[w.size() - 1] = 1.0f;
         auto model = cold_model (n, w, 64);
         const auto x = test_signal (3000, 3);
-        const auto y = run (*model, x, 64);
+        const auto y = a2::run_in_blocks (*model, x, 64);
         for (size_t t = 0; t < x.size(); ++t)
         {
             double expected = 0.0; // the head's history starts silent
@@ -212,7 +188,7 @@ TEST_P (A2FastAgainstReference, OutputMatchesAPlainImplementationOfTheSameNetwor
     const auto expected = a2::reference_forward (n, w, x);
 
     auto model = cold_model (n, w, 512, kernels);
-    const auto y = run (*model, x, 512);
+    const auto y = a2::run_in_blocks (*model, x, 512);
 
     const double level = zel::test::rms (expected);
     ASSERT_GT (level, 0.05) << "the random network should produce a signal";
@@ -224,31 +200,28 @@ TEST_P (A2FastAgainstReference, OutputMatchesAPlainImplementationOfTheSameNetwor
         << "float kernels against the double reference, output rms " << level;
 }
 
-INSTANTIATE_TEST_SUITE_P (BothWidthsBothKernelBuilds, A2FastAgainstReference,
-                          testing::Values (ReferenceCase { 8, a2f::KernelChoice::best, 11 },
-                                           ReferenceCase { 8, a2f::KernelChoice::generic, 11 },
-                                           ReferenceCase { 8, a2f::KernelChoice::best, 12 },
-                                           ReferenceCase { 3, a2f::KernelChoice::best, 13 },
-                                           ReferenceCase { 3, a2f::KernelChoice::generic, 13 },
-                                           ReferenceCase { 3, a2f::KernelChoice::best, 14 }),
-                          [] (const auto& testInfo)
-                          {
-                              const auto& c = testInfo.param;
-                              return "N" + std::to_string (c.channels)
-                                     + (c.kernels == a2f::KernelChoice::best ? "Best" : "Generic") + "Seed"
-                                     + std::to_string (c.seed);
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    BothWidthsBothKernelBuilds, A2FastAgainstReference,
+    testing::Values (ReferenceCase{8, a2f::KernelChoice::best, 11}, ReferenceCase{8, a2f::KernelChoice::generic, 11},
+                     ReferenceCase{8, a2f::KernelChoice::best, 12}, ReferenceCase{3, a2f::KernelChoice::best, 13},
+                     ReferenceCase{3, a2f::KernelChoice::generic, 13}, ReferenceCase{3, a2f::KernelChoice::best, 14}),
+    [] (const auto& testInfo)
+    {
+        const auto& c = testInfo.param;
+        return "N" + std::to_string (c.channels) + (c.kernels == a2f::KernelChoice::best ? "Best" : "Generic") +
+               "Seed" + std::to_string (c.seed);
+    });
 
 TEST (A2FastKernels, GenericAndBestBuildsAgreeClosely)
 {
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         const auto w = a2::random_weights (n, 21);
         const auto x = test_signal (8000, 21);
         auto best = cold_model (n, w, 128, a2f::KernelChoice::best);
         auto generic = cold_model (n, w, 128, a2f::KernelChoice::generic);
-        const auto a = run (*best, x, 128);
-        const auto b = run (*generic, x, 128);
+        const auto a = a2::run_in_blocks (*best, x, 128);
+        const auto b = a2::run_in_blocks (*generic, x, 128);
         EXPECT_LE (max_abs_difference (a, b), 1e-5 * zel::test::rms (a))
             << a2f::kernel_name (a2f::KernelChoice::best) << " against generic, N = " << n;
     }
@@ -258,25 +231,25 @@ TEST (A2FastKernels, GenericAndBestBuildsAgreeClosely)
 
 TEST (A2FastBlocks, AnyBlockSizeGivesTheSameOutputAsOneLongBlock)
 {
-    for (const int n : { 3, 8 })
-        for (const auto kernels : { a2f::KernelChoice::best, a2f::KernelChoice::generic })
+    for (const int n : {3, 8})
+        for (const auto kernels : {a2f::KernelChoice::best, a2f::KernelChoice::generic})
         {
             SCOPED_TRACE ("N = " + std::to_string (n) + ", kernels " + a2f::kernel_name (kernels));
             const auto w = a2::random_weights (n, 31);
             const auto x = test_signal (2 * 8192 + 123, 31);
 
-            auto whole = cold_model (n, w, (int) x.size(), kernels);
-            const auto reference = run (*whole, x, (int) x.size());
+            auto whole = cold_model (n, w, (int)x.size(), kernels);
+            const auto reference = a2::run_in_blocks (*whole, x, (int)x.size());
 
             struct Run
             {
                 int maxBlock, block;
             };
-            for (const auto [maxBlock, block] : { Run { 1, 1 }, Run { 4096, 1 }, Run { 64, 64 }, Run { 4096, 64 },
-                                                  Run { 4096, 4096 }, Run { 100, 7 }, Run { 300, 300 } })
+            for (const auto [maxBlock, block] :
+                 {Run{1, 1}, Run{4096, 1}, Run{64, 64}, Run{4096, 64}, Run{4096, 4096}, Run{100, 7}, Run{300, 300}})
             {
                 auto model = cold_model (n, w, maxBlock, kernels);
-                const auto y = run (*model, x, block);
+                const auto y = a2::run_in_blocks (*model, x, block);
                 EXPECT_EQ (max_abs_difference (y, reference), 0.0)
                     << "blocks of " << block << " (prepared for " << maxBlock << ")";
             }
@@ -287,8 +260,8 @@ TEST (A2FastBlocks, IrregularBlocksWithinThePreparedSizeChangeNothing)
 {
     const auto w = a2::random_weights (8, 41);
     const auto x = test_signal (20000, 41);
-    auto whole = cold_model (8, w, (int) x.size());
-    const auto reference = run (*whole, x, (int) x.size());
+    auto whole = cold_model (8, w, (int)x.size());
+    const auto reference = a2::run_in_blocks (*whole, x, (int)x.size());
 
     auto model = cold_model (8, w, 257);
     std::vector<double> in = x, out (x.size());
@@ -296,11 +269,11 @@ TEST (A2FastBlocks, IrregularBlocksWithinThePreparedSizeChangeNothing)
     std::uniform_int_distribution<int> size (1, 257);
     for (size_t start = 0; start < x.size();)
     {
-        const int n = (int) std::min<size_t> ((size_t) size (rng), x.size() - start);
+        const int n = (int)std::min<size_t> ((size_t)size (rng), x.size() - start);
         double* i = in.data() + start;
         double* o = out.data() + start;
         model->process (&i, &o, n);
-        start += (size_t) n;
+        start += (size_t)n;
     }
     EXPECT_EQ (max_abs_difference (out, reference), 0.0);
 }
@@ -310,7 +283,7 @@ TEST (A2FastBlocks, ABlockOfZeroFramesChangesNothing)
     const auto w = a2::random_weights (8, 51);
     const auto x = test_signal (1000, 51);
     auto plain = cold_model (8, w, 64);
-    const auto reference = run (*plain, x, 50);
+    const auto reference = a2::run_in_blocks (*plain, x, 50);
 
     auto model = cold_model (8, w, 64);
     std::vector<double> in = x, out (x.size());
@@ -332,17 +305,17 @@ TEST (A2FastBlocks, ABlockLongerThanPreparedResizesAndStartsFromSilentHistory)
     const auto w = a2::random_weights (8, 61);
     const auto x = test_signal (600, 61);
     auto model = cold_model (8, w, 64);
-    run (*model, test_signal (5000, 62), 64); // some history that the long block must forget
+    a2::run_in_blocks (*model, test_signal (5000, 62), 64); // some history that the long block must forget
 
-    const auto y = run (*model, x, 600);
+    const auto y = a2::run_in_blocks (*model, x, 600);
     auto fresh = cold_model (8, w, 600);
-    const auto expected = run (*fresh, x, 600);
+    const auto expected = a2::run_in_blocks (*fresh, x, 600);
     EXPECT_EQ (max_abs_difference (y, expected), 0.0);
     EXPECT_EQ (model->get_max_buffer_size(), 600);
 
     // Afterwards the longer blocks are the new normal.
-    const auto again = run (*model, x, 600);
-    const auto expectedAgain = run (*fresh, x, 600);
+    const auto again = a2::run_in_blocks (*model, x, 600);
+    const auto expectedAgain = a2::run_in_blocks (*fresh, x, 600);
     EXPECT_EQ (max_abs_difference (again, expectedAgain), 0.0);
 }
 
@@ -350,7 +323,7 @@ TEST (A2FastBlocks, ABlockLongerThanPreparedResizesAndStartsFromSilentHistory)
 
 TEST (A2FastWarmUp, ResetWithWarmUpLeavesTheSettledResponseToSilence)
 {
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         SCOPED_TRACE ("N = " + std::to_string (n));
         const auto w = a2::random_weights (n, 71);
@@ -359,15 +332,15 @@ TEST (A2FastWarmUp, ResetWithWarmUpLeavesTheSettledResponseToSilence)
 
         auto model = a2f::create_a2_fast_model (n, w, 48000.0, a2f::KernelChoice::best);
         model->reset (48000.0, 64);
-        const auto y = run (*model, std::vector<double> (256, 0.0), 64);
+        const auto y = a2::run_in_blocks (*model, std::vector<double> (256, 0.0), 64);
         for (const double v : y)
             ASSERT_NEAR (v, settled, 1e-5 * std::max (1.0, std::fabs (settled)));
 
         // Cold, the response to silence moves until the receptive field has passed.
         auto cold = cold_model (n, w, 64);
-        const auto c = run (*cold, std::vector<double> (receptiveField + 64, 0.0), 64);
+        const auto c = a2::run_in_blocks (*cold, std::vector<double> (receptiveField + 64, 0.0), 64);
         EXPECT_GT (std::fabs (c.front() - settled), 1e-3) << "the cold start should differ from the settled value";
-        EXPECT_NEAR (c[(size_t) receptiveField - 1], settled, 1e-5 * std::max (1.0, std::fabs (settled)))
+        EXPECT_NEAR (c[(size_t)receptiveField - 1], settled, 1e-5 * std::max (1.0, std::fabs (settled)))
             << "settled once every history holds computed frames";
     }
 }
@@ -384,8 +357,8 @@ TEST (A2FastWarmUp, WarmedUpOutputEqualsTheReferenceAfterTheSameSilence)
 
     auto model = a2f::create_a2_fast_model (n, w, 48000.0, a2f::KernelChoice::best);
     model->reset (48000.0, 4096);
-    const auto y = run (*model, x, 4096);
-    const std::vector<double> expected (reference.end() - (std::ptrdiff_t) x.size(), reference.end());
+    const auto y = a2::run_in_blocks (*model, x, 4096);
+    const std::vector<double> expected (reference.end() - (std::ptrdiff_t)x.size(), reference.end());
     EXPECT_LE (max_abs_difference (y, expected), 2e-5 * zel::test::rms (expected));
 }
 
@@ -394,10 +367,10 @@ TEST (A2FastWarmUp, ResetClearsTheHistory)
     const auto w = a2::random_weights (8, 91);
     const auto x = test_signal (2000, 91);
     auto model = cold_model (8, w, 128);
-    const auto first = run (*model, x, 128);
-    run (*model, test_signal (9000, 92), 128);
+    const auto first = a2::run_in_blocks (*model, x, 128);
+    a2::run_in_blocks (*model, test_signal (9000, 92), 128);
     model->reset (48000.0, 128);
-    const auto second = run (*model, x, 128);
+    const auto second = a2::run_in_blocks (*model, x, 128);
     EXPECT_EQ (max_abs_difference (first, second), 0.0);
 }
 
@@ -408,11 +381,11 @@ TEST (A2FastWarmUp, OnceSettledTheOutputDependsOnlyOnTheLastReceptiveField)
     const auto common = test_signal (receptiveField + 500, 95);
     auto a = cold_model (8, w, 256);
     auto b = cold_model (8, w, 256);
-    run (*a, test_signal (7000, 96), 256);
-    run (*b, test_signal (3000, 97), 100);
-    const auto ya = run (*a, common, 256);
-    const auto yb = run (*b, common, 256);
-    EXPECT_LE (max_abs_difference (ya, yb, (size_t) receptiveField), 1e-6 * zel::test::rms (ya));
+    a2::run_in_blocks (*a, test_signal (7000, 96), 256);
+    a2::run_in_blocks (*b, test_signal (3000, 97), 100);
+    const auto ya = a2::run_in_blocks (*a, common, 256);
+    const auto yb = a2::run_in_blocks (*b, common, 256);
+    EXPECT_LE (max_abs_difference (ya, yb, (size_t)receptiveField), 1e-6 * zel::test::rms (ya));
     EXPECT_GT (max_abs_difference (ya, yb), 1e-4) << "before the receptive field has passed the pasts still show";
 }
 
@@ -420,10 +393,10 @@ TEST (A2FastWarmUp, OnceSettledTheOutputDependsOnlyOnTheLastReceptiveField)
 
 TEST (A2FastRealTime, ProcessNeverAllocatesOrLocksWithinThePreparedBlockSize)
 {
-    if (! zel::test::audioThreadGuardIsLinked())
+    if (!zel::test::audioThreadGuardIsLinked())
         GTEST_SKIP() << "allocation guard not active in this build (sanitizers)";
 
-    for (const int n : { 3, 8 })
+    for (const int n : {3, 8})
     {
         auto model = a2f::create_a2_fast_model (n, a2::random_weights (n, 101), 48000.0, a2f::KernelChoice::best);
         model->reset (48000.0, 512);

@@ -9,6 +9,8 @@
 #include "model/nam/wavenet/config.h"
 #include "model/nam/wavenet/wavenet_parser.h"
 
+#include "support/ModelTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,18 +22,7 @@ namespace a2 = zel::test::a2;
 namespace a2f = nam::wavenet::a2_fast;
 using json = nlohmann::json;
 
-std::string what_of (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
-}
+using zel::test::what_of;
 
 int fast_channels (const json& config)
 {
@@ -62,7 +53,7 @@ TEST (WaveNetParser, SlimmableObjectsWithoutAMethodArePassedOver)
 TEST (WaveNetParser, AnUnknownSlimmingMethodIsRefused)
 {
     auto config = a2::config (8);
-    config["layers"][0]["slimmable"] = { { "method", "uniform" } };
+    config["layers"][0]["slimmable"] = {{"method", "uniform"}};
     EXPECT_EQ (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }),
                "SlimmableWavenet: unsupported slimmable method 'uniform'");
 }

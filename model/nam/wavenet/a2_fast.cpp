@@ -43,25 +43,36 @@ bool absent_or_null (const json& obj, const char* key)
 bool matches_table (const json& obj, const char* key, const std::array<int, num_layers>& table)
 {
     const auto it = obj.find (key);
-    if (it == obj.end() || ! it->is_array() || it->size() != (size_t) num_layers)
+    if (it == obj.end() || !it->is_array() || it->size() != (size_t)num_layers)
         return false;
     for (int l = 0; l < num_layers; ++l)
     {
-        const auto& v = (*it)[(size_t) l];
+        const auto& v = (*it)[(size_t)l];
         // Integers only (6.0 does not qualify); compared without narrowing.
-        if (! v.is_number_integer())
+        if (!v.is_number_integer())
             return false;
-        const bool equal = v.is_number_unsigned() ? v.get<unsigned long long>() == (unsigned long long) table[(size_t) l]
-                                                  : v.get<long long>() == (long long) table[(size_t) l];
-        if (! equal)
+        const bool equal = v.is_number_unsigned() ? v.get<unsigned long long>() == (unsigned long long)table[(size_t)l]
+                                                  : v.get<long long>() == (long long)table[(size_t)l];
+        if (!equal)
             return false;
     }
     return true;
 }
 
+/** An array with one entry per layer, every entry accepted by ok. */
+template <typename Predicate> bool is_per_layer (const json& value, Predicate ok)
+{
+    if (!value.is_array() || value.size() != (size_t)num_layers)
+        return false;
+    for (const auto& entry : value)
+        if (!ok (entry))
+            return false;
+    return true;
+}
+
 bool is_a2_activation (const json& a)
 {
-    if (! a.is_object())
+    if (!a.is_object())
         return false;
     const auto type = a.contains ("type") ? a.at ("type").get<std::string>() : std::string();
     if (type != "LeakyReLU")
@@ -78,80 +89,65 @@ bool is_inactive_film (const json& layer, const char* key)
     if (it == layer.end() || it->is_null())
         return true;
     if (it->is_boolean())
-        return ! it->get<bool>();
+        return !it->get<bool>();
     if (it->is_object())
-        return it->contains ("active") && ! it->at ("active").get<bool>();
+        return it->contains ("active") && !it->at ("active").get<bool>();
     return false;
 }
 
 bool matches_layer_array (const json& layer, int& channels)
 {
-    if (! layer.is_object())
+    if (!layer.is_object())
         return false;
     if (int_or (layer, "input_size", 0) != 1)
         return false;
-    if (! layer.contains ("condition_size") || json_int (layer.at ("condition_size")) != 1)
+    if (!layer.contains ("condition_size") || json_int (layer.at ("condition_size")) != 1)
         return false;
 
     const int n = int_or (layer, "channels", 0);
     if (int_or (layer, "bottleneck", 0) != n || (n != 3 && n != 8))
         return false;
 
-    if (! matches_table (layer, "kernel_sizes", layer_kernel_sizes) || ! matches_table (layer, "dilations", layer_dilations))
+    if (!matches_table (layer, "kernel_sizes", layer_kernel_sizes) ||
+        !matches_table (layer, "dilations", layer_dilations))
         return false;
 
     const auto activation = layer.find ("activation");
-    if (activation == layer.end() || ! activation->is_array() || activation->size() != (size_t) num_layers)
+    if (activation == layer.end() || !is_per_layer (*activation, is_a2_activation))
         return false;
-    for (const auto& a : *activation)
-        if (! is_a2_activation (a))
-            return false;
-
-    if (! absent_or_null (layer, "gating_mode"))
-    {
-        const auto& g = layer.at ("gating_mode");
-        if (! g.is_array() || g.size() != (size_t) num_layers)
-            return false;
-        for (const auto& mode : g)
-            if (! mode.is_string() || mode.get<std::string>() != "none")
-                return false;
-    }
+    if (!absent_or_null (layer, "gating_mode") &&
+        !is_per_layer (layer.at ("gating_mode"),
+                       [] (const json& mode) { return mode.is_string() && mode.get<std::string>() == "none"; }))
+        return false;
     // The legacy switch is read when "gating_mode" is absent; only false is the A2 shape.
-    if (layer.contains ("gated") && ! (layer.at ("gated").is_boolean() && ! layer.at ("gated").get<bool>()))
+    if (layer.contains ("gated") && !(layer.at ("gated").is_boolean() && !layer.at ("gated").get<bool>()))
         return false;
-
-    if (! absent_or_null (layer, "secondary_activation"))
-    {
-        const auto& s = layer.at ("secondary_activation");
-        if (! s.is_array() || s.size() != (size_t) num_layers)
-            return false;
-        for (const auto& entry : s)
-            if (! entry.is_null())
-                return false;
-    }
+    if (!absent_or_null (layer, "secondary_activation") &&
+        !is_per_layer (layer.at ("secondary_activation"), [] (const json& entry) { return entry.is_null(); }))
+        return false;
 
     if (const auto head1x1 = layer.find ("head1x1"); head1x1 != layer.end() && head1x1->is_object())
         if (bool_or (*head1x1, "active", false))
             return false;
 
     const auto layer1x1 = layer.find ("layer1x1");
-    if (layer1x1 == layer.end() || ! layer1x1->is_object() || ! bool_or (*layer1x1, "active", false)
-        || int_or (*layer1x1, "groups", 1) != 1)
+    if (layer1x1 == layer.end() || !layer1x1->is_object() || !bool_or (*layer1x1, "active", false) ||
+        int_or (*layer1x1, "groups", 1) != 1)
         return false;
 
     const auto head = layer.find ("head");
-    if (head == layer.end() || ! head->is_object() || int_or (*head, "out_channels", 0) != 1
-        || int_or (*head, "kernel_size", 0) != head_taps || ! head->contains ("bias") || ! head->at ("bias").get<bool>())
+    if (head == layer.end() || !head->is_object() || int_or (*head, "out_channels", 0) != 1 ||
+        int_or (*head, "kernel_size", 0) != head_taps || !head->contains ("bias") || !head->at ("bias").get<bool>())
         return false;
 
-    for (const char* film : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
-                              "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
-        if (! is_inactive_film (layer, film))
+    for (const char* film : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film"})
+        if (!is_inactive_film (layer, film))
             return false;
 
     if (int_or (layer, "groups_input", 1) != 1 || int_or (layer, "groups_input_mixin", 1) != 1)
         return false;
-    if (! absent_or_null (layer, "slimmable"))
+    if (!absent_or_null (layer, "slimmable"))
         return false;
 
     channels = n;
@@ -162,17 +158,13 @@ bool matches_layer_array (const json& layer, int& channels)
 
 /** Allocator giving cache-line aligned float storage, so a frame of 8 floats never
     straddles two cache lines. */
-template <typename T>
-struct CacheLineAllocator
+template <typename T> struct CacheLineAllocator
 {
     using value_type = T;
     static constexpr std::size_t alignment = 64;
 
     CacheLineAllocator() = default;
-    template <typename U>
-    CacheLineAllocator (const CacheLineAllocator<U>&) noexcept
-    {
-    }
+    template <typename U> CacheLineAllocator (const CacheLineAllocator<U>&) noexcept {}
 
     T* allocate (std::size_t n)
     {
@@ -180,16 +172,8 @@ struct CacheLineAllocator
     }
     void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t (alignment)); }
 
-    template <typename U>
-    bool operator== (const CacheLineAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template <typename U>
-    bool operator!= (const CacheLineAllocator<U>&) const noexcept
-    {
-        return false;
-    }
+    template <typename U> bool operator== (const CacheLineAllocator<U>&) const noexcept { return true; }
+    template <typename U> bool operator!= (const CacheLineAllocator<U>&) const noexcept { return false; }
 };
 
 using FloatBuffer = std::vector<float, CacheLineAllocator<float>>;
@@ -203,8 +187,7 @@ int next_power_of_two (int atLeast)
 }
 
 /** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
-template <int N>
-struct History
+template <int N> struct History
 {
     FloatBuffer frames;
     int size = 0; // ring frames, a power of two
@@ -215,7 +198,7 @@ struct History
     {
         size = next_power_of_two (maxBlock + span);
         mask = size - 1;
-        frames.assign ((size_t) (size + maxBlock) * N, 0.0f);
+        frames.assign ((size_t)(size + maxBlock) * N, 0.0f);
         write = span;
     }
 
@@ -224,16 +207,16 @@ struct History
     {
         const int first = write;
         const int untilEnd = std::min (n, size - first);
-        std::copy (source, source + (std::ptrdiff_t) untilEnd * N, frames.data() + (std::ptrdiff_t) first * N);
-        std::copy (source + (std::ptrdiff_t) untilEnd * N, source + (std::ptrdiff_t) n * N, frames.data());
+        std::copy (source, source + (std::ptrdiff_t)untilEnd * N, frames.data() + (std::ptrdiff_t)first * N);
+        std::copy (source + (std::ptrdiff_t)untilEnd * N, source + (std::ptrdiff_t)n * N, frames.data());
 
         // The mirror tail repeats ring frames 0 .. maxBlock - 1: refresh the part just written.
         const auto mirror = [this, maxBlock] (int from, int to)
         {
             to = std::min (to, maxBlock);
             if (from < to)
-                std::copy (frames.data() + (std::ptrdiff_t) from * N, frames.data() + (std::ptrdiff_t) to * N,
-                           frames.data() + ((std::ptrdiff_t) size + from) * N);
+                std::copy (frames.data() + (std::ptrdiff_t)from * N, frames.data() + (std::ptrdiff_t)to * N,
+                           frames.data() + ((std::ptrdiff_t)size + from) * N);
         };
         mirror (first, first + untilEnd);
         mirror (0, n - untilEnd);
@@ -245,17 +228,16 @@ struct History
 
 // ---- the model -----------------------------------------------------------------------------
 
-template <int N>
-struct A2FastLayer
+template <int N> struct A2FastLayer
 {
     int kernel_size = 0;
     int dilation = 0;
     int history_span = 0;
     std::vector<float> conv_weights; // kernel_size x N x N, tap k column i: k*N*N + i*N + o
-    std::array<float, N> conv_bias {};
-    std::array<float, N> mixin_weights {};
-    std::array<float, N * N> conv1x1_weights {}; // i*N + o
-    std::array<float, N> conv1x1_bias {};
+    std::array<float, N> conv_bias{};
+    std::array<float, N> mixin_weights{};
+    std::array<float, N * N> conv1x1_weights{}; // i*N + o
+    std::array<float, N> conv1x1_bias{};
     History<N> history;
     LayerKernel kernel = nullptr;
 };
@@ -276,8 +258,8 @@ public:
     void expect_end() const
     {
         if (position < weights.size())
-            throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string (weights.size() - position)
-                                      + " trailing bytes");
+            throw std::runtime_error ("A2FastModel: weight stream has " + std::to_string (weights.size() - position) +
+                                      " trailing bytes");
     }
 
 private:
@@ -285,8 +267,7 @@ private:
     size_t position = 0;
 };
 
-template <int N>
-class A2FastModel : public DSP
+template <int N> class A2FastModel : public DSP
 {
 public:
     A2FastModel (const std::vector<float>& weights, double expected_rate, const KernelTable& kernels)
@@ -294,11 +275,11 @@ public:
     {
         for (int l = 0; l < num_layers; ++l)
         {
-            auto& layer = layers[(size_t) l];
-            layer.kernel_size = layer_kernel_sizes[(size_t) l];
-            layer.dilation = layer_dilations[(size_t) l];
+            auto& layer = layers[(size_t)l];
+            layer.kernel_size = layer_kernel_sizes[(size_t)l];
+            layer.dilation = layer_dilations[(size_t)l];
             layer.history_span = (layer.kernel_size - 1) * layer.dilation;
-            layer.conv_weights.assign ((size_t) (layer.kernel_size * N * N), 0.0f);
+            layer.conv_weights.assign ((size_t)(layer.kernel_size * N * N), 0.0f);
             layer.kernel = layer_kernel (kernels, layer.kernel_size);
         }
         head_kernel = N == 3 ? kernels.head_n3 : kernels.head_n8;
@@ -317,11 +298,11 @@ public:
         DSP::set_max_buffer_size (maxBlock);
         const int m = std::max (maxBlock, 0);
         prepared_frames = m;
-        residual.assign ((size_t) m * N, 0.0f);
-        head_sum.assign ((size_t) m * N, 0.0f);
-        scratch.assign ((size_t) m * N, 0.0f);
-        input_f.assign ((size_t) m, 0.0f);
-        output_f.assign ((size_t) m, 0.0f);
+        residual.assign ((size_t)m * N, 0.0f);
+        head_sum.assign ((size_t)m * N, 0.0f);
+        scratch.assign ((size_t)m * N, 0.0f);
+        input_f.assign ((size_t)m, 0.0f);
+        output_f.assign ((size_t)m, 0.0f);
         for (auto& layer : layers)
             layer.history.prepare (m, layer.history_span);
         head_history.prepare (m, head_taps - 1);
@@ -339,11 +320,11 @@ public:
         for (int t = 0; t < n; ++t)
         {
             const float x = static_cast<float> (in[t]);
-            input_f[(size_t) t] = x;
+            input_f[(size_t)t] = x;
             for (int c = 0; c < N; ++c)
-                residual[(size_t) (t * N + c)] = x * rechannel_weights[(size_t) c];
+                residual[(size_t)(t * N + c)] = x * rechannel_weights[(size_t)c];
         }
-        std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t) n * N, 0.0f);
+        std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t)n * N, 0.0f);
 
         for (auto& layer : layers)
         {
@@ -378,7 +359,7 @@ public:
 
         double* out = output[0];
         for (int t = 0; t < n; ++t)
-            out[t] = static_cast<double> (output_f[(size_t) t]);
+            out[t] = static_cast<double> (output_f[(size_t)t]);
     }
 
 private:
@@ -395,7 +376,7 @@ private:
     {
         WeightReader w (weights);
         for (int c = 0; c < N; ++c)
-            rechannel_weights[(size_t) c] = w.next();
+            rechannel_weights[(size_t)c] = w.next();
 
         for (auto& layer : layers)
         {
@@ -403,29 +384,29 @@ private:
             for (int o = 0; o < N; ++o)
                 for (int i = 0; i < N; ++i)
                     for (int k = 0; k < K; ++k)
-                        layer.conv_weights[(size_t) (k * N * N + i * N + o)] = w.next();
+                        layer.conv_weights[(size_t)(k * N * N + i * N + o)] = w.next();
             for (int o = 0; o < N; ++o)
-                layer.conv_bias[(size_t) o] = w.next();
+                layer.conv_bias[(size_t)o] = w.next();
             for (int c = 0; c < N; ++c)
-                layer.mixin_weights[(size_t) c] = w.next();
+                layer.mixin_weights[(size_t)c] = w.next();
             for (int o = 0; o < N; ++o)
                 for (int i = 0; i < N; ++i)
-                    layer.conv1x1_weights[(size_t) (i * N + o)] = w.next();
+                    layer.conv1x1_weights[(size_t)(i * N + o)] = w.next();
             for (int o = 0; o < N; ++o)
-                layer.conv1x1_bias[(size_t) o] = w.next();
+                layer.conv1x1_bias[(size_t)o] = w.next();
         }
 
         for (int c = 0; c < N; ++c)
             for (int k = 0; k < head_taps; ++k)
-                head_weights[(size_t) (k * N + c)] = w.next();
+                head_weights[(size_t)(k * N + c)] = w.next();
         head_bias = w.next();
         head_scale = w.next();
         w.expect_end();
     }
 
     std::array<A2FastLayer<N>, num_layers> layers;
-    std::array<float, N> rechannel_weights {};
-    std::array<float, head_taps * N> head_weights {}; // tap k, channel c at k*N + c
+    std::array<float, N> rechannel_weights{};
+    std::array<float, head_taps * N> head_weights{}; // tap k, channel c at k*N + c
     float head_bias = 0.0f;
     float head_scale = 1.0f;
 
@@ -452,20 +433,20 @@ const KernelTable& kernels_for (KernelChoice choice) noexcept
 
 bool matches_a2_shape (const nlohmann::json& config, int* channels)
 {
-    if (! config.is_object())
+    if (!config.is_object())
         return false;
     const auto layers = config.find ("layers");
-    if (layers == config.end() || ! layers->is_array() || layers->size() != 1)
+    if (layers == config.end() || !layers->is_array() || layers->size() != 1)
         return false;
-    if (! absent_or_null (config, "head") || ! absent_or_null (config, "condition_dsp"))
+    if (!absent_or_null (config, "head") || !absent_or_null (config, "condition_dsp"))
         return false;
-    if (! config.contains ("head_scale") || ! config.at ("head_scale").is_number())
+    if (!config.contains ("head_scale") || !config.at ("head_scale").is_number())
         return false;
     if (int_or (config, "in_channels", 1) != 1)
         return false;
 
     int n = 0;
-    if (! matches_layer_array (layers->front(), n))
+    if (!matches_layer_array (layers->front(), n))
         return false;
     if (channels != nullptr)
         *channels = n;
@@ -483,7 +464,10 @@ std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weig
     throw std::runtime_error ("A2FastConfig: unsupported channel count " + std::to_string (channels));
 }
 
-const char* kernel_name (KernelChoice kernels) { return kernels_for (kernels).name; }
+const char* kernel_name (KernelChoice kernels)
+{
+    return kernels_for (kernels).name;
+}
 
 std::unique_ptr<DSP> A2FastConfig::create (std::vector<float> weights, double expected_sample_rate)
 {
@@ -493,7 +477,7 @@ std::unique_ptr<DSP> A2FastConfig::create (std::vector<float> weights, double ex
 std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config, double /*sample_rate*/)
 {
     int channels = 0;
-    if (! matches_a2_shape (config, &channels))
+    if (!matches_a2_shape (config, &channels))
         throw std::runtime_error ("create_a2_fast_config: config does not match A2 shape");
     return std::make_unique<A2FastConfig> (channels);
 }

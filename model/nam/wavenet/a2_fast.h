@@ -32,17 +32,17 @@ namespace nam::wavenet::a2_fast
 inline constexpr int num_layers = 23;
 inline constexpr int head_taps = 16;
 
-inline constexpr std::array<int, num_layers> layer_kernel_sizes { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-                                                                  6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-inline constexpr std::array<int, num_layers> layer_dilations { 1, 3,  7,   17, 41, 101, 239, 1, 3,   7,  17, 41,
-                                                               101, 239, 1, 13, 1, 3,   7,   17, 41, 101, 239 };
+inline constexpr std::array<int, num_layers> layer_kernel_sizes{6, 6, 6,  6,  6, 6, 6, 6, 6, 6, 6, 6,
+                                                                6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+inline constexpr std::array<int, num_layers> layer_dilations{1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                                             101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239};
 
 /** Values the weight stream holds for N channels (1871 for 3, 12146 for 8). */
 constexpr int weight_count (int channels)
 {
     int count = channels; // rechannel
     for (int l = 0; l < num_layers; ++l)
-        count += layer_kernel_sizes[(size_t) l] * channels * channels + 3 * channels + channels * channels;
+        count += layer_kernel_sizes[(size_t)l] * channels * channels + 3 * channels + channels * channels;
     return count + head_taps * channels + 2;
 }
 
@@ -51,7 +51,7 @@ constexpr int receptive_field()
 {
     int span = 0;
     for (int l = 0; l < num_layers; ++l)
-        span += (layer_kernel_sizes[(size_t) l] - 1) * layer_dilations[(size_t) l];
+        span += (layer_kernel_sizes[(size_t)l] - 1) * layer_dilations[(size_t)l];
     return span + head_taps - 1;
 }
 

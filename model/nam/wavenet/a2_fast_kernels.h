@@ -16,9 +16,9 @@ namespace nam::wavenet::a2_fast
     the 1x1 matrix the same way (i*N + o). */
 struct LayerRun
 {
-    const float* history;     // this layer's input history (ring plus mirror tail)
-    int mask;                 // ring frames - 1
-    int start;                // ring index of block frame 0 at lookback 0
+    const float* history; // this layer's input history (ring plus mirror tail)
+    int mask;             // ring frames - 1
+    int start;            // ring index of block frame 0 at lookback 0
     int dilation;
     const float* conv_weights; // K x N x N
     const float* conv_bias;    // N

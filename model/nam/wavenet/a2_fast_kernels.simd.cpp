@@ -12,6 +12,7 @@
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
@@ -37,14 +38,38 @@ constexpr float leaky_slope = 0.01f;
 
 #if ZEL_A2_AVX2
 using V8 = __m256;
-inline V8 load8 (const float* p) noexcept { return _mm256_loadu_ps (p); }
-inline void store8 (float* p, V8 a) noexcept { _mm256_storeu_ps (p, a); }
-inline V8 splat8 (const float* p) noexcept { return _mm256_broadcast_ss (p); }
-inline V8 splat8 (float x) noexcept { return _mm256_set1_ps (x); }
-inline V8 madd8 (V8 a, V8 b, V8 c) noexcept { return _mm256_fmadd_ps (a, b, c); }
-inline V8 add8 (V8 a, V8 b) noexcept { return _mm256_add_ps (a, b); }
-inline V8 mul8 (V8 a, V8 b) noexcept { return _mm256_mul_ps (a, b); }
-inline V8 max8 (V8 a, V8 b) noexcept { return _mm256_max_ps (a, b); }
+inline V8 load8 (const float* p) noexcept
+{
+    return _mm256_loadu_ps (p);
+}
+inline void store8 (float* p, V8 a) noexcept
+{
+    _mm256_storeu_ps (p, a);
+}
+inline V8 splat8 (const float* p) noexcept
+{
+    return _mm256_broadcast_ss (p);
+}
+inline V8 splat8 (float x) noexcept
+{
+    return _mm256_set1_ps (x);
+}
+inline V8 madd8 (V8 a, V8 b, V8 c) noexcept
+{
+    return _mm256_fmadd_ps (a, b, c);
+}
+inline V8 add8 (V8 a, V8 b) noexcept
+{
+    return _mm256_add_ps (a, b);
+}
+inline V8 mul8 (V8 a, V8 b) noexcept
+{
+    return _mm256_mul_ps (a, b);
+}
+inline V8 max8 (V8 a, V8 b) noexcept
+{
+    return _mm256_max_ps (a, b);
+}
 
 /** out[j] = sum of the 8 lanes of a[j]. */
 inline V8 reduce8x8 (const V8* a) noexcept
@@ -60,27 +85,45 @@ inline V8 reduce8x8 (const V8* a) noexcept
     return _mm256_add_ps (lo, hi);
 }
 
-constexpr int layer_tile = 8;
+constexpr int layer_tile = 12;
 #else
 struct V8
 {
     __m128 lo, hi;
 };
-inline V8 load8 (const float* p) noexcept { return { _mm_loadu_ps (p), _mm_loadu_ps (p + 4) }; }
+inline V8 load8 (const float* p) noexcept
+{
+    return {_mm_loadu_ps (p), _mm_loadu_ps (p + 4)};
+}
 inline void store8 (float* p, V8 a) noexcept
 {
     _mm_storeu_ps (p, a.lo);
     _mm_storeu_ps (p + 4, a.hi);
 }
-inline V8 splat8 (float x) noexcept { return { _mm_set1_ps (x), _mm_set1_ps (x) }; }
-inline V8 splat8 (const float* p) noexcept { return splat8 (*p); }
+inline V8 splat8 (float x) noexcept
+{
+    return {_mm_set1_ps (x), _mm_set1_ps (x)};
+}
+inline V8 splat8 (const float* p) noexcept
+{
+    return splat8 (*p);
+}
 inline V8 madd8 (V8 a, V8 b, V8 c) noexcept
 {
-    return { _mm_add_ps (_mm_mul_ps (a.lo, b.lo), c.lo), _mm_add_ps (_mm_mul_ps (a.hi, b.hi), c.hi) };
+    return {_mm_add_ps (_mm_mul_ps (a.lo, b.lo), c.lo), _mm_add_ps (_mm_mul_ps (a.hi, b.hi), c.hi)};
 }
-inline V8 add8 (V8 a, V8 b) noexcept { return { _mm_add_ps (a.lo, b.lo), _mm_add_ps (a.hi, b.hi) }; }
-inline V8 mul8 (V8 a, V8 b) noexcept { return { _mm_mul_ps (a.lo, b.lo), _mm_mul_ps (a.hi, b.hi) }; }
-inline V8 max8 (V8 a, V8 b) noexcept { return { _mm_max_ps (a.lo, b.lo), _mm_max_ps (a.hi, b.hi) }; }
+inline V8 add8 (V8 a, V8 b) noexcept
+{
+    return {_mm_add_ps (a.lo, b.lo), _mm_add_ps (a.hi, b.hi)};
+}
+inline V8 mul8 (V8 a, V8 b) noexcept
+{
+    return {_mm_mul_ps (a.lo, b.lo), _mm_mul_ps (a.hi, b.hi)};
+}
+inline V8 max8 (V8 a, V8 b) noexcept
+{
+    return {_mm_max_ps (a.lo, b.lo), _mm_max_ps (a.hi, b.hi)};
+}
 
 inline float reduce8 (V8 a) noexcept
 {
@@ -98,15 +141,14 @@ inline V8 reduce8x8 (const V8* a) noexcept
     return load8 (out);
 }
 
-constexpr int layer_tile = 4; // 16 SSE registers hold 4 frames of accumulators plus operands
+constexpr int layer_tile = 6; // 16 SSE registers: 6 frames of accumulators (2 each), a weight column, a broadcast
 #endif
 
 // ---- N = 8 -----------------------------------------------------------------------------
 
 /** Frames t0 .. t0 + F - 1: pre-activation = bias + taps + mixin; activation to scratch
     and added into head_sum. */
-template <int K, int F>
-inline void conv_tile_n8 (const LayerRun& r, const float* const* taps, int t0) noexcept
+template <int K, int F> inline void conv_tile_n8 (const LayerRun& r, const float* const* taps, int t0) noexcept
 {
     V8 acc[F];
     const V8 bias = load8 (r.conv_bias);
@@ -115,7 +157,7 @@ inline void conv_tile_n8 (const LayerRun& r, const float* const* taps, int t0) n
 
     for (int k = 0; k < K; ++k)
     {
-        const float* x = taps[k] + (std::ptrdiff_t) t0 * 8;
+        const float* x = taps[k] + (std::ptrdiff_t)t0 * 8;
         const float* w = r.conv_weights + k * 64;
         for (int i = 0; i < 8; ++i)
         {
@@ -139,15 +181,14 @@ inline void conv_tile_n8 (const LayerRun& r, const float* const* taps, int t0) n
 }
 
 /** residual += 1x1 (scratch) + bias for frames t0 .. t0 + F - 1. */
-template <int F>
-inline void mix_tile_n8 (const LayerRun& r, int t0) noexcept
+template <int F> inline void mix_tile_n8 (const LayerRun& r, int t0) noexcept
 {
     V8 acc[F];
     const V8 bias = load8 (r.conv1x1_bias);
     for (int f = 0; f < F; ++f)
         acc[f] = add8 (load8 (r.residual + (std::ptrdiff_t) (t0 + f) * 8), bias);
 
-    const float* a = r.scratch + (std::ptrdiff_t) t0 * 8;
+    const float* a = r.scratch + (std::ptrdiff_t)t0 * 8;
     for (int i = 0; i < 8; ++i)
     {
         const V8 column = load8 (r.conv1x1 + i * 8);
@@ -159,32 +200,38 @@ inline void mix_tile_n8 (const LayerRun& r, int t0) noexcept
         store8 (r.residual + (std::ptrdiff_t) (t0 + f) * 8, acc[f]);
 }
 
-template <int K>
-void processLayerN8 (const LayerRun& r) noexcept
+/** Runs tile<F> (t) over frames from .. n - 1: whole tiles of layer_tile frames, then the
+    rest in tiles of 8, 4 and single frames, so a short tail does not fall back to one frame
+    at a time. Every frame is computed the same way whatever tile it lands in. */
+template <typename Tile> inline void over_frames (int n, Tile&& tile) noexcept
+{
+    int t = 0;
+    for (; t + layer_tile <= n; t += layer_tile)
+        tile (std::integral_constant<int, layer_tile>(), t);
+    if constexpr (layer_tile > 8)
+        for (; t + 8 <= n; t += 8)
+            tile (std::integral_constant<int, 8>(), t);
+    if constexpr (layer_tile > 4)
+        for (; t + 4 <= n; t += 4)
+            tile (std::integral_constant<int, 4>(), t);
+    for (; t < n; ++t)
+        tile (std::integral_constant<int, 1>(), t);
+}
+
+template <int K> void processLayerN8 (const LayerRun& r) noexcept
 {
     const float* taps[K];
     for (int k = 0; k < K; ++k)
         taps[k] = r.history + (std::ptrdiff_t) ((r.start - (K - 1 - k) * r.dilation) & r.mask) * 8;
 
-    const int n = r.num_frames;
-    int t = 0;
-    for (; t + layer_tile <= n; t += layer_tile)
-        conv_tile_n8<K, layer_tile> (r, taps, t);
-    for (; t < n; ++t)
-        conv_tile_n8<K, 1> (r, taps, t);
-
-    t = 0;
-    for (; t + layer_tile <= n; t += layer_tile)
-        mix_tile_n8<layer_tile> (r, t);
-    for (; t < n; ++t)
-        mix_tile_n8<1> (r, t);
+    over_frames (r.num_frames, [&] (auto frames, int t) { conv_tile_n8<K, decltype (frames)::value> (r, taps, t); });
+    over_frames (r.num_frames, [&] (auto frames, int t) { mix_tile_n8<decltype (frames)::value> (r, t); });
 }
 
 /** Head outputs of frames t .. t + frames - 1 (frames <= 8). A group shorter than 8 is
     reduced the same way with its unused lanes zero, so every frame's sum is formed in the
     same order whatever the block length. */
-template <int Frames>
-inline void head_group_n8 (const HeadRun& r, const float* const* g, int t, int frames) noexcept
+template <int Frames> inline void head_group_n8 (const HeadRun& r, const float* const* g, int t, int frames) noexcept
 {
     constexpr int taps = 16;
     const int used = Frames == 8 ? 8 : frames;
@@ -227,8 +274,7 @@ void processHeadN8 (const HeadRun& r) noexcept
 
 // ---- N = 3 -----------------------------------------------------------------------------
 
-template <int K>
-void processLayerN3 (const LayerRun& r) noexcept
+template <int K> void processLayerN3 (const LayerRun& r) noexcept
 {
     constexpr int N = 3;
     const float* taps[K];
@@ -242,7 +288,7 @@ void processLayerN3 (const LayerRun& r) noexcept
         float z0 = r.conv_bias[0], z1 = r.conv_bias[1], z2 = r.conv_bias[2];
         for (int k = 0; k < K; ++k)
         {
-            const float* x = taps[k] + (std::ptrdiff_t) t * N;
+            const float* x = taps[k] + (std::ptrdiff_t)t * N;
             const float* wk = w + k * N * N;
             z0 += wk[0] * x[0] + wk[3] * x[1] + wk[6] * x[2];
             z1 += wk[1] * x[0] + wk[4] * x[1] + wk[7] * x[2];
@@ -257,12 +303,12 @@ void processLayerN3 (const LayerRun& r) noexcept
         const float a1 = z1 < 0.0f ? z1 * leaky_slope : z1;
         const float a2 = z2 < 0.0f ? z2 * leaky_slope : z2;
 
-        float* h = r.head_sum + (std::ptrdiff_t) t * N;
+        float* h = r.head_sum + (std::ptrdiff_t)t * N;
         h[0] += a0;
         h[1] += a1;
         h[2] += a2;
 
-        float* y = r.residual + (std::ptrdiff_t) t * N;
+        float* y = r.residual + (std::ptrdiff_t)t * N;
         y[0] += c[0] * a0 + c[3] * a1 + c[6] * a2 + r.conv1x1_bias[0];
         y[1] += c[1] * a0 + c[4] * a1 + c[7] * a2 + r.conv1x1_bias[1];
         y[2] += c[2] * a0 + c[5] * a1 + c[8] * a2 + r.conv1x1_bias[2];
@@ -282,7 +328,7 @@ void processHeadN3 (const HeadRun& r) noexcept
         float y = r.bias;
         for (int k = 0; k < taps; ++k)
         {
-            const float* x = g[k] + (std::ptrdiff_t) t * N;
+            const float* x = g[k] + (std::ptrdiff_t)t * N;
             const float* wk = r.weights + k * N;
             y += wk[0] * x[0] + wk[1] * x[1] + wk[2] * x[2];
         }
@@ -295,13 +341,13 @@ const KernelTable& kernel_table() noexcept
 {
 #define ZEL_A2_STRINGIFY2(x) #x
 #define ZEL_A2_STRINGIFY(x) ZEL_A2_STRINGIFY2 (x)
-    static constexpr KernelTable table { &processLayerN3<6>,
-                                         &processLayerN3<15>,
-                                         &processLayerN8<6>,
-                                         &processLayerN8<15>,
-                                         &processHeadN3,
-                                         &processHeadN8,
-                                         ZEL_A2_STRINGIFY (ZEL_SIMD_VARIANT) };
+    static constexpr KernelTable table{&processLayerN3<6>,
+                                       &processLayerN3<15>,
+                                       &processLayerN8<6>,
+                                       &processLayerN8<15>,
+                                       &processHeadN3,
+                                       &processHeadN8,
+                                       ZEL_A2_STRINGIFY (ZEL_SIMD_VARIANT)};
     return table;
 }
 } // namespace ZEL_SIMD_VARIANT

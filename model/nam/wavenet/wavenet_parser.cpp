@@ -14,23 +14,23 @@ namespace
 /** The slimming method of the first layer array that names one, or an empty string. */
 std::string slimmable_method (const nlohmann::json& config)
 {
-    if (! config.is_object())
+    if (!config.is_object())
         return {};
     const auto layers = config.find ("layers");
-    if (layers == config.end() || ! layers->is_array())
+    if (layers == config.end() || !layers->is_array())
         return {};
     for (const auto& layer : *layers)
     {
-        if (! layer.is_object())
+        if (!layer.is_object())
             continue;
         const auto slimmable = layer.find ("slimmable");
-        if (slimmable == layer.end() || ! slimmable->is_object())
+        if (slimmable == layer.end() || !slimmable->is_object())
             continue;
         const auto method = slimmable->find ("method");
         const std::string name = method == slimmable->end() ? std::string() : method->get<std::string>();
         if (name == "slice_channels_uniform")
             return name;
-        if (! name.empty())
+        if (!name.empty())
             throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + name + "'");
     }
     return {};

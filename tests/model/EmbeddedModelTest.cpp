@@ -1,0 +1,130 @@
+// A trained amplifier model file, loaded the way the processor loads the embedded ones,
+// against the training tools' forward pass of the same file (tests/data/models/README.md).
+
+#include "A2Fixtures.h"
+
+#include "model/nam/container.h"
+#include "model/nam/model_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using json = nlohmann::json;
+
+const std::string modelName = "AMP1-GAIN5.0";
+const std::string dataDir = std::string (ZEL_TEST_DATA_DIR) + "/models/";
+
+bool exists (const std::string& path)
+{
+    return std::ifstream (path).good();
+}
+
+std::vector<float> read_f32 (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples (bytes.size() / sizeof (float));
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        // Little-endian float32, as the fixture tool writes it.
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b)
+            bits = (bits << 8) | (std::uint8_t)bytes[i * 4 + (size_t)b];
+        std::memcpy (&samples[i], &bits, sizeof bits);
+    }
+    return samples;
+}
+
+/** The outer document read into ModelData as the processor does (the engine reads the rest). */
+std::unique_ptr<nam::DSP> load_like_the_processor (const std::string& path)
+{
+    std::ifstream in (path);
+    const json doc = json::parse (in);
+    nam::ModelData data;
+    data.version = doc.at ("version").get<std::string>();
+    data.architecture = doc.at ("architecture").get<std::string>();
+    data.config = doc.at ("config");
+    data.metadata = doc.contains ("metadata") ? doc.at ("metadata") : json();
+    data.weights = doc.at ("weights").get<std::vector<float>>();
+    data.expected_sample_rate = doc.contains ("sample_rate") ? doc.at ("sample_rate").get<double>() : -1.0;
+    return nam::build_dsp_from_model_data (data);
+}
+
+class EmbeddedModel : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto& file : {modelPath, inputPath, coldPath, warmPath})
+            if (!exists (file))
+                GTEST_SKIP() << "model fixture not present: " << file;
+    }
+
+    /** The model's output for the fixture input, in blocks of block frames. */
+    std::vector<double> run (nam::DSP& model, int block)
+    {
+        const auto x = read_f32 (inputPath);
+        return zel::test::a2::run_in_blocks (model, std::vector<double> (x.begin(), x.end()), block);
+    }
+
+    static void expect_matches (const std::vector<double>& y, const std::vector<float>& expected, const char* what)
+    {
+        ASSERT_EQ (y.size(), expected.size());
+        double sum = 0.0, worst = 0.0;
+        for (size_t i = 0; i < y.size(); ++i)
+        {
+            sum += (double)expected[i] * expected[i];
+            worst = std::max (worst, std::fabs (y[i] - (double)expected[i]));
+        }
+        const double rms = std::sqrt (sum / (double)expected.size());
+        ASSERT_GT (rms, 1e-3) << "the fixture should hold a real signal";
+        EXPECT_LE (worst, 1e-4 * rms) << what << ": largest difference " << worst << " at output rms " << rms;
+    }
+
+    const std::string modelPath = dataDir + modelName + ".wav.nam";
+    const std::string inputPath = dataDir + "fixture_input.f32";
+    const std::string coldPath = dataDir + "fixture_expected_" + modelName + ".f32";
+    const std::string warmPath = dataDir + "fixture_expected_" + modelName + "_warm.f32";
+};
+
+TEST_F (EmbeddedModel, LoadsAsAContainerRunningTheEightChannelWaveNet)
+{
+    const auto model = load_like_the_processor (modelPath);
+    zel::test::a2::expect_embedded_layout (*model);
+    EXPECT_TRUE (model->has_loudness_value());
+}
+
+TEST_F (EmbeddedModel, ColdOutputEqualsTheTrainingToolsForwardPass)
+{
+    const auto model = load_like_the_processor (modelPath);
+    model->set_warm_up_on_reset (false);
+    model->reset (48000.0, 4096);
+    expect_matches (run (*model, 4096), read_f32 (coldPath), "one block of 4096 from silent history");
+
+    model->reset (48000.0, 128);
+    expect_matches (run (*model, 128), read_f32 (coldPath), "blocks of 128 from silent history");
+}
+
+TEST_F (EmbeddedModel, WarmedUpOutputEqualsTheTrainingToolsForwardPass)
+{
+    const auto model = load_like_the_processor (modelPath);
+    model->reset (48000.0, 4096); // warm-up: two blocks of 4096 zeros
+    expect_matches (run (*model, 4096), read_f32 (warmPath), "after the warm-up");
+
+    // Warmed up in blocks of 128 (6400 samples of silence): settled just the same.
+    model->reset (48000.0, 128);
+    expect_matches (run (*model, 128), read_f32 (warmPath), "after the warm-up in blocks of 128");
+}
+} // namespace
