@@ -524,3 +524,27 @@ TEST (GeneralWaveNet, WarmUpOnResetSettlesSilenceAndReachesTheConditionModel)
         EXPECT_NEAR (v, y.front(), 1e-6) << "after warm-up, silence gives the settled response";
 }
 } // namespace
+
+namespace
+{
+TEST (GeneralWaveNet, TheWaveNetFuzzSeedsBuildTheirModelsOrFailAsIntended)
+{
+    const auto builds = [] (const json& document)
+    {
+        auto model = nam::create_dsp_from_json (document);
+        model->reset (48000.0, 32);
+        std::vector<double> in (32, 0.1), out (32);
+        double* i = in.data();
+        double* o = out.data();
+        model->process (&i, &o, 32);
+        return std::isfinite (out.back());
+    };
+    EXPECT_TRUE (builds (mf::wavenet_small()));
+    EXPECT_TRUE (builds (mf::wavenet_gated()));
+    EXPECT_TRUE (builds (mf::wavenet_blended_film_head()));
+    EXPECT_TRUE (builds (mf::wavenet_slimmable()));
+    EXPECT_TRUE (builds (mf::wavenet_condition_dsp()));
+    EXPECT_EQ (what_of ([] { nam::create_dsp_from_json (mf::with (mf::wavenet_small(), "weights", mf::ramp_weights (40))); }),
+               "Weight mismatch: provided 40 weights, but the model expects more.");
+}
+} // namespace
