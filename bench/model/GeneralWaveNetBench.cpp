@@ -25,17 +25,17 @@ json a2_config (int n)
 {
     json activation = json::array();
     for (int l = 0; l < a2f::num_layers; ++l)
-        activation.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json layer = { { "input_size", 1 },
-                   { "condition_size", 1 },
-                   { "channels", n },
-                   { "bottleneck", n },
-                   { "kernel_sizes", a2f::layer_kernel_sizes },
-                   { "dilations", a2f::layer_dilations },
-                   { "activation", activation },
-                   { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-                   { "layer1x1", { { "active", true }, { "groups", 1 } } } };
-    return { { "layers", json::array ({ layer }) }, { "head_scale", 0.02 } };
+        activation.push_back ({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+    json layer = {{"input_size", 1},
+                  {"condition_size", 1},
+                  {"channels", n},
+                  {"bottleneck", n},
+                  {"kernel_sizes", a2f::layer_kernel_sizes},
+                  {"dilations", a2f::layer_dilations},
+                  {"activation", activation},
+                  {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}},
+                  {"layer1x1", {{"active", true}, {"groups", 1}}}};
+    return {{"layers", json::array ({layer})}, {"head_scale", 0.02}};
 }
 
 // Args: general (1) or fast (0), channels, block.
@@ -76,7 +76,7 @@ void BM_A2Shape (benchmark::State& state)
 }
 
 BENCHMARK (BM_A2Shape)
-    ->ArgNames ({ "general", "channels", "block" })
-    ->ArgsProduct ({ { 1, 0 }, { 8, 3 }, { 64, 128, 512 } })
+    ->ArgNames ({"general", "channels", "block"})
+    ->ArgsProduct ({{1, 0}, {8, 3}, {64, 128, 512}})
     ->MinTime (0.5);
 } // namespace

@@ -25,7 +25,8 @@ const char* const sliceMethod = "slice_channels_uniform";
 int output_channels (const std::vector<LayerArrayParams>& arrays, const std::vector<std::vector<int>>& lists)
 {
     if (lists.size() != arrays.size())
-        throw std::runtime_error ("SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
+        throw std::runtime_error (
+            "SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
     if (arrays.empty())
         throw std::runtime_error ("SlimmableWavenet: at least one layer array must have allowed_channels");
     return arrays.back().head_size;
@@ -81,12 +82,24 @@ private:
     size_t position = 0;
 };
 
-Slicer::Keep every() { return [] (int) { return true; }; }
-Slicer::Keep below (int n) { return [n] (int i) { return i < n; }; }
+Slicer::Keep every()
+{
+    return [] (int) { return true; };
+}
+Slicer::Keep below (int n)
+{
+    return [n] (int i) { return i < n; };
+}
 /** Rows made of stacked halves of full rows each: the first narrow rows of every half. */
-Slicer::Keep halves (int full, int narrow) { return [full, narrow] (int r) { return r % full < narrow; }; }
+Slicer::Keep halves (int full, int narrow)
+{
+    return [full, narrow] (int r) { return r % full < narrow; };
+}
 
-int gate_factor (GatingMode mode) { return mode == GatingMode::none ? 1 : 2; }
+int gate_factor (GatingMode mode)
+{
+    return mode == GatingMode::none ? 1 : 2;
+}
 } // namespace
 
 // ---- configuration --------------------------------------------------------------------------------
@@ -118,7 +131,7 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, doubl
     }
 
     json conditionConfig;
-    if (const auto it = wavenetConfig.find ("condition_dsp"); it != wavenetConfig.end() && ! it->is_null())
+    if (const auto it = wavenetConfig.find ("condition_dsp"); it != wavenetConfig.end() && !it->is_null())
         conditionConfig = *it;
 
     return std::make_unique<SlimmableWavenet> (std::move (read.layers), std::move (lists), read.in_channels,
@@ -145,13 +158,13 @@ SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> layer_arrays_,
             continue;
         anyList = true;
         for (size_t j = 1; j < list.size(); ++j)
-            if (! (list[j - 1] < list[j]))
+            if (!(list[j - 1] < list[j]))
                 throw std::runtime_error ("SlimmableWavenet: allowed_channels must be sorted ascending");
         if (list.back() != layer_arrays[i].channels)
             throw std::runtime_error (
                 "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array");
     }
-    if (! anyList)
+    if (!anyList)
         throw std::runtime_error ("SlimmableWavenet: at least one layer array must have allowed_channels");
     if (with_head)
         throw std::runtime_error ("SlimmableWavenet: post-stack head is not supported");
@@ -192,7 +205,7 @@ std::vector<int> SlimmableWavenet::channels_for_value (double value) const
         }
         const auto last = static_cast<long long> (list.size()) - 1;
         long long index = last;
-        if (! std::isnan (value))
+        if (!std::isnan (value))
         {
             const double scaled = std::floor (static_cast<double> (list.size()) * value);
             index = scaled <= 0.0 ? 0 : scaled >= static_cast<double> (last) ? last : static_cast<long long> (scaled);
@@ -222,9 +235,8 @@ std::vector<LayerArrayParams> SlimmableWavenet::slim_layer_arrays (const std::ve
         const int full = layer_arrays[i].channels;
         const int w = widths[i];
         p.channels = w;
-        p.bottleneck = p.layer1x1.active
-                           ? static_cast<int> (std::max (1LL, static_cast<long long> (p.bottleneck) * w / full))
-                           : w;
+        p.bottleneck =
+            p.layer1x1.active ? static_cast<int> (std::max (1LL, static_cast<long long> (p.bottleneck) * w / full)) : w;
         if (i > 0)
             p.input_size = widths[i - 1];
         if (i + 1 < narrow.size())
@@ -266,7 +278,7 @@ std::vector<float> SlimmableWavenet::slice_weights (const std::vector<LayerArray
             // Modulations: a scale half (and a shift half) of dim rows each, from the condition.
             const auto film = [&] (const FilmParams& params, int dim, const Slicer::Keep& keep)
             {
-                if (! params.active)
+                if (!params.active)
                     return;
                 const int rows = (params.shift ? 2 : 1) * dim;
                 if (keep == nullptr)
@@ -297,7 +309,7 @@ std::vector<float> SlimmableWavenet::slice_weights (const std::vector<LayerArray
             s.vector (f.head_size, below (n.head_size));
     }
     s.take (true); // the head scale
-    if (! s.at_end())
+    if (!s.at_end())
         throw std::runtime_error ("SlimmableWavenet: the full weights run past the network");
     return kept;
 }
@@ -335,16 +347,16 @@ std::unique_ptr<DSP> SlimmableWavenet::build_slim_wavenet (const std::vector<int
             if (p.head1x1.active && p.head1x1.groups != 1)
                 throw std::runtime_error ("SlimmableWavenet: head1x1 groups > 1 not supported");
             if (widths[i] < 1 || widths[i] > p.channels)
-                throw std::runtime_error ("SlimmableWavenet: width " + std::to_string (widths[i])
-                                          + " is outside 1 .. " + std::to_string (p.channels) + " for layer array "
-                                          + std::to_string (i));
+                throw std::runtime_error ("SlimmableWavenet: width " + std::to_string (widths[i]) +
+                                          " is outside 1 .. " + std::to_string (p.channels) + " for layer array " +
+                                          std::to_string (i));
         }
         arrays = slim_layer_arrays (widths);
         sliced = slice_weights (arrays);
     }
 
     std::unique_ptr<DSP> condition;
-    if (! condition_dsp_config.is_null())
+    if (!condition_dsp_config.is_null())
         condition = create_dsp_from_json (condition_dsp_config);
 
     const double rate = prepared_sample_rate > 0.0 ? prepared_sample_rate : expected_sample_rate;
@@ -356,7 +368,10 @@ std::unique_ptr<DSP> SlimmableWavenet::build_slim_wavenet (const std::vector<int
 
 // ---- switching ------------------------------------------------------------------------------------
 
-void SlimmableWavenet::collect_retired() { delete retired_model.exchange (nullptr, std::memory_order_acq_rel); }
+void SlimmableWavenet::collect_retired()
+{
+    delete retired_model.exchange (nullptr, std::memory_order_acq_rel);
+}
 
 void SlimmableWavenet::set_slim_value (double value)
 {
@@ -427,5 +442,8 @@ std::vector<int> SlimmableWavenet::get_active_channels() const
     return active_model.load (std::memory_order_acquire)->channels;
 }
 
-const DSP& SlimmableWavenet::get_active_model() const { return *active_model.load (std::memory_order_acquire)->model; }
+const DSP& SlimmableWavenet::get_active_model() const
+{
+    return *active_model.load (std::memory_order_acquire)->model;
+}
 } // namespace nam::slimmable_wavenet

@@ -125,12 +125,12 @@ private:
     std::vector<float> weights;
 
     /** [audio thread] writes, [message thread] reads: the network that runs. */
-    std::atomic<StagedSlimModel*> active_model{ nullptr };
+    std::atomic<StagedSlimModel*> active_model{nullptr};
     /** [message thread] posts, [audio thread] takes: a prepared network, or null. */
-    std::atomic<StagedSlimModel*> staged_model{ nullptr };
+    std::atomic<StagedSlimModel*> staged_model{nullptr};
     /** [audio thread] hands back (only when empty), [message thread] frees: the network
         the audio thread switched away from. */
-    std::atomic<StagedSlimModel*> retired_model{ nullptr };
+    std::atomic<StagedSlimModel*> retired_model{nullptr};
 
     int prepared_max_buffer_size = 0;
     double prepared_sample_rate = 0.0;

@@ -45,7 +45,7 @@ TEST (WaveNetParser, SlimmableObjectsWithoutAMethodArePassedOver)
     config["layers"][0].erase ("slimmable");
     EXPECT_EQ (fast_channels (config), 8);
 
-    config["layers"][0]["slimmable"] = { { "kwargs", json::object() } };
+    config["layers"][0]["slimmable"] = {{"kwargs", json::object()}};
     const auto parsed = nam::wavenet::parse_wavenet_config (config, 48000.0);
     EXPECT_NE (dynamic_cast<const nam::wavenet::WaveNetConfig*> (parsed.get()), nullptr);
 }
@@ -61,7 +61,7 @@ TEST (WaveNetParser, AnUnknownSlimmingMethodIsRefused)
 TEST (WaveNetParser, SlicedChannelsAreRecognisedBeforeTheShapeTest)
 {
     auto config = a2::config (8);
-    config["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" } };
+    config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
     const auto parsed = nam::wavenet::parse_wavenet_config (config, 48000.0);
     EXPECT_NE (dynamic_cast<const nam::slimmable_wavenet::SlimmableWavenetConfig*> (parsed.get()), nullptr);
 }

@@ -52,7 +52,8 @@ inline double activate (const ActivationConfig& c, double x, int row)
         if (x > 0.0)
             return x;
         if (c.negative_slopes)
-            return x * static_cast<double> ((*c.negative_slopes)[static_cast<size_t> (row) % c.negative_slopes->size()]);
+            return x *
+                   static_cast<double> ((*c.negative_slopes)[static_cast<size_t> (row) % c.negative_slopes->size()]);
         return x * static_cast<double> (c.negative_slope.value_or (0.01f));
     }
     default:
@@ -120,7 +121,8 @@ struct Dense
                 for (int i = 0; i < in; ++i)
                     for (int k = 0; k < taps; ++k)
                     {
-                        const long long src = static_cast<long long> (t) - static_cast<long long> (taps - 1 - k) * dilation;
+                        const long long src =
+                            static_cast<long long> (t) - static_cast<long long> (taps - 1 - k) * dilation;
                         if (src >= 0)
                             s += at (o, i, k) * x[static_cast<size_t> (i)][static_cast<size_t> (src)];
                     }
@@ -175,8 +177,8 @@ struct Film
         Signal y = x;
         for (int r = 0; r < dim; ++r)
             for (size_t t = 0; t < y[0].size(); ++t)
-                y[static_cast<size_t> (r)][t] = x[static_cast<size_t> (r)][t] * s[static_cast<size_t> (r)][t]
-                                                + (shift ? s[static_cast<size_t> (dim + r)][t] : 0.0);
+                y[static_cast<size_t> (r)][t] = x[static_cast<size_t> (r)][t] * s[static_cast<size_t> (r)][t] +
+                                                (shift ? s[static_cast<size_t> (dim + r)][t] : 0.0);
         return y;
     }
 };
@@ -185,8 +187,8 @@ struct Film
 inline std::vector<nw::FilmParams nw::LayerArrayParams::*> film_switches()
 {
     using P = nw::LayerArrayParams;
-    return { &P::conv_pre_film,        &P::conv_post_film,       &P::input_mixin_pre_film, &P::input_mixin_post_film,
-             &P::activation_pre_film, &P::activation_post_film, &P::layer1x1_post_film,   &P::head1x1_post_film };
+    return {&P::conv_pre_film,       &P::conv_post_film,       &P::input_mixin_pre_film, &P::input_mixin_post_film,
+            &P::activation_pre_film, &P::activation_post_film, &P::layer1x1_post_film,   &P::head1x1_post_film};
 }
 
 struct RefLayer
@@ -212,16 +214,16 @@ struct RefLayer
             layer1x1 = Dense::read (r, channels, bottleneck, 1, true);
         if (p.head1x1.active)
             head1x1 = Dense::read (r, p.head1x1.out_channels, bottleneck, 1, true);
-        const int dims[8] = { channels, vc, condition, vc, vc, bottleneck, channels, p.head1x1.out_channels };
+        const int dims[8] = {channels, vc, condition, vc, vc, bottleneck, channels, p.head1x1.out_channels};
         const auto switches = film_switches();
         for (size_t f = 0; f < 8; ++f)
         {
             const auto& s = p.*switches[f];
-            if (! s.active || (f == 6 && ! p.layer1x1.active) || (f == 7 && ! p.head1x1.active))
+            if (!s.active || (f == 6 && !p.layer1x1.active) || (f == 7 && !p.head1x1.active))
                 continue;
             if (s.groups != 1)
                 throw std::logic_error ("wavenet_ref: grouped FiLM not modelled");
-            films[f] = Film{ Dense::read (r, (s.shift ? 2 : 1) * dims[f], condition, 1, true), dims[f], s.shift };
+            films[f] = Film{Dense::read (r, (s.shift ? 2 : 1) * dims[f], condition, 1, true), dims[f], s.shift};
         }
     }
 
@@ -266,7 +268,8 @@ struct RefLayer
                 else
                 {
                     const double gate = activate (secondary, z[static_cast<size_t> (bottleneck + r)][t], r);
-                    a[static_cast<size_t> (r)][t] = mode == nw::GatingMode::gated ? p * gate : (1.0 - gate) * v + gate * p;
+                    a[static_cast<size_t> (r)][t] =
+                        mode == nw::GatingMode::gated ? p * gate : (1.0 - gate) * v + gate * p;
                 }
             }
         a = film (5, a, q);
@@ -342,11 +345,12 @@ struct RefModel
         {
             head_activation = post->activation;
             for (size_t j = 0; j < post->kernel_sizes.size(); ++j)
-                head.push_back (Dense::read (r, j + 1 == post->kernel_sizes.size() ? post->out_channels : post->channels,
+                head.push_back (Dense::read (r,
+                                             j + 1 == post->kernel_sizes.size() ? post->out_channels : post->channels,
                                              j == 0 ? post->in_channels : post->channels, post->kernel_sizes[j], true));
         }
         head_scale = r.next();
-        if (! r.at_end())
+        if (!r.at_end())
             throw std::runtime_error ("wavenet_ref: weights too long");
     }
 

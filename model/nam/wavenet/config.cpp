@@ -22,7 +22,10 @@ std::string number_text (double value)
     return text.str();
 }
 
-std::string size_text (size_t value) { return std::to_string (value); }
+std::string size_text (size_t value)
+{
+    return std::to_string (value);
+}
 
 /** A key that must be present: a missing one reads as null, so the conversion fails with the
     JSON library's type error ("type must be number, but is null"). */
@@ -46,10 +49,16 @@ std::vector<int> int_list (const json& value)
     return list;
 }
 
-ActivationConfig sigmoid() { return ActivationConfig::simple (ActivationType::Sigmoid); }
+ActivationConfig sigmoid()
+{
+    return ActivationConfig::simple (ActivationType::Sigmoid);
+}
 
 /** Stands in for the secondary activation of a plain layer, which no layer reads. */
-ActivationConfig placeholder() { return ActivationConfig{}; }
+ActivationConfig placeholder()
+{
+    return ActivationConfig{};
+}
 
 struct Gating
 {
@@ -66,7 +75,7 @@ Gating read_gating (const json& layer, size_t d, const std::string& prefix)
     const auto gatingMode = layer.find ("gating_mode");
     if (gatingMode != layer.end())
     {
-        if (! gatingMode->is_array())
+        if (!gatingMode->is_array())
         {
             const auto mode = parse_gating_mode (gatingMode->get<std::string>());
             ActivationConfig chosen = placeholder();
@@ -87,19 +96,19 @@ Gating read_gating (const json& layer, size_t d, const std::string& prefix)
             else if (hasSecondary && secondary->is_array())
             {
                 if (secondary->size() < k)
-                    throw std::runtime_error (prefix + "secondary_activation array size must be at least "
-                                              + size_text (k));
+                    throw std::runtime_error (prefix + "secondary_activation array size must be at least " +
+                                              size_text (k));
                 g.secondaries.push_back (ActivationConfig::from_json ((*secondary)[k - 1]));
             }
             else
                 g.secondaries.push_back (hasSecondary ? ActivationConfig::from_json (*secondary) : sigmoid());
         }
         if (g.modes.size() != d)
-            throw std::runtime_error (prefix + "gating_mode array size (" + size_text (g.modes.size())
-                                      + ") must match dilations size (" + size_text (d) + ")");
+            throw std::runtime_error (prefix + "gating_mode array size (" + size_text (g.modes.size()) +
+                                      ") must match dilations size (" + size_text (d) + ")");
         if (hasSecondary && secondary->is_array() && secondary->size() != d)
-            throw std::runtime_error (prefix + "secondary_activation array size (" + size_text (secondary->size())
-                                      + ") must match dilations size (" + size_text (d) + ")");
+            throw std::runtime_error (prefix + "secondary_activation array size (" + size_text (secondary->size()) +
+                                      ") must match dilations size (" + size_text (d) + ")");
         return g;
     }
 
@@ -120,9 +129,9 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
     const int channels = required_int (layer, "channels");
     const int bottleneck = int_or (layer, "bottleneck", channels);
 
-    Layer1x1Params layer1x1{ true, 1 };
+    Layer1x1Params layer1x1{true, 1};
     if (const auto it = layer.find ("layer1x1"); it != layer.end())
-        layer1x1 = { it->at ("active").get<bool>(), json_int (it->at ("groups")) };
+        layer1x1 = {it->at ("active").get<bool>(), json_int (it->at ("groups"))};
 
     const int inputSize = required_int (layer, "input_size");
     const int conditionSize = required_int (layer, "condition_size");
@@ -130,9 +139,9 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
     int headSize = 0, headKernelSize = 1;
     bool headBias = false;
     const auto head = layer.find ("head");
-    if (head != layer.end() && ! head->is_null())
+    if (head != layer.end() && !head->is_null())
     {
-        if (! head->is_object())
+        if (!head->is_object())
             throw std::runtime_error (prefix + "'head' must be a JSON object");
         headSize = json_int (head->at ("out_channels"));
         headKernelSize = json_int (head->at ("kernel_size"));
@@ -142,7 +151,7 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
     }
     else
     {
-        if (! layer.contains ("head_size"))
+        if (!layer.contains ("head_size"))
             throw std::runtime_error (prefix + "expected 'head' object with out_channels, kernel_size, and bias, "
                                                "or legacy 'head_size' and 'head_bias'");
         headSize = json_int (layer.at ("head_size"));
@@ -161,12 +170,12 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
         kernelSizes.assign (d, json_int (*kernelSize));
     else if (kernelSizesJson != layer.end())
     {
-        if (! kernelSizesJson->is_array())
+        if (!kernelSizesJson->is_array())
             throw std::runtime_error (prefix + "kernel_sizes must be an array");
         kernelSizes = int_list (*kernelSizesJson);
         if (kernelSizes.size() != d)
-            throw std::runtime_error (prefix + "kernel_sizes array size (" + size_text (kernelSizes.size())
-                                      + ") must match dilations size (" + size_text (d) + ")");
+            throw std::runtime_error (prefix + "kernel_sizes array size (" + size_text (kernelSizes.size()) +
+                                      ") must match dilations size (" + size_text (d) + ")");
     }
     else
         throw std::runtime_error (prefix + "either kernel_size (int) or kernel_sizes (array) must be provided");
@@ -178,17 +187,17 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
         for (const auto& a : activation)
             activationConfigs.push_back (ActivationConfig::from_json (a));
         if (activationConfigs.size() != d)
-            throw std::runtime_error (prefix + "activation array size (" + size_text (activationConfigs.size())
-                                      + ") must match dilations size (" + size_text (d) + ")");
+            throw std::runtime_error (prefix + "activation array size (" + size_text (activationConfigs.size()) +
+                                      ") must match dilations size (" + size_text (d) + ")");
     }
     else
         activationConfigs.assign (d, ActivationConfig::from_json (activation));
 
     auto gating = read_gating (layer, d, prefix);
 
-    Head1x1Params head1x1{ false, channels, 1 };
+    Head1x1Params head1x1{false, channels, 1};
     if (const auto it = layer.find ("head1x1"); it != layer.end())
-        head1x1 = { it->at ("active").get<bool>(), json_int (it->at ("out_channels")), json_int (it->at ("groups")) };
+        head1x1 = {it->at ("active").get<bool>(), json_int (it->at ("out_channels")), json_int (it->at ("groups"))};
 
     const auto convPre = parse_film_params (layer, "conv_pre_film");
     const auto convPost = parse_film_params (layer, "conv_post_film");
@@ -198,7 +207,7 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
     const auto activationPost = parse_film_params (layer, "activation_post_film");
     const auto layer1x1Post = parse_film_params (layer, "layer1x1_post_film");
     const auto head1x1Post = parse_film_params (layer, "head1x1_post_film");
-    if (layer1x1Post.active && ! layer1x1.active)
+    if (layer1x1Post.active && !layer1x1.active)
         throw std::runtime_error (prefix + "layer1x1_post_film cannot be active when layer1x1.active is false");
 
     return LayerArrayParams (inputSize, conditionSize, headSize, headKernelSize, channels, bottleneck, kernelSizes,
@@ -209,21 +218,23 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
 
 std::string dilations_size_message (size_t d, const char* list, size_t length)
 {
-    return "LayerArrayParams: dilations size (" + size_text (d) + ") must match " + list + " size ("
-           + size_text (length) + ")";
+    return "LayerArrayParams: dilations size (" + size_text (d) + ") must match " + list + " size (" +
+           size_text (length) + ")";
 }
 } // namespace
 
-LayerArrayParams::LayerArrayParams (
-    int input_size_, int condition_size_, int head_size_, int head_kernel_size_, int channels_, int bottleneck_,
-    const std::vector<int>& kernel_sizes_, const std::vector<int>& dilations_,
-    const std::vector<ActivationConfig>& activation_configs_, const std::vector<GatingMode>& gating_modes_,
-    bool head_bias_, int groups_input_, int groups_input_mixin_, const Layer1x1Params& layer1x1_,
-    const Head1x1Params& head1x1_, const std::vector<ActivationConfig>& secondary_activation_configs_,
-    const FilmParams& conv_pre_film_, const FilmParams& conv_post_film_, const FilmParams& input_mixin_pre_film_,
-    const FilmParams& input_mixin_post_film_, const FilmParams& activation_pre_film_,
-    const FilmParams& activation_post_film_, const FilmParams& layer1x1_post_film_,
-    const FilmParams& head1x1_post_film_)
+LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int head_size_, int head_kernel_size_,
+                                    int channels_, int bottleneck_, const std::vector<int>& kernel_sizes_,
+                                    const std::vector<int>& dilations_,
+                                    const std::vector<ActivationConfig>& activation_configs_,
+                                    const std::vector<GatingMode>& gating_modes_, bool head_bias_, int groups_input_,
+                                    int groups_input_mixin_, const Layer1x1Params& layer1x1_,
+                                    const Head1x1Params& head1x1_,
+                                    const std::vector<ActivationConfig>& secondary_activation_configs_,
+                                    const FilmParams& conv_pre_film_, const FilmParams& conv_post_film_,
+                                    const FilmParams& input_mixin_pre_film_, const FilmParams& input_mixin_post_film_,
+                                    const FilmParams& activation_pre_film_, const FilmParams& activation_post_film_,
+                                    const FilmParams& layer1x1_post_film_, const FilmParams& head1x1_post_film_)
     : input_size (input_size_), condition_size (condition_size_), head_size (head_size_),
       head_kernel_size (head_kernel_size_), channels (channels_), bottleneck (bottleneck_),
       kernel_sizes (kernel_sizes_), dilations (dilations_), activation_configs (activation_configs_),
@@ -265,7 +276,7 @@ GatingMode parse_gating_mode (const std::string& text)
 FilmParams parse_film_params (const nlohmann::json& layer_array, const std::string& key)
 {
     const auto it = layer_array.find (key);
-    if (it == layer_array.end() || (it->is_boolean() && ! it->get<bool>()))
+    if (it == layer_array.end() || (it->is_boolean() && !it->get<bool>()))
         return {};
     // Anything but an object (true and null included) fails here with the JSON library's
     // "cannot use value() with ..." error.
@@ -280,18 +291,18 @@ WaveNetConfig read_wavenet_config (const nlohmann::json& config, double expected
 {
     WaveNetConfig result;
 
-    if (const auto it = config.find ("condition_dsp"); it != config.end() && ! it->is_null())
+    if (const auto it = config.find ("condition_dsp"); it != config.end() && !it->is_null())
     {
         result.condition_dsp = create_dsp_from_json (*it);
         const double conditionRate = result.condition_dsp->get_expected_sample_rate();
-        if (! (conditionRate == expected_sample_rate))
-            throw std::runtime_error ("Condition DSP expected sample rate (" + number_text (conditionRate)
-                                      + ") doesn't match WaveNet expected sample rate ("
-                                      + number_text (expected_sample_rate) + "!\n");
+        if (!(conditionRate == expected_sample_rate))
+            throw std::runtime_error ("Condition DSP expected sample rate (" + number_text (conditionRate) +
+                                      ") doesn't match WaveNet expected sample rate (" +
+                                      number_text (expected_sample_rate) + "!\n");
     }
 
     const auto& layers = config.at ("layers");
-    if (! layers.is_null())
+    if (!layers.is_null())
     {
         size_t index = 0;
         for (const auto& layer : json_array (layers))
@@ -299,7 +310,7 @@ WaveNetConfig read_wavenet_config (const nlohmann::json& config, double expected
     }
 
     const auto head = config.find ("head");
-    result.with_head = head != config.end() && ! head->is_null();
+    result.with_head = head != config.end() && !head->is_null();
     result.head_scale = json_float (config.at ("head_scale"));
     result.in_channels = int_or (config, "in_channels", 1);
 
@@ -309,13 +320,13 @@ WaveNetConfig read_wavenet_config (const nlohmann::json& config, double expected
     if (result.with_head)
     {
         const int lastHeadSize = result.layers.back().head_size;
-        if (const auto given = head->find ("in_channels"); given != head->end() && ! given->is_null())
+        if (const auto given = head->find ("in_channels"); given != head->end() && !given->is_null())
         {
             const int inChannels = json_int (*given);
             if (inChannels != lastHeadSize)
-                throw std::runtime_error ("WaveNet config: head.in_channels (" + std::to_string (inChannels)
-                                          + ") must equal last layer's head_size (" + std::to_string (lastHeadSize)
-                                          + ")");
+                throw std::runtime_error ("WaveNet config: head.in_channels (" + std::to_string (inChannels) +
+                                          ") must equal last layer's head_size (" + std::to_string (lastHeadSize) +
+                                          ")");
         }
         PostStackHeadParams params;
         params.in_channels = lastHeadSize;
@@ -335,7 +346,7 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
     if (condition_taken)
         throw std::logic_error ("WaveNetConfig: its condition model went into the model built first");
     condition_taken = condition_dsp != nullptr;
-    return std::make_unique<WaveNet> (in_channels, layers, head_scale, with_head, std::move (head),
-                                      std::move (weights), std::move (condition_dsp), expected_sample_rate);
+    return std::make_unique<WaveNet> (in_channels, layers, head_scale, with_head, std::move (head), std::move (weights),
+                                      std::move (condition_dsp), expected_sample_rate);
 }
 } // namespace nam::wavenet

@@ -33,7 +33,10 @@ long long dilated_conv_weight_count (int in_channels, int out_channels, int kern
 
 namespace
 {
-int gate_factor (GatingMode mode) { return mode == GatingMode::none ? 1 : 2; }
+int gate_factor (GatingMode mode)
+{
+    return mode == GatingMode::none ? 1 : 2;
+}
 
 /** factor x channels (factor 1 or 2), refused when it leaves the int range. */
 int stacked (int factor, int channels)
@@ -43,8 +46,14 @@ int stacked (int factor, int channels)
     return factor * channels;
 }
 
-int conv_outputs (GatingMode mode, int bottleneck) { return stacked (gate_factor (mode), bottleneck); }
-int film_outputs (const FilmParams& film, int dim) { return stacked (film.shift ? 2 : 1, dim); }
+int conv_outputs (GatingMode mode, int bottleneck)
+{
+    return stacked (gate_factor (mode), bottleneck);
+}
+int film_outputs (const FilmParams& film, int dim)
+{
+    return stacked (film.shift ? 2 : 1, dim);
+}
 
 std::unique_ptr<FiLM> make_film (const FilmParams& film, int condition_size, int dim)
 {
@@ -70,7 +79,7 @@ ChannelActivation::ChannelActivation (std::shared_ptr<activations::Activation> a
 
 void ChannelActivation::apply (MatrixView view) const noexcept
 {
-    if (! per_row)
+    if (!per_row)
     {
         function->apply (view);
         return;
@@ -89,10 +98,10 @@ LayerParams::LayerParams (const LayerArrayParams& a, int i)
       gating_mode (a.gating_modes.at (static_cast<size_t> (i))), groups_input (a.groups_input),
       groups_input_mixin (a.groups_input_mixin), layer1x1 (a.layer1x1), head1x1 (a.head1x1),
       secondary_activation (a.secondary_activation_configs.at (static_cast<size_t> (i))),
-      conv_pre_film (a.conv_pre_film), conv_post_film (a.conv_post_film),
-      input_mixin_pre_film (a.input_mixin_pre_film), input_mixin_post_film (a.input_mixin_post_film),
-      activation_pre_film (a.activation_pre_film), activation_post_film (a.activation_post_film),
-      layer1x1_post_film (a.layer1x1_post_film), head1x1_post_film (a.head1x1_post_film)
+      conv_pre_film (a.conv_pre_film), conv_post_film (a.conv_post_film), input_mixin_pre_film (a.input_mixin_pre_film),
+      input_mixin_post_film (a.input_mixin_post_film), activation_pre_film (a.activation_pre_film),
+      activation_post_film (a.activation_post_film), layer1x1_post_film (a.layer1x1_post_film),
+      head1x1_post_film (a.head1x1_post_film)
 {
 }
 
@@ -115,8 +124,8 @@ void FiLM::process (const ConstMatrixView& input, const ConstMatrixView& conditi
     const auto& s = conv.get_output();
     auto out = output.leftCols (num_frames);
     if (shift)
-        out.array() = input.topLeftCorner (dim, num_frames).array() * s.topLeftCorner (dim, num_frames).array()
-                      + s.block (dim, 0, dim, num_frames).array();
+        out.array() = input.topLeftCorner (dim, num_frames).array() * s.topLeftCorner (dim, num_frames).array() +
+                      s.block (dim, 0, dim, num_frames).array();
     else
         out.array() = input.topLeftCorner (dim, num_frames).array() * s.topLeftCorner (dim, num_frames).array();
 }
@@ -172,7 +181,8 @@ void BlendingActivation::apply (MatrixView input, MatrixView output) noexcept
         activated_buffer.col (0) = input.col (t).head (channels);
         primary.apply (activated_buffer);
         const auto a = alpha.col (t).array();
-        output.col (t).array() = (1.0f - a) * input.col (t).head (channels).array() + a * activated_buffer.col (0).array();
+        output.col (t).array() =
+            (1.0f - a) * input.col (t).head (channels).array() + a * activated_buffer.col (0).array();
     }
 }
 
@@ -189,8 +199,8 @@ Layer::Layer (const LayerParams& p)
     else
     {
         if (p.bottleneck != p.channels)
-            throw std::invalid_argument ("When layer1x1.active is false, bottleneck (" + std::to_string (p.bottleneck)
-                                         + ") must equal channels (" + std::to_string (p.channels) + ")");
+            throw std::invalid_argument ("When layer1x1.active is false, bottleneck (" + std::to_string (p.bottleneck) +
+                                         ") must equal channels (" + std::to_string (p.channels) + ")");
         if (p.layer1x1_post_film.active)
             throw std::invalid_argument ("layer1x1_post_film cannot be active when layer1x1 is not active");
     }
@@ -238,9 +248,9 @@ void Layer::set_max_buffer_size (int n)
     output_head.setZero (get_head_output_channels(), n);
     if (head1x1 != nullptr)
         head1x1->set_max_buffer_size (n);
-    for (auto* film : { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                        input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
-                        layer1x1_post_film.get(), head1x1_post_film.get() })
+    for (auto* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
+          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
         if (film != nullptr)
             film->set_max_buffer_size (n);
 }
@@ -253,9 +263,9 @@ void Layer::set_weights (const float*& cursor)
         layer1x1->set_weights (cursor);
     if (head1x1 != nullptr)
         head1x1->set_weights (cursor);
-    for (auto* film : { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                        input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
-                        layer1x1_post_film.get(), head1x1_post_film.get() })
+    for (auto* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
+          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
         if (film != nullptr)
             film->set_weights (cursor);
 }
@@ -267,9 +277,9 @@ long long Layer::get_weight_count() const noexcept
         count += layer1x1->get_weight_count();
     if (head1x1 != nullptr)
         count += head1x1->get_weight_count();
-    for (const auto* film : { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                              input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
-                              layer1x1_post_film.get(), head1x1_post_film.get() })
+    for (const auto* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
+          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
         if (film != nullptr)
             count += film->get_weight_count();
     return count;
@@ -279,11 +289,12 @@ long long Layer::count_weights (const LayerParams& p)
 {
     using detail::add_weight_counts;
     const int convOut = conv_outputs (p.gating_mode, p.bottleneck);
-    long long count = add_weight_counts (
-        detail::dilated_conv_weight_count (p.channels, convOut, p.kernel_size, true, p.groups_input),
-        PointwiseConv::weight_count (p.condition_size, convOut, false, p.groups_input_mixin));
+    long long count =
+        add_weight_counts (detail::dilated_conv_weight_count (p.channels, convOut, p.kernel_size, true, p.groups_input),
+                           PointwiseConv::weight_count (p.condition_size, convOut, false, p.groups_input_mixin));
     if (p.layer1x1.active)
-        count = add_weight_counts (count, PointwiseConv::weight_count (p.bottleneck, p.channels, true, p.layer1x1.groups));
+        count =
+            add_weight_counts (count, PointwiseConv::weight_count (p.bottleneck, p.channels, true, p.layer1x1.groups));
     if (p.head1x1.active)
         count = add_weight_counts (
             count, PointwiseConv::weight_count (p.bottleneck, p.head1x1.out_channels, true, p.head1x1.groups));
@@ -361,7 +372,7 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
             head1x1_post_film->process_in_place (head1x1->get_output(), condition, n);
         output_head.leftCols (n) = head1x1->get_output().leftCols (n);
     }
-    else if (! head_from_z)
+    else if (!head_from_z)
         output_head.leftCols (n) = a;
 
     // Residual: always the input the layer was given.

@@ -11,7 +11,10 @@ namespace nam::wavenet
 {
 namespace
 {
-std::string text (long long value) { return std::to_string (value); }
+std::string text (long long value)
+{
+    return std::to_string (value);
+}
 
 int output_channels (const std::vector<LayerArrayParams>& arrays, bool with_head,
                      const std::optional<PostStackHeadParams>& head)
@@ -128,9 +131,10 @@ long long PostStackHead::count_weights (const PostStackHeadParams& p)
     {
         if (p.kernel_sizes[j] < 1)
             throw std::runtime_error ("WaveNet Head: kernel_sizes entries must be >= 1");
-        count = detail::add_weight_counts (
-            count, detail::dilated_conv_weight_count (j == 0 ? p.in_channels : p.channels,
-                                                      j + 1 == n ? p.out_channels : p.channels, p.kernel_sizes[j], true, 1));
+        count = detail::add_weight_counts (count,
+                                           detail::dilated_conv_weight_count (j == 0 ? p.in_channels : p.channels,
+                                                                              j + 1 == n ? p.out_channels : p.channels,
+                                                                              p.kernel_sizes[j], true, 1));
     }
     return count;
 }
@@ -201,18 +205,18 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
       condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
 {
     if (condition_dsp != nullptr && condition_dsp->num_input_channels() != in_channels)
-        throw std::runtime_error ("input channels of WaveNet (" + text (in_channels)
-                                  + ") don't match input channels of condition DSP ("
-                                  + text (condition_dsp->num_input_channels()) + "!\n");
+        throw std::runtime_error ("input channels of WaveNet (" + text (in_channels) +
+                                  ") don't match input channels of condition DSP (" +
+                                  text (condition_dsp->num_input_channels()) + "!\n");
 
     const int lastHeadSize = arrays.back().head_size;
     if (with_head)
     {
-        if (! head_params.has_value())
+        if (!head_params.has_value())
             throw std::runtime_error ("WaveNet: with_head is true but head configuration is missing");
         if (head_params->in_channels != lastHeadSize)
-            throw std::runtime_error ("WaveNet head in_channels (" + text (head_params->in_channels)
-                                      + ") must match last layer array head_size (" + text (lastHeadSize) + ")");
+            throw std::runtime_error ("WaveNet head in_channels (" + text (head_params->in_channels) +
+                                      ") must match last layer array head_size (" + text (lastHeadSize) + ")");
     }
     else if (head_params.has_value())
         throw std::runtime_error ("WaveNet: head configuration provided but with_head is false");
@@ -222,8 +226,8 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
     const long long needed = count_weights (arrays, head_params);
     const auto provided = static_cast<long long> (weights.size());
     if (provided < needed)
-        throw std::runtime_error ("Weight mismatch: provided " + text (provided)
-                                  + " weights, but the model expects more.");
+        throw std::runtime_error ("Weight mismatch: provided " + text (provided) +
+                                  " weights, but the model expects more.");
 
     if (with_head)
         head = std::make_unique<PostStackHead> (*head_params);
@@ -236,31 +240,31 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
         const auto& p = arrays[i];
         const std::string layer = "layer " + std::to_string (i);
         if (condition_dsp != nullptr && p.condition_size != conditionChannels)
-            throw std::runtime_error ("condition_size of " + layer + " (" + text (p.condition_size)
-                                      + ") doesn't match output channels of condition DSP ("
-                                      + text (conditionChannels) + "!\n");
+            throw std::runtime_error ("condition_size of " + layer + " (" + text (p.condition_size) +
+                                      ") doesn't match output channels of condition DSP (" + text (conditionChannels) +
+                                      "!\n");
         layer_arrays.emplace_back (p);
         if (i > 0 && p.channels != arrays[i - 1].head_size)
-            throw std::runtime_error ("channels of " + layer + " (" + text (p.channels)
-                                      + ") doesn't match head_size of preceding layer ("
-                                      + text (arrays[i - 1].head_size) + "!\n");
+            throw std::runtime_error ("channels of " + layer + " (" + text (p.channels) +
+                                      ") doesn't match head_size of preceding layer (" +
+                                      text (arrays[i - 1].head_size) + "!\n");
 
         // What the signal flow needs of neighbouring arrays and of the condition.
         if (i == 0 && p.input_size != in_channels)
-            throw std::runtime_error ("WaveNet: input_size of layer 0 (" + text (p.input_size)
-                                      + ") doesn't match input channels of WaveNet (" + text (in_channels) + ")");
+            throw std::runtime_error ("WaveNet: input_size of layer 0 (" + text (p.input_size) +
+                                      ") doesn't match input channels of WaveNet (" + text (in_channels) + ")");
         if (i > 0 && p.input_size != arrays[i - 1].channels)
-            throw std::runtime_error ("WaveNet: input_size of " + layer + " (" + text (p.input_size)
-                                      + ") doesn't match channels of preceding layer (" + text (arrays[i - 1].channels)
-                                      + ")");
+            throw std::runtime_error ("WaveNet: input_size of " + layer + " (" + text (p.input_size) +
+                                      ") doesn't match channels of preceding layer (" + text (arrays[i - 1].channels) +
+                                      ")");
         if (condition_dsp == nullptr && p.condition_size != in_channels)
-            throw std::runtime_error ("WaveNet: condition_size of " + layer + " (" + text (p.condition_size)
-                                      + ") doesn't match input channels of WaveNet (" + text (in_channels)
-                                      + "), which are the condition without a condition DSP");
+            throw std::runtime_error ("WaveNet: condition_size of " + layer + " (" + text (p.condition_size) +
+                                      ") doesn't match input channels of WaveNet (" + text (in_channels) +
+                                      "), which are the condition without a condition DSP");
         if (i > 0 && p.head_input_channels() != arrays[i - 1].head_size)
-            throw std::runtime_error ("WaveNet: head inputs of " + layer + " (" + text (p.head_input_channels())
-                                      + ") don't match head_size of preceding layer (" + text (arrays[i - 1].head_size)
-                                      + ")");
+            throw std::runtime_error ("WaveNet: head inputs of " + layer + " (" + text (p.head_input_channels()) +
+                                      ") don't match head_size of preceding layer (" + text (arrays[i - 1].head_size) +
+                                      ")");
         field += layer_arrays.back().get_receptive_field();
     }
     if (head != nullptr)
@@ -278,8 +282,8 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
     const auto assigned = static_cast<long long> (cursor - weights.data());
     assert (assigned == needed);
     if (assigned != provided)
-        throw std::runtime_error ("Weight mismatch: assigned " + text (assigned) + " weights, but " + text (provided)
-                                  + " were provided.");
+        throw std::runtime_error ("Weight mismatch: assigned " + text (assigned) + " weights, but " + text (provided) +
+                                  " were provided.");
 
     input_piece.assign (static_cast<size_t> (in_channels), nullptr);
     output_piece.assign (static_cast<size_t> (out_channels), nullptr);

@@ -39,7 +39,7 @@ std::string slimmable_method (const nlohmann::json& config)
 
 std::unique_ptr<ModelConfig> parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate)
 {
-    if (! slimmable_method (config).empty())
+    if (!slimmable_method (config).empty())
         return std::make_unique<slimmable_wavenet::SlimmableWavenetConfig> (config, expected_sample_rate);
 
     if (int channels = 0; a2_fast::matches_a2_shape (config, &channels))
