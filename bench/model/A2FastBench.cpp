@@ -36,29 +36,35 @@ bool cpu_has_avx2_fma()
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
+// Twelve named chains, not an array: an array element handed to the asm barrier would put
+// the whole array in memory. The barrier keeps the calls (the function is not pure to the
+// compiler) and costs nothing.
+#define ZEL_FMA4(w, x, y, z)                                                                                           \
+    w = _mm256_fmadd_ps (w, m, c), x = _mm256_fmadd_ps (x, m, c), y = _mm256_fmadd_ps (y, m, c),                       \
+    z = _mm256_fmadd_ps (z, m, c)
 /** Runs iterations x 12 x 8-lane FMAs; returns a value that depends on all of them. */
 __attribute__ ((target ("avx2,fma"), noinline)) float fma_chains (long long iterations)
 {
-    constexpr int chains = 12;
-    __m256 a[chains];
-    for (auto& v : a)
-        v = _mm256_set1_ps (0.1f);
+    __m256 a0 = _mm256_set1_ps (0.1f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0,
+           a10 = a0, a11 = a0;
     const __m256 m = _mm256_set1_ps (0.999999f), c = _mm256_set1_ps (1e-7f);
     for (long long i = 0; i < iterations; ++i)
     {
-#pragma GCC unroll 12
-        for (int k = 0; k < chains; ++k)
-            a[k] = _mm256_fmadd_ps (a[k], m, c);
+        ZEL_FMA4 (a0, a1, a2, a3);
+        ZEL_FMA4 (a4, a5, a6, a7);
+        ZEL_FMA4 (a8, a9, a10, a11);
+        __asm__ volatile("" : "+x"(a0));
     }
-    __m256 s = a[0];
-    for (int k = 1; k < chains; ++k)
-        s = _mm256_add_ps (s, a[k]);
+    const __m256 s = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (a0, a1), _mm256_add_ps (a2, a3)),
+                                                   _mm256_add_ps (_mm256_add_ps (a4, a5), _mm256_add_ps (a6, a7))),
+                                    _mm256_add_ps (_mm256_add_ps (a8, a9), _mm256_add_ps (a10, a11)));
     alignas (32) float lanes[8];
     _mm256_store_ps (lanes, s);
     return lanes[0];
 }
+#undef ZEL_FMA4
 
-/** Single-core multiply-adds per second at the FMA peak: best of five timed runs. */
+/** Single-core multiply-adds per second at the FMA peak: best of nine timed runs. */
 double fma_peak_macs_per_second()
 {
     static const double peak = []
@@ -67,7 +73,7 @@ double fma_peak_macs_per_second()
             return 0.0;
         constexpr long long iterations = 20'000'000;
         double best = 0.0;
-        for (int run = 0; run < 5; ++run)
+        for (int run = 0; run < 9; ++run)
         {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize (fma_chains (iterations));
