@@ -4,7 +4,9 @@
 
 #include "model/nam/model_file.h"
 #include "model/nam/registry.h"
+#include "model/nam/slimmable_wavenet.h"
 #include "model/nam/wavenet/a2_fast.h"
+#include "model/nam/wavenet/config.h"
 #include "model/nam/wavenet/wavenet_parser.h"
 
 #include "support/ModelTestUtil.h"
@@ -44,8 +46,8 @@ TEST (WaveNetParser, SlimmableObjectsWithoutAMethodArePassedOver)
     EXPECT_EQ (fast_channels (config), 8);
 
     config["layers"][0]["slimmable"] = {{"kwargs", json::object()}};
-    EXPECT_NE (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }).find ("general WaveNet"),
-               std::string::npos);
+    const auto parsed = nam::wavenet::parse_wavenet_config (config, 48000.0);
+    EXPECT_NE (dynamic_cast<const nam::wavenet::WaveNetConfig*> (parsed.get()), nullptr);
 }
 
 TEST (WaveNetParser, AnUnknownSlimmingMethodIsRefused)
@@ -58,21 +60,21 @@ TEST (WaveNetParser, AnUnknownSlimmingMethodIsRefused)
 
 TEST (WaveNetParser, SlicedChannelsAreRecognisedBeforeTheShapeTest)
 {
-    // The slimmable WaveNet is not built in yet: such a file fails with a clear message
-    // instead of running as the fast model without its slimming.
     auto config = a2::config (8);
     config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
-    EXPECT_EQ (what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); }),
-               "WaveNet: the slimmable WaveNet (\"slice_channels_uniform\") is not built in");
+    const auto parsed = nam::wavenet::parse_wavenet_config (config, 48000.0);
+    EXPECT_NE (dynamic_cast<const nam::slimmable_wavenet::SlimmableWavenetConfig*> (parsed.get()), nullptr);
 }
 
-TEST (WaveNetParser, OtherShapesFailClearlyUntilTheGeneralWaveNetIsBuiltIn)
+TEST (WaveNetParser, OtherShapesBecomeTheGeneralWaveNet)
 {
     auto config = a2::config (8);
     config["layers"][0]["dilations"][0] = 2;
-    const auto message = what_of ([&] { nam::wavenet::parse_wavenet_config (config, 48000.0); });
-    EXPECT_EQ (message, "WaveNet: the general WaveNet is not built in; this build runs only the fixed A2 shape (one "
-                        "array of 23 layers, 3 or 8 channels)");
+    const auto parsed = nam::wavenet::parse_wavenet_config (config, 48000.0);
+    const auto* general = dynamic_cast<const nam::wavenet::WaveNetConfig*> (parsed.get());
+    ASSERT_NE (general, nullptr);
+    ASSERT_EQ (general->layers.size(), 1u);
+    EXPECT_EQ (general->layers[0].dilations[0], 2);
 }
 
 TEST (WaveNetParser, IsRegisteredWithTheContainerAndLoadsA2ModelFiles)

@@ -112,6 +112,47 @@ inline json wavenet_gated()
     return model_file ("WaveNet", config, ramp_weights (70), "0.6.0");
 }
 
+/** One blended layer (2 channels, kernel 2) with both 1x1s, a conv_post and a scale-only
+    activation_post modulation, a head of 2 and a post-stack head of one 2-tap convolution:
+    rechannel 2 + layer (conv 20 + mixin 4 + layer 1x1 6 + head 1x1 6 + modulations 16 + 4)
+    + head 6 + post-stack head 5 + scale 1 = 70. */
+inline json wavenet_blended_film_head()
+{
+    json layer{{"input_size", 1},
+               {"condition_size", 1},
+               {"channels", 2},
+               {"kernel_size", 2},
+               {"dilations", {1}},
+               {"activation", "Tanh"},
+               {"gating_mode", "blended"},
+               {"head", {{"out_channels", 2}, {"kernel_size", 1}, {"bias", true}}},
+               {"head1x1", {{"active", true}, {"out_channels", 2}, {"groups", 1}}},
+               {"conv_post_film", json::object()},
+               {"activation_post_film", {{"shift", false}}}};
+    json head{{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {2}}, {"activation", "ReLU"}};
+    json config{{"layers", json::array ({layer})}, {"head", head}, {"head_scale", 1.0}};
+    auto file = model_file ("WaveNet", config, ramp_weights (70), "0.7.0");
+    file["sample_rate"] = 48000;
+    return file;
+}
+
+/** wavenet_small whose array may run at 1 or 2 channels. */
+inline json wavenet_slimmable()
+{
+    auto file = wavenet_small();
+    file["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                                {"kwargs", {{"allowed_channels", {1, 2}}}}};
+    return file;
+}
+
+/** wavenet_small whose condition is made by another wavenet_small. */
+inline json wavenet_condition_dsp()
+{
+    auto file = wavenet_small();
+    file["config"]["condition_dsp"] = wavenet_small();
+    return file;
+}
+
 /** A container of submodels, each (max_value, model file). */
 inline json container (const std::vector<std::pair<double, json>>& submodels)
 {
@@ -152,6 +193,9 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
         {"convnet_batchnorm", convnet (3, {1, 2}, true, {{"type", "PReLU"}, {"negative_slopes", {0.1, 0.2, 0.3}}})},
         {"wavenet", wavenet_small()},
         {"wavenet_gated", wavenet_gated()},
+        {"wavenet_blended_film_head", wavenet_blended_film_head()},
+        {"wavenet_slimmable", wavenet_slimmable()},
+        {"wavenet_condition_dsp", wavenet_condition_dsp()},
         {"container", container ({{0.5, linear()}, {1.0, linear (6, false)}})},
         {"unsupported_version", with (linear(), "version", "0.8.0")},
         {"version_out_of_range", with (linear(), "version", "0.5.99999999999")},
@@ -170,6 +214,14 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
          {
              auto doc = wavenet_gated();
              doc["config"]["layers"][0]["gating_mode"] = "Gated";
+             return doc;
+         }()},
+        {"wavenet_weight_count_mismatch", with (wavenet_small(), "weights", ramp_weights (40))},
+        {"wavenet_unknown_slimming_method",
+         []
+         {
+             auto doc = wavenet_slimmable();
+             doc["config"]["layers"][0]["slimmable"]["method"] = "uniform";
              return doc;
          }()},
         {"container_empty", container ({})},

@@ -1,6 +1,8 @@
 #include "model/nam/wavenet/wavenet_parser.h"
 
+#include "model/nam/slimmable_wavenet.h"
 #include "model/nam/wavenet/a2_fast.h"
+#include "model/nam/wavenet/config.h"
 
 #include <stdexcept>
 #include <string>
@@ -38,12 +40,11 @@ std::string slimmable_method (const nlohmann::json& config)
 std::unique_ptr<ModelConfig> parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate)
 {
     if (!slimmable_method (config).empty())
-        throw std::runtime_error ("WaveNet: the slimmable WaveNet (\"slice_channels_uniform\") is not built in");
+        return std::make_unique<slimmable_wavenet::SlimmableWavenetConfig> (config, expected_sample_rate);
 
     if (int channels = 0; a2_fast::matches_a2_shape (config, &channels))
         return std::make_unique<a2_fast::A2FastConfig> (channels);
 
-    throw std::runtime_error ("WaveNet: the general WaveNet is not built in; this build runs only the fixed "
-                              "A2 shape (one array of 23 layers, 3 or 8 channels)");
+    return std::make_unique<WaveNetConfig> (read_wavenet_config (config, expected_sample_rate));
 }
 } // namespace nam::wavenet
