@@ -13,7 +13,7 @@
 #include "support/AudioThreadGuard.h"
 #include "support/ModelFiles.h"
 #include "support/ModelTestUtil.h"
-#include "support/Signals.h"
+#include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ using zel::test::what_of;
 
 std::vector<double> test_signal (int frames, unsigned seed = 5)
 {
-    const auto noise = zel::test::whiteNoise (frames, 0.2, seed);
+    const auto noise = zel::test::noise (frames, 0.2f, seed);
     const auto tone = zel::test::sine (196.0, 48000.0, frames, 0.6);
     std::vector<double> x ((size_t)frames);
     for (int i = 0; i < frames; ++i)
