@@ -50,8 +50,8 @@ public:
     void process (float* left, float* right, int numSamples, float wetLevel) noexcept;
 
     /** The chain's chorus stage for one block: "chorus mix" value c (clamped to 0..1)
-        and the chain's 0.2 s wet ramp. At c <= 0.001 the audio is untouched, the ramp
-        jumps to 0 and the chorus is marked for reset. [audio thread] */
+        and the chain's 0.2 s wet ramp. At c <= 0.001 the wet share first ramps down to
+        0; from then on the audio is untouched and the chorus is marked for reset. [audio thread] */
     template <typename Ramp>
     void processStage (float chorusMix, Ramp& chorusWet, float* left, float* right, int numSamples) noexcept
     {
@@ -60,6 +60,15 @@ public:
         if (c > 0.001f)
         {
             chorusWet.setTargetValue (wetTargetFor (c));
+            float w = chorusWet.skip (numSamples);
+            w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+            process (left, right, numSamples, w);
+        }
+        else if (chorusWet.getCurrentValue() > 0.0f)
+        {
+            // Turned off while still wet: the wet share fades out on the ramp first, so
+            // the chorus stops without a click.
+            chorusWet.setTargetValue (0.0f);
             float w = chorusWet.skip (numSamples);
             w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
             process (left, right, numSamples, w);
