@@ -346,7 +346,7 @@ std::unique_ptr<DSP> WaveNetConfig::create (std::vector<float> weights, double e
     if (condition_taken)
         throw std::logic_error ("WaveNetConfig: its condition model went into the model built first");
     condition_taken = condition_dsp != nullptr;
-    return std::make_unique<WaveNet> (in_channels, layers, head_scale, with_head, std::move (head), std::move (weights),
+    return std::make_unique<WaveNet> (in_channels, layers, head_scale, with_head, head, std::move (weights),
                                       std::move (condition_dsp), expected_sample_rate);
 }
 } // namespace nam::wavenet

@@ -120,9 +120,8 @@ public:
     WaveNetConfig& operator= (WaveNetConfig&&) = default;
 
     /** Builds the general WaveNet (wavenet.h) from these records and the weights. The
-        condition model and the head are moved into the model, so a configuration builds one
-        model; a second create of a configuration that held a condition model throws
-        std::logic_error. */
+        condition model is moved into the model, so a configuration that holds one builds one
+        model: a second create then throws std::logic_error. */
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
 
     int in_channels = 1;

@@ -232,6 +232,13 @@ Layer::Layer (const LayerParams& p)
         head1x1_post_film = make_film (p.head1x1_post_film, p.condition_size, p.head1x1.out_channels);
 }
 
+std::array<FiLM*, 8> Layer::films() const noexcept
+{
+    return {conv_pre_film.get(),         conv_post_film.get(),      input_mixin_pre_film.get(),
+            input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
+            layer1x1_post_film.get(),    head1x1_post_film.get()};
+}
+
 int Layer::get_head_output_channels() const noexcept
 {
     return head1x1 != nullptr ? head1x1->get_out_channels() : bottleneck;
@@ -248,9 +255,7 @@ void Layer::set_max_buffer_size (int n)
     output_head.setZero (get_head_output_channels(), n);
     if (head1x1 != nullptr)
         head1x1->set_max_buffer_size (n);
-    for (auto* film :
-         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
-          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
+    for (auto* film : films())
         if (film != nullptr)
             film->set_max_buffer_size (n);
 }
@@ -263,9 +268,7 @@ void Layer::set_weights (const float*& cursor)
         layer1x1->set_weights (cursor);
     if (head1x1 != nullptr)
         head1x1->set_weights (cursor);
-    for (auto* film :
-         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
-          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
+    for (auto* film : films())
         if (film != nullptr)
             film->set_weights (cursor);
 }
@@ -277,9 +280,7 @@ long long Layer::get_weight_count() const noexcept
         count += layer1x1->get_weight_count();
     if (head1x1 != nullptr)
         count += head1x1->get_weight_count();
-    for (const auto* film :
-         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
-          activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get()})
+    for (const auto* film : films())
         if (film != nullptr)
             count += film->get_weight_count();
     return count;

@@ -25,6 +25,7 @@
 
 #include <Eigen/Dense>
 
+#include <array>
 #include <memory>
 
 namespace nam::wavenet
@@ -183,6 +184,9 @@ public:
     GatingMode get_gating_mode() const noexcept { return gating_mode; }
 
 private:
+    /** The eight modulations in weight order; absent ones are null. */
+    std::array<FiLM*, 8> films() const noexcept;
+
     DilatedConv conv;
     PointwiseConv input_mixin;
     std::unique_ptr<PointwiseConv> layer1x1;
