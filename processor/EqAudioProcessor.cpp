@@ -776,7 +776,7 @@ void EqAudioProcessor::timerCallback()
     // Host automation of the model parameters selects the model just as the knob does.
     const float g = ampGainValue->load();
     const float a = isAmp1Value->load() > 0.5f ? 1.0f : 0.0f;
-    if (g != lastSelectedGain || a != lastSelectedIsAmp1)
+    if (g != lastSelectedGain.load() || a != lastSelectedIsAmp1.load())
         selectAmpModel();
 
     for (auto* resampler : { &activeModelResampler, &previousModelResampler })

@@ -220,7 +220,9 @@ private:
     std::atomic<std::uint32_t> latestRequest { 0 };      // [message thread writes]
     std::atomic<std::uint32_t> clearRequestFor { 0 };    // [audio thread writes]
     std::atomic<bool> ampSmoothClearPending { false };   // [audio thread sets, timer clears]
-    float lastSelectedGain = -1.0f, lastSelectedIsAmp1 = -1.0f; // [message thread]
+    // What the last selection saw; written by selectAmpModel (message thread or a host's
+    // prepare/restore thread), compared by the timer.
+    std::atomic<float> lastSelectedGain { -1.0f }, lastSelectedIsAmp1 { -1.0f };
     int modelBlockFrames = maxSliceFrames;
 
     // Cabinet handoff.
