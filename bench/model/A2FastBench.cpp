@@ -9,6 +9,7 @@
 //
 //   build/bench/model_bench --benchmark_filter=A2Fast
 
+#include "bench/model/ModelBench.h"
 #include "model/nam/dsp.h"
 #include "model/nam/wavenet/a2_fast.h"
 
@@ -103,28 +104,12 @@ BENCHMARK (BM_FmaPeak);
 void run_model (benchmark::State& state, int channels, a2f::KernelChoice kernels)
 {
     const int block = (int)state.range (0);
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
-    std::vector<float> weights ((size_t)a2f::weight_count (channels));
-    for (auto& w : weights)
-        w = 0.1f * unit (rng);
+    const auto weights = zel::bench::randomWeights ((size_t)a2f::weight_count (channels));
     auto model = a2f::create_a2_fast_model (channels, weights, 48000.0, kernels);
     model->reset (48000.0, block);
-
-    std::vector<double> in ((size_t)block), out ((size_t)block);
-    for (int i = 0; i < block; ++i)
-        in[(size_t)i] = 0.5 * std::sin (0.01 * i);
-    double* ip = in.data();
-    double* op = out.data();
-    for (auto _ : state)
-    {
-        model->process (&ip, &op, block);
-        benchmark::DoNotOptimize (out.data());
-        benchmark::ClobberMemory();
-    }
+    zel::bench::runBlocks (state, *model, block);
 
     const double samples = (double)block;
-    state.SetItemsProcessed ((int64_t)state.iterations() * block);
     state.counters["x_realtime"] =
         benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
     const double peak = fma_peak_macs_per_second();

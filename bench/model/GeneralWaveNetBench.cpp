@@ -4,6 +4,7 @@
 //
 //   build/bench/model_bench --benchmark_filter=A2Shape
 
+#include "bench/model/ModelBench.h"
 #include "model/nam/dsp.h"
 #include "model/nam/wavenet/a2_fast.h"
 #include "model/nam/wavenet/config.h"
@@ -45,11 +46,7 @@ void BM_A2Shape (benchmark::State& state)
     const int channels = static_cast<int> (state.range (1));
     const int block = static_cast<int> (state.range (2));
 
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
-    std::vector<float> weights (static_cast<size_t> (a2f::weight_count (channels)));
-    for (auto& w : weights)
-        w = 0.1f * unit (rng);
+    const auto weights = zel::bench::randomWeights ((size_t) a2f::weight_count (channels));
 
     std::unique_ptr<nam::DSP> model;
     if (general)
@@ -57,20 +54,8 @@ void BM_A2Shape (benchmark::State& state)
     else
         model = a2f::create_a2_fast_model (channels, weights, 48000.0, a2f::KernelChoice::best);
     model->reset (48000.0, block);
+    zel::bench::runBlocks (state, *model, block);
 
-    std::vector<double> in (static_cast<size_t> (block)), out (static_cast<size_t> (block));
-    for (int i = 0; i < block; ++i)
-        in[static_cast<size_t> (i)] = 0.5 * std::sin (0.01 * i);
-    double* ip = in.data();
-    double* op = out.data();
-    for (auto _ : state)
-    {
-        model->process (&ip, &op, block);
-        benchmark::DoNotOptimize (out.data());
-        benchmark::ClobberMemory();
-    }
-
-    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * block);
     state.counters["x_realtime"] = benchmark::Counter (block / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel (general ? "general" : a2f::kernel_name (a2f::KernelChoice::best));
 }
