@@ -571,7 +571,7 @@ void EqAudioProcessor::registerModelArchitectures()
     // The engine registers its architectures at program start; anything missing here
     // would make every embedded model fail to load, so say so loudly in development.
     auto& registry = nam::ConfigParserRegistry::instance();
-    for (const char* name : { "WaveNet", "SlimmableContainer" })
+    for (const char* name : { "WaveNet", "SlimmableContainer", "ConvNet", "LSTM", "Linear" })
     {
         jassert (registry.has_parser (name));
         juce::ignoreUnused (name);

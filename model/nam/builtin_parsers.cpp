@@ -8,6 +8,18 @@
 
 namespace nam
 {
+namespace linear
+{
+std::unique_ptr<ModelConfig> parse_linear_config (const nlohmann::json& config, double expected_sample_rate);
+}
+namespace lstm
+{
+std::unique_ptr<ModelConfig> parse_lstm_config (const nlohmann::json& config, double expected_sample_rate);
+}
+namespace convnet
+{
+std::unique_ptr<ModelConfig> parse_convnet_config (const nlohmann::json& config, double expected_sample_rate);
+}
 namespace wavenet
 {
 std::unique_ptr<ModelConfig> parse_wavenet_config (const nlohmann::json& config, double expected_sample_rate);
@@ -22,13 +34,16 @@ namespace detail
 void register_builtin_parsers (ConfigParserRegistry& registry)
 {
     // "Linear"
+    registry.register_parser ("Linear", linear::parse_linear_config);
 
     // "LSTM"
+    registry.register_parser ("LSTM", lstm::parse_lstm_config);
 
     // "WaveNet"
     registry.register_parser ("WaveNet", wavenet::parse_wavenet_config);
 
     // "ConvNet"
+    registry.register_parser ("ConvNet", convnet::parse_convnet_config);
 
     // "SlimmableContainer"
     registry.register_parser ("SlimmableContainer", container::parse_container_config);

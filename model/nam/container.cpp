@@ -1,6 +1,7 @@
 #include "model/nam/container.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 #include "model/nam/model_file.h"
 
 #include <sstream>
@@ -83,7 +84,7 @@ void ContainerModel::reset (double sample_rate_, int max_buffer_size_)
     const std::lock_guard<std::mutex> lock (switch_mutex);
     sample_rate = sample_rate_;
     has_sample_rate = true;
-    set_max_buffer_size (max_buffer_size_);
+    DSP::set_max_buffer_size (max_buffer_size_);
     submodels[active_index.load (std::memory_order_relaxed)].model->reset (sample_rate_, max_buffer_size_);
 }
 
@@ -92,6 +93,13 @@ void ContainerModel::set_warm_up_on_reset (bool should_warm_up)
     DSP::set_warm_up_on_reset (should_warm_up);
     for (auto& entry : submodels)
         entry.model->set_warm_up_on_reset (should_warm_up);
+}
+
+void ContainerModel::set_max_buffer_size (int max_buffer_size_)
+{
+    const std::lock_guard<std::mutex> lock (switch_mutex);
+    DSP::set_max_buffer_size (max_buffer_size_);
+    submodels[active_index.load (std::memory_order_relaxed)].model->set_max_buffer_size (max_buffer_size_);
 }
 
 size_t ContainerModel::index_for (double value) const noexcept
@@ -126,10 +134,11 @@ std::vector<double> ContainerModel::get_slim_points() const
 
 std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> /*weights*/, double expected_sample_rate)
 {
-    const auto list = config.find ("submodels");
-    if (list == config.end() || !list->is_array() || list->empty())
+    const auto list = config->find ("submodels");
+    if (list == config->end() || !list->is_array() || list->empty())
         throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
 
+    limits::charge_layers (static_cast<long long> (list->size()));
     std::vector<Submodel> entries;
     entries.reserve (list->size());
     for (const auto& element : *list)

@@ -46,6 +46,9 @@ public:
     void reset (double sample_rate, int max_buffer_size) override;
     /** Stores the flag here and on every submodel. */
     void set_warm_up_on_reset (bool should_warm_up) override;
+    /** Stores the size and sizes the active submodel for it, so a container serves as a
+        condition model that its parent prepares. */
+    void set_max_buffer_size (int max_buffer_size) override;
 
     /** [message thread] Chooses the first submodel whose max_value exceeds value (the last
         when none does, NaN included); a newly chosen submodel is reset with the container's
@@ -71,17 +74,19 @@ private:
 class ContainerConfig : public ModelConfig
 {
 public:
-    explicit ContainerConfig (nlohmann::json config_) : config (std::move (config_)) {}
+    /** Refers to config, which must outlive create: the loader keeps the document alive
+        until the model is built, so the nested model files are read in place, never copied. */
+    explicit ContainerConfig (const nlohmann::json& config_) : config (&config_) {}
 
     /** Builds every submodel from its nested model file, then the container. Throws
         std::runtime_error "SlimmableContainer: 'submodels' must be a non-empty array", the
         container's checks, and whatever loading a submodel throws. The weights are unused. */
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
 
-    nlohmann::json config;
+    const nlohmann::json* config;
 };
 
-/** The parser registered under "SlimmableContainer": copies the configuration; all checks
-    run in create. */
+/** The parser registered under "SlimmableContainer": refers to the configuration (see
+    ContainerConfig); all checks run in create. */
 std::unique_ptr<ModelConfig> parse_container_config (const nlohmann::json& config, double sample_rate);
 } // namespace nam::container

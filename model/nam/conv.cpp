@@ -1,7 +1,9 @@
 #include "model/nam/conv.h"
 
+#include "model/nam/limits.h"
 #include "model/nam/matrix_product.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <stdexcept>
@@ -42,6 +44,16 @@ void check_block_size (const char* layer, int max_buffer_size)
 // Largest (K - 1) x dilation we accept: the history then still fits an int with room for
 // any block size the processor can ask for.
 constexpr long long maxLookback = std::numeric_limits<int>::max() / 4;
+
+constexpr long long floatBytes = static_cast<long long> (sizeof (float));
+
+/** What a model file may ask of one layer: checked (and its memory counted) before the
+    layer allocates. The weight counts are not checked here, so a short weight list is
+    still reported as such by the models that count weights first. */
+void check_limits (int in_channels, int out_channels)
+{
+    limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
+}
 } // namespace
 
 // ---- PointwiseConv ----------------------------------------------------------------------------
@@ -49,6 +61,10 @@ constexpr long long maxLookback = std::numeric_limits<int>::max() / 4;
 PointwiseConv::PointwiseConv (int in_channels, int out_channels, bool bias_, int groups)
 {
     check_shape ("PointwiseConv", in_channels, out_channels, groups);
+    check_limits (in_channels, out_channels);
+    limits::charge_memory ((static_cast<long long> (in_channels) * out_channels + out_channels) * floatBytes +
+                               limits::block_bytes (out_channels),
+                           "convolution weights and output");
     num_groups = groups;
     do_bias = bias_;
     if (depthwise_shape (in_channels, out_channels, groups))
@@ -141,6 +157,17 @@ void DilatedConv::set_size (int in_channels, int out_channels, int kernel_size, 
     if (static_cast<long long> (kernel_size - 1) * dilation_ > maxLookback)
         throw std::invalid_argument ("DilatedConv: receptive field of kernel_size " + std::to_string (kernel_size) +
                                      " with dilation " + std::to_string (dilation_) + " is too large");
+    check_limits (in_channels, out_channels);
+    limits::check ("a dilation", dilation_, limits::max_dilation);
+    const long long lookback = static_cast<long long> (kernel_size - 1) * dilation_;
+    limits::check ("a convolution history length", lookback, limits::max_history_length);
+    // Dense weights (zeros outside the groups' blocks included), the history ring for a
+    // reference block and the output.
+    limits::charge_memory ((static_cast<long long> (kernel_size) * in_channels * out_channels + out_channels) *
+                                   floatBytes +
+                               static_cast<long long> (in_channels) * 2 * lookback * floatBytes +
+                               limits::block_bytes (in_channels) + limits::block_bytes (out_channels),
+                           "convolution weights and history");
 
     num_groups = groups;
     dilation = dilation_;

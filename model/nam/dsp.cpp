@@ -1,6 +1,7 @@
 #include "model/nam/dsp.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 
 #include <algorithm>
 #include <limits>
@@ -15,6 +16,7 @@ DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
 {
     if (in_channels <= 0 || out_channels <= 0)
         throw std::runtime_error ("Channel counts must be positive");
+    limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
 
 void DSP::warm_up()
@@ -94,18 +96,22 @@ namespace
 // Largest history we agree to index with an int (a few times the largest plausible need).
 constexpr long long maxHistoryLength = 1LL << 30;
 
-int checkedReceptiveField (int receptive_field)
+int checkedReceptiveField (int receptive_field, int in_channels)
 {
     if (receptive_field < 1 || 32LL * receptive_field > maxHistoryLength / 2)
         throw std::invalid_argument ("Buffer: receptive_field (" + std::to_string (receptive_field) +
                                      ") must be between 1 and " + std::to_string (maxHistoryLength / 64));
+    limits::check ("a receptive field", receptive_field, limits::max_history_length);
+    // The histories as built here and as grown for a reference block.
+    const long long perChannel = 32LL * receptive_field + 32LL * limits::reference_block_size + receptive_field;
+    limits::charge_memory (perChannel * in_channels * static_cast<long long> (sizeof (float)), "input history");
     return receptive_field;
 }
 } // namespace
 
 Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
     : DSP (in_channels_, out_channels_, expected_sample_rate_),
-      receptive_field (checkedReceptiveField (receptive_field_)), input_buffer_offset (receptive_field_)
+      receptive_field (checkedReceptiveField (receptive_field_, in_channels_)), input_buffer_offset (receptive_field_)
 {
     input_buffers.assign (static_cast<size_t> (in_channels),
                           std::vector<float> (32 * static_cast<size_t> (receptive_field), 0.0f));

@@ -1,6 +1,7 @@
 #include "model/nam/model_file.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 
 #include <optional>
 #include <stdexcept>
@@ -36,43 +37,55 @@ std::optional<double> metadata_number (const nlohmann::json& metadata, const cha
 }
 } // namespace
 
-void read_model_data (const nlohmann::json& document, ModelData& data)
+namespace
 {
-    const auto version = document.at ("version").get<std::string>();
-    verify_config_version (version);
+/** Everything of a model document but its configuration, which stays where it is. */
+struct DocumentFields
+{
+    std::string version;
+    std::string architecture;
+    std::vector<float> weights;
+    double expected_sample_rate = -1.0;
+};
 
-    auto config = document.at ("config");
+/** The steps of read_model_data that do not touch "config" (read in place by the callers). */
+DocumentFields read_fields (const nlohmann::json& document)
+{
+    DocumentFields fields;
+    fields.version = document.at ("version").get<std::string>();
+    verify_config_version (fields.version);
+
+    (void) document.at ("config");
     if (!document.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
-    auto weights = read_weights (document.at ("weights"));
-
-    data.version = version;
-    data.architecture = document.at ("architecture").get<std::string>();
-    data.config = std::move (config);
-    data.metadata = document.contains ("metadata") ? document.at ("metadata") : nlohmann::json();
-    data.weights = std::move (weights);
-    data.expected_sample_rate = document.contains ("sample_rate") ? json_number (document.at ("sample_rate")) : -1.0;
+    fields.weights = read_weights (document.at ("weights"));
+    fields.architecture = document.at ("architecture").get<std::string>();
+    fields.expected_sample_rate =
+        document.contains ("sample_rate") ? json_number (document.at ("sample_rate")) : -1.0;
+    return fields;
 }
 
-std::unique_ptr<DSP> build_dsp_from_model_data (ModelData& data)
+std::unique_ptr<DSP> build_model (const std::string& version, const std::string& architecture,
+                                  const nlohmann::json& config, const nlohmann::json& metadata,
+                                  std::vector<float> weights, double expected_sample_rate)
 {
-    verify_config_version (data.version);
+    verify_config_version (version);
 
     std::optional<double> loudness, input_level, output_level;
-    if (data.metadata.is_object())
+    if (metadata.is_object())
     {
-        loudness = metadata_number (data.metadata, "loudness");
-        input_level = metadata_number (data.metadata, "input_level_dbu");
-        output_level = metadata_number (data.metadata, "output_level_dbu");
+        loudness = metadata_number (metadata, "loudness");
+        input_level = metadata_number (metadata, "input_level_dbu");
+        output_level = metadata_number (metadata, "output_level_dbu");
     }
 
-    auto config = ConfigParserRegistry::instance().parse (data.architecture, data.config, data.expected_sample_rate);
-    if (config == nullptr)
-        throw std::runtime_error ("The config parser for " + data.architecture + " returned no configuration");
+    auto parsed = ConfigParserRegistry::instance().parse (architecture, config, expected_sample_rate);
+    if (parsed == nullptr)
+        throw std::runtime_error ("The config parser for " + architecture + " returned no configuration");
 
-    auto model = config->create (std::move (data.weights), data.expected_sample_rate);
+    auto model = parsed->create (std::move (weights), expected_sample_rate);
     if (model == nullptr)
-        throw std::runtime_error ("The " + data.architecture + " configuration built no model");
+        throw std::runtime_error ("The " + architecture + " configuration built no model");
 
     if (loudness)
         model->set_loudness (*loudness);
@@ -82,11 +95,48 @@ std::unique_ptr<DSP> build_dsp_from_model_data (ModelData& data)
         model->set_output_level (*output_level);
     return model;
 }
+} // namespace
+
+void read_model_data (const nlohmann::json& document, ModelData& data)
+{
+    auto fields = read_fields (document);
+    data.version = std::move (fields.version);
+    data.architecture = std::move (fields.architecture);
+    data.config = document.at ("config");
+    data.metadata = document.contains ("metadata") ? document.at ("metadata") : nlohmann::json();
+    data.weights = std::move (fields.weights);
+    data.expected_sample_rate = fields.expected_sample_rate;
+}
+
+void read_model_data (nlohmann::json&& document, ModelData& data)
+{
+    auto fields = read_fields (document);
+    data.version = std::move (fields.version);
+    data.architecture = std::move (fields.architecture);
+    data.config = std::move (document.at ("config"));
+    data.metadata = document.contains ("metadata") ? std::move (document.at ("metadata")) : nlohmann::json();
+    data.weights = std::move (fields.weights);
+    data.expected_sample_rate = fields.expected_sample_rate;
+}
+
+std::unique_ptr<DSP> build_dsp_from_model_data (ModelData& data)
+{
+    const limits::LoadScope level;
+    return build_model (data.version, data.architecture, data.config, data.metadata, std::move (data.weights),
+                        data.expected_sample_rate);
+}
 
 std::unique_ptr<DSP> create_dsp_from_json (const nlohmann::json& document)
 {
-    ModelData data;
-    read_model_data (document, data);
-    return build_dsp_from_model_data (data);
+    // The depth is checked before anything of this level is read, so no file can recurse
+    // deeper than the bound. The configuration is read where it lies in the document: a
+    // nested model is never copied.
+    const limits::LoadScope level;
+    auto fields = read_fields (document);
+    static const nlohmann::json none;
+    const auto metadata = document.find ("metadata");
+    return build_model (fields.version, fields.architecture, document.at ("config"),
+                        metadata != document.end() ? *metadata : none, std::move (fields.weights),
+                        fields.expected_sample_rate);
 }
 } // namespace nam

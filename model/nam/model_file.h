@@ -37,11 +37,17 @@ struct ModelData
     does not convert to a finite float. */
 void read_model_data (const nlohmann::json& document, ModelData& data);
 
+/** The same, moving "config" and "metadata" out of the document instead of copying them. */
+void read_model_data (nlohmann::json&& document, ModelData& data);
+
 /** Checks the version, builds the configuration with the parser registered for the
     architecture, moves the weights into its create, and sets loudness and calibration
-    levels from the metadata. The model comes back not yet reset. */
+    levels from the metadata. The model comes back not yet reset. What the file may ask
+    for is bounded (limits.h): beyond a bound the load fails with "Model file ...". */
 std::unique_ptr<DSP> build_dsp_from_model_data (ModelData& data);
 
-/** read_model_data then build_dsp_from_model_data; used for models nested in other models. */
+/** read_model_data then build_dsp_from_model_data, with the same errors, but reading the
+    configuration in place: used for models nested in other models, which are never copied.
+    Nesting deeper than limits::max_nesting_depth fails before the level is read. */
 std::unique_ptr<DSP> create_dsp_from_json (const nlohmann::json& document);
 } // namespace nam

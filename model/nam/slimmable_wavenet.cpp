@@ -1,6 +1,7 @@
 #include "model/nam/slimmable_wavenet.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 #include "model/nam/model_file.h"
 #include "model/nam/wavenet/wavenet.h"
 
@@ -106,7 +107,7 @@ int gate_factor (GatingMode mode)
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, double rate)
 {
-    const json& wavenetConfig = config.is_object() && config.contains ("model") ? config.at ("model") : config;
+    const json& wavenetConfig = config->is_object() && config->contains ("model") ? config->at ("model") : *config;
     auto read = wavenet::read_wavenet_config (wavenetConfig, rate);
 
     std::vector<std::vector<int>> lists;
@@ -124,8 +125,13 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, doubl
                 for (const auto& width : json_array (kwargs->at ("allowed_channels")))
                     allowed.push_back (json_int (width));
             else
-                for (int width = 1, full = json_int (layer.at ("channels")); width <= full; ++width)
+            {
+                // Every width up to the array's channels: bounded before the list is filled.
+                const int full = json_int (layer.at ("channels"));
+                limits::check ("a channel count", full, limits::max_channels);
+                for (int width = 1; width <= full; ++width)
                     allowed.push_back (width);
+            }
         }
         lists.push_back (std::move (allowed));
     }
@@ -420,6 +426,18 @@ void SlimmableWavenet::reset (double sample_rate_, int max_buffer_size_)
     active_model.load (std::memory_order_acquire)->model->reset (sample_rate_, max_buffer_size_);
     if (auto* staged = staged_model.load (std::memory_order_acquire))
         staged->model->reset (sample_rate_, max_buffer_size_);
+}
+
+void SlimmableWavenet::set_max_buffer_size (int max_buffer_size_)
+{
+    DSP::set_max_buffer_size (max_buffer_size_);
+    prepared_max_buffer_size = max_buffer_size_;
+    if (!(prepared_sample_rate > 0.0))
+        prepared_sample_rate = expected_sample_rate;
+    collect_retired();
+    active_model.load (std::memory_order_acquire)->model->set_max_buffer_size (max_buffer_size_);
+    if (auto* staged = staged_model.load (std::memory_order_acquire))
+        staged->model->set_max_buffer_size (max_buffer_size_);
 }
 
 void SlimmableWavenet::warm_up()

@@ -32,8 +32,10 @@ namespace nam::slimmable_wavenet
 class SlimmableWavenetConfig : public ModelConfig
 {
 public:
-    SlimmableWavenetConfig (nlohmann::json config_, double expected_sample_rate_)
-        : config (std::move (config_)), expected_sample_rate (expected_sample_rate_)
+    /** Refers to config, which must outlive create (the loader keeps the document alive
+        until the model is built, so the file is read in place, not copied). */
+    SlimmableWavenetConfig (const nlohmann::json& config_, double expected_sample_rate_)
+        : config (&config_), expected_sample_rate (expected_sample_rate_)
     {
     }
 
@@ -44,7 +46,7 @@ public:
         constructor's checks and whatever the WaveNet reader and constructor throw. */
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
 
-    nlohmann::json config;
+    const nlohmann::json* config;
     double expected_sample_rate;
 };
 
@@ -76,6 +78,9 @@ public:
     /** [message thread] Records rate and size for later networks and resets the active and
         the staged network. Must not run during process. */
     void reset (double sample_rate, int max_buffer_size) override;
+    /** [message thread] Records the size for later networks and sizes the active and the
+        staged network, so the model serves as a condition model its parent prepares. */
+    void set_max_buffer_size (int max_buffer_size) override;
     /** [message thread] Stores the flag here and on the active and the staged network. */
     void set_warm_up_on_reset (bool should_warm_up) override;
 

@@ -1,6 +1,7 @@
 #include "model/nam/wavenet/config.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 #include "model/nam/model_file.h"
 #include "model/nam/wavenet/wavenet.h"
 
@@ -160,6 +161,8 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
 
     const auto& dilationsJson = json_array (layer.at ("dilations"));
     const size_t d = dilationsJson.size();
+    // Bounded before any per-layer list is made.
+    limits::charge_layers (static_cast<long long> (d));
 
     std::vector<int> kernelSizes;
     const auto kernelSize = layer.find ("kernel_size");
@@ -332,6 +335,7 @@ WaveNetConfig read_wavenet_config (const nlohmann::json& config, double expected
         params.in_channels = lastHeadSize;
         params.channels = json_int (head->at ("channels"));
         params.out_channels = json_int (head->at ("out_channels"));
+        limits::charge_layers (static_cast<long long> (json_array (head->at ("kernel_sizes")).size()));
         params.kernel_sizes = int_list (head->at ("kernel_sizes"));
         params.activation = ActivationConfig::from_json (head->at ("activation"));
         if (params.kernel_sizes.empty())

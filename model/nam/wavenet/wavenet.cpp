@@ -1,5 +1,7 @@
 #include "model/nam/wavenet/wavenet.h"
 
+#include "model/nam/limits.h"
+
 #include <algorithm>
 #include <cassert>
 #include <limits>
@@ -271,6 +273,7 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
         field += head->get_receptive_field();
     if (field > maxReceptiveField)
         throw std::runtime_error ("WaveNet: receptive field of " + text (field) + " samples is too large");
+    limits::check ("a receptive field", field, limits::max_history_length);
     receptive_field = static_cast<int> (field);
 
     const float* cursor = weights.data();

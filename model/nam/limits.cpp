@@ -1,0 +1,73 @@
+#include "model/nam/limits.h"
+
+#include <stdexcept>
+
+namespace nam::limits
+{
+namespace
+{
+struct LoadCounters
+{
+    int depth = 0;
+    long long layers = 0;
+    long long bytes = 0;
+};
+
+// One load runs on one thread; loads on other threads count for themselves.
+thread_local LoadCounters counters;
+
+[[noreturn]] void refuse (const std::string& what, long long value, long long limit)
+{
+    throw std::runtime_error ("Model file: " + what + " of " + std::to_string (value) + " is too large (the limit is " +
+                              std::to_string (limit) + ").");
+}
+} // namespace
+
+void check (const char* what, long long value, long long limit)
+{
+    if (value > limit)
+        refuse (what, value, limit);
+}
+
+void charge_layers (long long count)
+{
+    if (count < 0)
+        count = 0;
+    const long long total = counters.depth > 0 ? counters.layers + count : count;
+    if (total > max_total_layers)
+        refuse ("a total layer count", total, max_total_layers);
+    if (counters.depth > 0)
+        counters.layers = total;
+}
+
+void charge_memory (long long bytes, const char* what)
+{
+    if (bytes < 0)
+        bytes = 0;
+    const long long total = counters.depth > 0 ? counters.bytes + bytes : bytes;
+    if (total > max_model_memory_bytes)
+        refuse (std::string ("memory in bytes (") + what + ")", total, max_model_memory_bytes);
+    if (counters.depth > 0)
+        counters.bytes = total;
+}
+
+LoadScope::LoadScope()
+{
+    if (counters.depth >= max_nesting_depth)
+        throw std::runtime_error ("Model file: models nested more than " + std::to_string (max_nesting_depth) +
+                                  " deep are refused.");
+    if (counters.depth == 0)
+        counters = LoadCounters{};
+    ++counters.depth;
+}
+
+LoadScope::~LoadScope()
+{
+    --counters.depth;
+}
+
+int LoadScope::depth() noexcept
+{
+    return counters.depth;
+}
+} // namespace nam::limits

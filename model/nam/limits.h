@@ -1,0 +1,74 @@
+#pragma once
+
+// Bounds on what a model file may ask for. A model file is untrusted input: a few hundred
+// bytes could otherwise ask for gigabytes of history, minutes of warm-up or a recursion
+// deep enough to overflow the stack. Every bound is checked while the file is read, before
+// the part that would be large is allocated, and a file beyond one is refused with a
+// std::runtime_error that names the bound ("Model file: <what> of <n> is too large (the
+// limit is <limit>).").
+//
+// The bounds are generous: every sensible amplifier or cabinet model stays far inside them
+// (the embedded models use 23 layers, 8 channels, dilations up to 512 and a few thousand
+// samples of receptive field).
+//
+// Counters that add up over a whole file (layers, memory) run while a load is in progress
+// on the calling thread (LoadScope, opened by the model-file entry points); nested models
+// count towards the file that holds them. Outside a load (a model built directly in code)
+// each single request is still checked against the bound.
+
+#include <string>
+
+namespace nam::limits
+{
+/** Models inside models (container submodels, condition models), the outermost being 1. */
+constexpr int max_nesting_depth = 16;
+/** Layers of all the models of one file together (WaveNet layers and head convolutions,
+    ConvNet and LSTM layers, container submodels). */
+constexpr long long max_total_layers = 1024;
+/** Any channel count, hidden size, bottleneck or head size. */
+constexpr long long max_channels = 1024;
+/** Dilation of any one convolution. */
+constexpr long long max_dilation = 65536;
+/** Input history one model may look back on (a receptive field, a Linear model's taps, a
+    warm-up length): 2^18 samples, about 5.5 s at 48 kHz. */
+constexpr long long max_history_length = 1LL << 18;
+/** Memory a file's models may take for histories, weights and block buffers, counted for
+    blocks of reference_block_size frames: 256 MiB. A host that prepares for longer blocks
+    gets buffers that grow in proportion. */
+constexpr long long max_model_memory_bytes = 256LL << 20;
+/** The block length the memory bound is counted for. */
+constexpr int reference_block_size = 4096;
+
+/** Throws std::runtime_error "Model file: <what> of <value> is too large (the limit is
+    <limit>)." when value is above limit. */
+void check (const char* what, long long value, long long limit);
+
+/** Counts layers towards the file being loaded; throws when the total passes
+    max_total_layers. */
+void charge_layers (long long count);
+
+/** Counts bytes towards the file being loaded; throws when the total passes
+    max_model_memory_bytes. Call it before the allocation it stands for. */
+void charge_memory (long long bytes, const char* what);
+
+/** Floats of one block buffer of `rows` channels at the reference block size, in bytes. */
+inline long long block_bytes (long long rows)
+{
+    return rows * reference_block_size * static_cast<long long> (sizeof (float));
+}
+
+/** Opens one level of model nesting on this thread for its lifetime; the outermost level
+    starts the file's counters from zero. Throws "Model file: models nested more than 16
+    deep are refused." beyond max_nesting_depth, before anything of the level is read. */
+class LoadScope
+{
+public:
+    LoadScope();
+    ~LoadScope();
+    LoadScope (const LoadScope&) = delete;
+    LoadScope& operator= (const LoadScope&) = delete;
+
+    /** Nesting depth on this thread: 0 outside a load. */
+    static int depth() noexcept;
+};
+} // namespace nam::limits
