@@ -164,6 +164,55 @@ inline json container (const std::vector<std::pair<double, json>>& submodels)
     return file;
 }
 
+// ---- hostile files: each asks for far more than a model file may ----
+
+/** depth containers, each holding the next, around a Linear model. */
+inline json nested_containers (int depth)
+{
+    json doc = linear();
+    for (int level = 0; level < depth; ++level)
+        doc = container ({{1.0, std::move (doc)}});
+    return doc;
+}
+
+/** depth WaveNets, each the condition model of the one outside it. */
+inline json nested_condition_models (int depth)
+{
+    json doc = wavenet_small();
+    for (int level = 1; level < depth; ++level)
+    {
+        auto outer = wavenet_small();
+        outer["config"]["condition_dsp"] = std::move (doc);
+        doc = std::move (outer);
+    }
+    return doc;
+}
+
+/** wavenet_small whose second layer reaches back dilation samples. */
+inline json wavenet_far_dilation (int dilation)
+{
+    auto doc = wavenet_small();
+    doc["config"]["layers"][0]["dilations"] = {1, dilation};
+    return doc;
+}
+
+/** A slimmable WaveNet without a width list, so every width up to channels is allowed. */
+inline json slimmable_default_widths (int channels)
+{
+    auto doc = wavenet_small();
+    doc["config"]["layers"][0]["channels"] = channels;
+    doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+    return doc;
+}
+
+/** wavenet_small with `layers` layers of dilation 1 (and too few weights for them). */
+inline json wavenet_many_layers (int layers)
+{
+    auto doc = wavenet_small();
+    doc["config"]["layers"][0]["dilations"] = std::vector<int> (static_cast<size_t> (layers), 1);
+    return doc;
+}
+
 inline json with (json document, const std::string& key, json value)
 {
     document[key] = std::move (value);
@@ -225,6 +274,64 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
              return doc;
          }()},
         {"container_empty", container ({})},
+        {"linear_partitioned", linear (300, true)},
+        {"linear_fft_stereo",
+         [] {
+             auto doc = linear (20, false);
+             doc["config"]["in_channels"] = 2;
+             doc["config"]["out_channels"] = 2;
+             doc["config"]["implementation"] = "Partitioned-FFT";
+             return doc;
+         }()},
+        {"linear_direct_to_two_outputs",
+         [] {
+             auto doc = linear (300, false);
+             doc["config"]["out_channels"] = 2;
+             doc["config"]["implementation"] = "legacy";
+             return doc;
+         }()},
+        {"linear_unknown_implementation",
+         [] {
+             auto doc = linear();
+             doc["config"]["implementation"] = "partitioned fft";
+             return doc;
+         }()},
+        {"lstm_too_few_weights", with (lstm (2, 1, 3), "weights", ramp_weights (10))},
+        {"lstm_no_layers", with (lstm (0, 1, 2), "sample_rate", 44100)},
+        {"convnet_groups",
+         [] {
+             auto doc = convnet (4, {1, 2, 4, 8}, true, "ReLU");
+             doc["config"]["groups"] = 2;
+             doc["config"]["in_channels"] = 2;
+             doc["config"]["out_channels"] = 2;
+             return doc;
+         }()},
+        {"convnet_leftover_weights", with (convnet(), "weights", ramp_weights (30))},
+        {"convnet_batchnorm_number",
+         [] {
+             auto doc = convnet();
+             doc["config"]["batchnorm"] = 1;
+             return doc;
+         }()},
+        {"container_of_each_kind", container ({{0.25, lstm()}, {0.5, convnet()}, {1.0, linear (300, true)}})},
+        {"wavenet_condition_container",
+         [] {
+             auto doc = wavenet_small();
+             doc["config"]["condition_dsp"] = container ({{0.5, linear()}, {1.0, wavenet_small()}});
+             return doc;
+         }()},
+        {"wavenet_condition_slimmable",
+         [] {
+             auto doc = wavenet_small();
+             doc["config"]["condition_dsp"] = wavenet_slimmable();
+             return doc;
+         }()},
+        // The hostile files, each just past its bound (the tests build the full-sized ones).
+        {"hostile_nested_containers", nested_containers (24)},
+        {"hostile_nested_condition_models", nested_condition_models (24)},
+        {"hostile_far_dilation", wavenet_far_dilation (536870911)},
+        {"hostile_slimmable_default_widths", slimmable_default_widths (2147483647)},
+        {"hostile_many_layers", wavenet_many_layers (1100)},
     };
 
     std::vector<std::pair<std::string, std::string>> seeds;
