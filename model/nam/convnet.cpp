@@ -219,7 +219,7 @@ std::unique_ptr<ModelConfig> parse_convnet_config (const nlohmann::json& config,
     auto result = std::make_unique<ConvNetConfig>();
     result->channels = json_int (config.at ("channels"));
     const auto& dilations = json_array (config.at ("dilations"));
-    limits::check ("a layer count", static_cast<long long> (dilations.size()), limits::max_total_layers);
+    limits::check ("a total layer count", static_cast<long long> (dilations.size()), limits::max_total_layers);
     for (const auto& d : dilations)
         result->dilations.push_back (json_int (d));
     if (result->dilations.empty())

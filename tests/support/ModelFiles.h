@@ -166,16 +166,24 @@ inline json container (const std::vector<std::pair<double, json>>& submodels)
 
 // ---- hostile files: each asks for far more than a model file may ----
 
-/** depth containers, each holding the next, around a Linear model. */
+/** depth containers, each holding the next, around a Linear model. Each level is built
+    around the one inside it without copying it, so deep files build quickly. */
 inline json nested_containers (int depth)
 {
     json doc = linear();
     for (int level = 0; level < depth; ++level)
-        doc = container ({{1.0, std::move (doc)}});
+    {
+        json entry = json::object();
+        entry["max_value"] = 1.0;
+        entry["model"] = std::move (doc);
+        auto outer = container ({});
+        outer["config"]["submodels"].push_back (std::move (entry));
+        doc = std::move (outer);
+    }
     return doc;
 }
 
-/** depth WaveNets, each the condition model of the one outside it. */
+/** depth WaveNets, each the condition model of the one outside it (built without copies). */
 inline json nested_condition_models (int depth)
 {
     json doc = wavenet_small();
