@@ -93,7 +93,9 @@ double** Trigger::process (double** inputs, size_t numChannels, size_t numFrames
         const double* x = inputs[c];
         double* row = gainReductions[c].data();
         double level = levels[c];
-        double current = currentReductions[c];
+        // Never deeper than the deepest reduction of the present settings: a gate
+        // closed under an earlier threshold opens as fast as the present one allows.
+        double current = std::max (currentReductions[c], maxReduction);
         int state = states[c];
         double holdTimer = holdTimers[c];
 

@@ -4,6 +4,7 @@
 #include "model/nam/model_file.h"
 #include "model/nam/registry.h"
 #include "processor/EmbeddedResources.h"
+#include "processor/ParameterValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,10 @@
 namespace
 {
 constexpr float silentDb = -100.0f;
+
+// Input samples are limited to +-1000 (+60 dBFS) on entry: far above any real signal,
+// and low enough that the largest gains of the chain cannot overflow a float.
+constexpr float maxInputMagnitude = 1000.0f;
 
 // "input gain" is applied as 10^(dB/10): its -20..20 dB range spans x0.01..x100.
 float inputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 10.0f); }
@@ -78,6 +83,7 @@ EqAudioProcessor::EqAudioProcessor()
 
     irInput.assign ((size_t) maxSliceFrames, 0.0);
     gateTrigger.addListener (&gateGain);
+    configureGate();
     gateTrigger.prepare (1, (size_t) maxSliceFrames);
     gateGain.prepare (1, (size_t) maxSliceFrames);
 
@@ -244,18 +250,26 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         modelBlockFrames = juce::jmax (sliceFrames, activeModelResampler.getMaxModelBlock());
     }
 
-    rebuildFactoryIrs (fs);
-    rebuildCustomIrs (fs);
-
     // Every model is sized for the largest block the chain or the resampler can hand it.
     for (auto& m : ampModels)
         if (m != nullptr)
             m->prepare (fs, modelBlockFrames);
     selectAmpModel();
-    updateIrSelection();
 
+    // The impulse-response lists and boxes belong to the message thread; a host may
+    // prepare on another one.
+    onMessageThread ([this, fs]
+    {
+        rebuildFactoryIrs (fs);
+        rebuildCustomIrs (fs);
+        updateIrSelection();
+    });
+
+    // The gate starts closed at the deepest reduction of its real settings.
+    configureGate();
     gateTrigger.prepare (1, (size_t) maxSliceFrames);
     gateGain.prepare (1, (size_t) maxSliceFrames);
+    gateTrigger.reset();
 
     tuner.prepare (fs, sliceFrames);
     tuner.reset();
@@ -319,12 +333,14 @@ void EqAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
 void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, int n) noexcept
 {
-    // Entry: a NaN or infinity from upstream is replaced once here, so it cannot
-    // poison the state of any stage further down.
+    // Entry: a NaN or infinity from upstream becomes silence and a huge sample is
+    // limited, once here, so nothing can overflow or poison a stage further down.
     for (int c = 0; c < numIns; ++c)
         for (int i = 0; i < n; ++i)
-            if (! std::isfinite (ch[c][i]))
-                ch[c][i] = 0.0f;
+        {
+            const float x = ch[c][i];
+            ch[c][i] = std::isfinite (x) ? juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x) : 0.0f;
+        }
 
     // The tuner analyses the raw input; it never changes the audio.
     {
@@ -348,13 +364,7 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
     {
         for (int i = 0; i < n; ++i)
             gateDetectorInput[(size_t) i] = numIns < 2 ? (double) ch[0][i] : 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
-        gateTrigger.time = 0.01;
-        gateTrigger.threshold = noiseGateValue->load (std::memory_order_relaxed);
-        gateTrigger.ratio = 0.1;
-        gateTrigger.openTime = 0.005;
-        gateTrigger.holdTime = 0.0;
-        gateTrigger.closeTime = 0.01;
-        gateTrigger.sampleRate = hostSampleRate;
+        configureGate();
         double* detector = gateDetectorInput.data();
         gateTrigger.process (&detector, 1, (size_t) n);
     }
@@ -501,7 +511,10 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState flushes the parameters into the tree first, so a value the host has
     // just set is never saved stale.
-    if (auto xml = apvts.copyState().createXml())
+    // The parameters' own values go in, not the tree's rounded copies of them.
+    auto state = apvts.copyState();
+    ParameterValues::writeExactValues (state, apvts);
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
@@ -511,7 +524,14 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    // Stored values reach the parameters only finite and inside their ranges, and
+    // then exactly as stored.
+    auto restored = juce::ValueTree::fromXml (*xml);
+    ParameterValues::sanitise (restored, apvts);
+    const auto storedValues = restored.createCopy();
+    restoringState = true;
+    apvts.replaceState (restored);
+    ParameterValues::applyExactValues (apvts, storedValues);
     auto state = apvts.state;
 
     fxMode = state.hasProperty (StateKeys::currentFxMode) ? (int) state.getProperty (StateKeys::currentFxMode) : 2;
@@ -558,9 +578,14 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     selectAmpModel();
-    if (hostSampleRate > 0.0)
-        rebuildFactoryIrs (hostSampleRate);
-    updateIrSelection();
+    restoringState = false;
+
+    onMessageThread ([this]
+    {
+        if (hostSampleRate > 0.0)
+            rebuildFactoryIrs (hostSampleRate);
+        updateIrSelection();
+    });
 }
 
 //==============================================================================
@@ -633,6 +658,9 @@ void EqAudioProcessor::loadFactoryModel (int amp, double gain, int slot)
 
 int EqAudioProcessor::modelSlotFor (bool isAmp1, float gain, int numSlots) noexcept
 {
+    // Checked before the conversion: a float outside int's range (or NaN) must never reach it.
+    if (! (gain >= 1.0f && gain <= 10.0f))
+        return -1;
     const int base = isAmp1 ? 0 : numSlots / 2;
     return base + (int) ((gain - 1.0f) * 2.0f);
 }
@@ -654,8 +682,10 @@ void EqAudioProcessor::selectAmpModel()
         // request travels with the model so the audio thread never misses it.
         request.crossfade = true;
         request.request = ++latestRequest;
-        if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
-            smooth->setValueNotifyingHost (1.0f);
+        // A restored state keeps the "amp smooth" it was saved with.
+        if (! restoringState.load())
+            if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
+                smooth->setValueNotifyingHost (1.0f);
     }
 
     const int i = ampModelIndex.load();
@@ -776,7 +806,7 @@ void EqAudioProcessor::timerCallback()
     // Host automation of the model parameters selects the model just as the knob does.
     const float g = ampGainValue->load();
     const float a = isAmp1Value->load() > 0.5f ? 1.0f : 0.0f;
-    if (g != lastSelectedGain.load() || a != lastSelectedIsAmp1.load())
+    if (! restoringState.load() && (g != lastSelectedGain.load() || a != lastSelectedIsAmp1.load()))
         selectAmpModel();
 
     for (auto* resampler : { &activeModelResampler, &previousModelResampler })
@@ -839,8 +869,19 @@ void EqAudioProcessor::loadFactoryIr (int index, double sampleRate)
     factoryIrSources[(size_t) index - 1] = std::make_shared<dsp::ImpulseResponse> (ir, sampleRate, 0);
 }
 
+void EqAudioProcessor::expectMessageThread() noexcept
+{
+    // Without a message manager there is no other thread to race with (a command-line tool).
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool ok = mm == nullptr || mm->isThisTheMessageThread();
+    jassert (ok);
+    if (! ok)
+        irListCallsOffMessageThread.fetch_add (1);
+}
+
 void EqAudioProcessor::fillFactoryIrList()
 {
+    expectMessageThread();
     factoryIrBox.clear (juce::dontSendNotification);
     for (int i = 1; i <= numFactoryIrs; ++i)
         factoryIrBox.addItem ("Zel " + juce::String (i), i);
@@ -849,6 +890,7 @@ void EqAudioProcessor::fillFactoryIrList()
 
 void EqAudioProcessor::rebuildFactoryIrs (double sampleRate)
 {
+    expectMessageThread();
     if (! (sampleRate > 0.0) || factoryIrs.empty() || factoryIrSources.empty())
         return;
     const size_t n = std::min ({ (size_t) numFactoryIrs, factoryIrs.size(), factoryIrSources.size() });
@@ -860,6 +902,7 @@ void EqAudioProcessor::rebuildFactoryIrs (double sampleRate)
 
 void EqAudioProcessor::rebuildCustomIrs (double sampleRate)
 {
+    expectMessageThread();
     if (! (sampleRate > 0.0))
         return;
     const size_t n = std::min (customIrs.size(), customIrSources.size());
@@ -904,6 +947,7 @@ void EqAudioProcessor::postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse
 
 juce::StringArray EqAudioProcessor::loadCustomIrFolder (const juce::String& path)
 {
+    expectMessageThread();
     const auto picked = fileFromStatePath (path);
     if (path.isEmpty() || picked == juce::File() || picked.isDirectory() || ! picked.exists())
     {
@@ -973,6 +1017,7 @@ int EqAudioProcessor::indexOfCustomIrFile (const juce::String& path) const
 
 void EqAudioProcessor::updateIrSelection()
 {
+    expectMessageThread();
     auto state = apvts.state;
     const auto customIR = state.getProperty (StateKeys::customIR).toString();
 
@@ -1007,11 +1052,14 @@ void EqAudioProcessor::updateIrSelection()
         return;
     }
 
+    // The custom choice is applied here, so a restored project plays its cabinet whether
+    // or not an editor listens to the box.
     if (customIR.isEmpty())
     {
         loadCustomIrFolder ({});
         const int option = (int) state.getProperty (StateKeys::customIROption, 0);
-        onMessageThread ([this, option] { customIrBox.setSelectedId (option, juce::sendNotificationAsync); });
+        applyCustomIrChoice (option);
+        customIrBox.setSelectedId (option, juce::sendNotificationAsync);
         return;
     }
 
@@ -1019,8 +1067,23 @@ void EqAudioProcessor::updateIrSelection()
     if (i < 0)
         return;
     const bool off = (bool) state.getProperty (StateKeys::customIrOff, false);
-    onMessageThread ([this, i, off]
-    { customIrBox.setSelectedId (off ? customIrBox.getNumItems() : i + 1, juce::sendNotificationAsync); });
+    const int id = off ? customIrBox.getNumItems() : i + 1;
+    applyCustomIrChoice (id);
+    customIrBox.setSelectedId (id, juce::sendNotificationAsync);
+}
+
+void EqAudioProcessor::applyCustomIrChoice (int itemId)
+{
+    const int count = (int) customIrs.size();
+    if (itemId >= 1 && itemId <= count && customIrs[(size_t) itemId - 1] != nullptr)
+    {
+        irEnabled.exchange (true);
+        postImpulseResponse (customIrs[(size_t) itemId - 1]);
+    }
+    else if (count > 0 && itemId == count + 1)
+    {
+        irEnabled.exchange (false); // "Off"
+    }
 }
 
 void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) noexcept
@@ -1045,6 +1108,17 @@ void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) no
 }
 
 bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (std::memory_order_relaxed) >= -99.9f; }
+
+void EqAudioProcessor::configureGate() noexcept
+{
+    gateTrigger.time = 0.01;
+    gateTrigger.threshold = noiseGateValue->load (std::memory_order_relaxed);
+    gateTrigger.ratio = 0.1;
+    gateTrigger.openTime = 0.005;
+    gateTrigger.holdTime = 0.0;
+    gateTrigger.closeTime = 0.01;
+    gateTrigger.sampleRate = hostSampleRate;
+}
 
 void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept
 {

@@ -119,6 +119,12 @@ public:
     /** [message thread writes, audio thread reads] The cabinet stage runs only while set. */
     std::atomic<bool> irEnabled { false };
 
+    /** [any thread] How often the impulse-response lists or boxes were touched on a thread
+        other than the message thread (always 0 unless something is wrong; debug builds
+        also assert). Hosts call prepareToPlay and setStateInformation on their own
+        threads: the list work is sent to the message thread from there. */
+    int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
+
     /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio thread. */
     float getInputLevel() const noexcept { return publishedInputLevel.load (std::memory_order_relaxed); }
     float getOutputLevel() const noexcept { return publishedOutputLevel.load (std::memory_order_relaxed); }
@@ -180,6 +186,21 @@ private:
     void runDelayStage (float* left, float* right, int numFrames) noexcept;
     /** Gate [audio thread]. */
     bool gateIsOn() const noexcept;
+    /** The trigger's settings for the current "noise gate" and host rate; before every
+        block, and before the trigger is prepared, so it starts at its real deepest
+        reduction. */
+    void configureGate() noexcept;
+
+    /** Counts (and asserts) a call of the impulse-response list code off the message thread. */
+    void expectMessageThread() noexcept;
+    std::atomic<int> irListCallsOffMessageThread { 0 };
+    /** [message thread] Re-applies a custom cabinet choice (a file item, "Off", or nothing
+        for an id outside the list) to the audio thread, with or without an editor. */
+    void applyCustomIrChoice (int itemId);
+
+    /** Set while setStateInformation runs: the selection it makes leaves the restored
+        "amp smooth" as saved, and the timer leaves the selection to it. */
+    std::atomic<bool> restoringState { false };
 
     static BusesProperties makeBuses();
 

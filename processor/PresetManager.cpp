@@ -1,5 +1,6 @@
 #include "processor/PresetManager.h"
 
+#include "processor/ParameterValues.h"
 #include "processor/StateKeys.h"
 
 #include <algorithm>
@@ -152,8 +153,52 @@ PresetManager::~PresetManager() { state.state.removeListener (this); }
 
 juce::String PresetManager::getCurrentPreset() const { return currentPreset.toString(); }
 
+namespace
+{
+bool isWindowsDeviceName (const juce::String& fileName)
+{
+    // Windows reserves these names whatever the extension, and ignores trailing spaces
+    // and dots before it ("CON .txt" is the console too).
+    auto base = fileName.upToFirstOccurrenceOf (".", false, false);
+    while (base.endsWithChar (' ') || base.endsWithChar ('.'))
+        base = base.dropLastCharacters (1);
+    base = base.toUpperCase();
+
+    for (const char* device : { "CON", "PRN", "AUX", "NUL" })
+        if (base == device)
+            return true;
+    if (base.length() == 4 && (base.startsWith ("COM") || base.startsWith ("LPT")))
+    {
+        const auto last = base.getLastCharacter();
+        return (last >= '1' && last <= '9') || last == 0xb9 || last == 0xb2 || last == 0xb3; // also ¹ ² ³
+    }
+    return false;
+}
+} // namespace
+
+juce::Result PresetManager::checkPresetName (const juce::String& name)
+{
+    if (name.trim().isEmpty())
+        return juce::Result::fail ("A preset needs a name.");
+    if (name.containsAnyOf ("\r\n"))
+        return juce::Result::fail ("A preset name cannot hold a line break.");
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+            return juce::Result::fail ("A preset name cannot hold a control character such as a tab.");
+    }
+    const auto legal = juce::File::createLegalFileName (name);
+    if (isWindowsDeviceName (legal))
+        return juce::Result::fail ("\"" + legal + "\" is a name Windows keeps for a device, so the preset could not be "
+                                   "opened there. Please choose another name.");
+    return juce::Result::ok();
+}
+
 juce::File PresetManager::fileForPreset (const juce::String& name) const
 {
+    if (checkPresetName (name).failed())
+        return {};
     const auto legal = juce::File::createLegalFileName (name);
     if (legal.isEmpty() || folder.getFullPathName().isEmpty())
         return {};
@@ -171,6 +216,8 @@ bool PresetManager::isFactoryPresetName (const juce::String& name)
 
 juce::Result PresetManager::savePreset (const juce::String& name)
 {
+    if (const auto check = checkPresetName (name); check.failed())
+        return check;
     const auto file = fileForPreset (name);
     if (file == juce::File())
         return juce::Result::fail ("A preset needs a name.");
@@ -185,7 +232,8 @@ juce::Result PresetManager::savePreset (const juce::String& name)
     const auto previousName = getCurrentPreset();
     currentPreset = legal;
 
-    const auto copy = state.copyState();
+    auto copy = state.copyState();
+    ParameterValues::writeExactValues (copy, state);
     const auto xml = copy.createXml();
     if (xml == nullptr || ! PresetFile::write (file, *xml))
     {
@@ -266,22 +314,26 @@ bool PresetManager::loadPreset (const juce::String& name)
     auto newState = juce::ValueTree::fromXml (*xml);
     if (! newState.isValid())
         return false;
+    ParameterValues::sanitise (newState, state);
 
     // A parameter the preset does not mention keeps its value. The state would
     // otherwise give it a fresh entry and reset it to its default.
     for (auto* parameter : state.processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
             if (! newState.getChildWithProperty ("id", withId->paramID).isValid())
-                if (auto* value = state.getRawParameterValue (withId->paramID))
-                    newState.appendChild (
-                        juce::ValueTree ("PARAM", { { "id", withId->paramID }, { "value", value->load() } }), nullptr);
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                    newState.appendChild (juce::ValueTree ("PARAM", { { "id", withId->paramID },
+                                                                      { "value", ParameterValues::exactValueOf (*ranged) } }),
+                                          nullptr);
 
     juce::NamedValueSet kept;
     for (const auto* key : keptAcrossLoads)
         if (state.state.hasProperty (key))
             kept.set (key, state.state.getProperty (key));
 
+    const auto stored = newState.createCopy();
     state.replaceState (newState);
+    ParameterValues::applyExactValues (state, stored);
 
     for (const auto& property : kept)
         state.state.setProperty (property.name, property.value, nullptr);

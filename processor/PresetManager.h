@@ -67,7 +67,8 @@ public:
     /** Saves the current state as a user preset. The name is made a legal file
         name first; that name becomes the current preset. Refused for an empty
         name and for a factory preset's name (factory files are rewritten at every
-        start, so the user's preset would be lost). */
+        start, so the user's preset would be lost) and for the names checkPresetName
+        refuses. Toggles the host left between 0 and 1 are saved as they are. */
     juce::Result savePreset (const juce::String& name);
 
     /** Writes `xml` as preset `name` and makes it the current preset; used to
@@ -101,8 +102,14 @@ public:
 
     /** The file preset `name` lives in: the name made legal by
         juce::File::createLegalFileName, inside the folder. A null File when the
-        name cannot name a preset there. */
+        name cannot name a preset there (see checkPresetName). */
     juce::File fileForPreset (const juce::String& name) const;
+
+    /** Refuses, with a message for the user, a name that is blank (empty or only
+        white space), holds a line break or another control character, or whose
+        file name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+        with or without an extension). Such a name never names a preset file. */
+    static juce::Result checkPresetName (const juce::String& name);
 
     /** True when `name` names a factory preset's file (letter case ignored on
         file systems that ignore it). */

@@ -1,0 +1,96 @@
+#include "processor/ParameterValues.h"
+
+#include <cmath>
+
+namespace ParameterValues
+{
+namespace
+{
+const juce::Identifier paramType { "PARAM" };
+const juce::Identifier idKey { "id" };
+const juce::Identifier valueKey { "value" };
+
+template <typename Fn>
+void forEachParameter (const juce::AudioProcessorValueTreeState& apvts, Fn&& fn)
+{
+    for (auto* p : apvts.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            fn (*ranged);
+}
+
+/** The child the state binds the parameter to: the last "PARAM" with its id. */
+juce::ValueTree paramChildFor (const juce::ValueTree& tree, const juce::String& id)
+{
+    juce::ValueTree found;
+    for (const auto& child : tree)
+        if (child.hasType (paramType) && child.getProperty (idKey).toString() == id)
+            found = child;
+    return found;
+}
+} // namespace
+
+void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType) || ! child.hasProperty (valueKey))
+            continue;
+        auto* parameter = apvts.getParameter (child.getProperty (idKey).toString());
+        if (parameter == nullptr)
+            continue;
+
+        // The same reading the state itself makes of the text ("nan" and "inf" included).
+        const auto stored = (double) child.getProperty (valueKey);
+        const auto& range = parameter->getNormalisableRange();
+        if (! std::isfinite (stored))
+            child.setProperty (valueKey, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        else if (stored < (double) range.start)
+            child.setProperty (valueKey, range.start, nullptr);
+        else if (stored > (double) range.end)
+            child.setProperty (valueKey, range.end, nullptr);
+    }
+}
+
+float exactValueOf (const juce::RangedAudioParameter& parameter)
+{
+    // A toggle's range is 0..1, so its normalised value is its value, unrounded.
+    if (parameter.isBoolean())
+        return parameter.getValue();
+    if (auto* f = dynamic_cast<const juce::AudioParameterFloat*> (&parameter))
+        return f->get();
+    if (auto* i = dynamic_cast<const juce::AudioParameterInt*> (&parameter))
+        return (float) i->get();
+    return parameter.convertFrom0to1 (parameter.getValue());
+}
+
+void writeExactValues (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
+{
+    forEachParameter (apvts, [&tree] (const juce::RangedAudioParameter& parameter)
+    {
+        auto child = paramChildFor (tree, parameter.paramID);
+        if (! child.isValid())
+        {
+            child = juce::ValueTree (paramType);
+            child.setProperty (idKey, parameter.paramID, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        child.setProperty (valueKey, exactValueOf (parameter), nullptr);
+    });
+}
+
+void applyExactValues (juce::AudioProcessorValueTreeState& apvts, const juce::ValueTree& stored)
+{
+    forEachParameter (apvts, [&stored] (juce::RangedAudioParameter& parameter)
+    {
+        const auto child = paramChildFor (stored, parameter.paramID);
+        if (! child.isValid() || ! child.hasProperty (valueKey))
+            return;
+        const auto value = (float) (double) child.getProperty (valueKey);
+        if (! std::isfinite (value))
+            return;
+        const float target = parameter.isBoolean() ? juce::jlimit (0.0f, 1.0f, value) : parameter.convertTo0to1 (value);
+        if (parameter.getValue() != target)
+            parameter.setValueNotifyingHost (target);
+    });
+}
+} // namespace ParameterValues

@@ -1,0 +1,153 @@
+// The impulse-response lists and the two cabinet boxes belong to the message thread,
+// whatever thread the host prepares and restores on; and a restored custom cabinet
+// plays whether or not an editor is open.
+
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+#include "support/ToneSignals.h"
+#include "support/WavFileBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zel::test;
+
+namespace
+{
+std::vector<float> cabinetLike (int seed, int length = 2000)
+{
+    std::vector<float> ir ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        ir[(size_t) i] = (float) (std::exp (-i / (150.0 + 60.0 * seed)) * std::cos (0.04 * (seed + 1) * i));
+    return ir;
+}
+
+float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 440.0 * i / 48000.0)); }
+
+juce::MemoryBlock stateWithCustomCabinet (const std::string& picked, bool off)
+{
+    EqAudioProcessor source;
+    setParameter (source, "ir selection", 5.0f); // a factory cabinet the custom one must not fall back to
+    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
+    source.apvts.state.setProperty ("customIrOff", off, nullptr);
+    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+
+void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (100); }
+} // namespace
+
+TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessageThread)
+{
+    TempFolder folder;
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1), 44100));
+    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (2), 44100));
+    const auto state = stateWithCustomCabinet (picked, false);
+
+    EqAudioProcessor p;
+    std::thread host ([&]
+    {
+        p.prepareToPlay (96000.0, 512);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        p.prepareToPlay (88200.0, 256);
+    });
+    host.join();
+    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0) << "the host thread touched the lists or boxes";
+
+    // The message thread does the work it was handed, in order.
+    pumpMessages();
+    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0);
+    ASSERT_EQ (p.customIrBox.getNumItems(), 3) << "a, b, Off";
+    EXPECT_EQ (p.customIrBox.getItemText (0), "a");
+    EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
+    ASSERT_EQ (p.customIrs.size(), 2u);
+    for (const auto& ir : p.customIrs)
+        EXPECT_EQ (ir->getSampleRate(), 88200.0) << "rebuilt for the last prepared rate";
+    for (const auto& ir : p.factoryIrs)
+        EXPECT_EQ (ir->getSampleRate(), 88200.0);
+    EXPECT_TRUE (p.irEnabled.load());
+}
+
+TEST (CabinetThreading, ACallOffTheMessageThreadIsCounted)
+{
+    EqAudioProcessor p;
+    ASSERT_EQ (p.getIrListCallsOffMessageThread(), 0);
+#if JUCE_DEBUG
+    GTEST_SKIP() << "debug builds assert instead";
+#else
+    std::thread other ([&] { p.rebuildCustomIrs (48000.0); });
+    other.join();
+    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 1) << "the check sees a wrong thread";
+#endif
+}
+
+TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen)
+{
+    TempFolder folder;
+    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1)));
+    const auto picked = folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (2)));
+
+    struct Case
+    {
+        const char* what;
+        bool off;
+        bool restoreBeforePrepare;
+    };
+    const Case cases[] = {
+        { "custom cabinet, restored before prepareToPlay", false, true },
+        { "custom cabinet, restored after prepareToPlay", false, false },
+        { "custom box at Off, restored before prepareToPlay", true, true },
+        { "custom box at Off, restored after prepareToPlay", true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto state = stateWithCustomCabinet (picked, c.off);
+
+        // A project reload: no editor, no message loop between the calls.
+        EqAudioProcessor restored;
+        ASSERT_EQ (restored.getActiveEditor(), nullptr);
+        if (c.restoreBeforePrepare)
+            restored.setStateInformation (state.getData(), (int) state.getSize());
+        restored.prepareToPlay (48000.0, 256);
+        if (! c.restoreBeforePrepare)
+            restored.setStateInformation (state.getData(), (int) state.getSize());
+        const auto played = render (restored, 9600, 256, tone)[0];
+
+        // The same state with the cabinet handed over by hand, as an editor would.
+        EqAudioProcessor reference;
+        reference.prepareToPlay (48000.0, 256);
+        reference.setStateInformation (state.getData(), (int) state.getSize());
+        reference.loadCustomIrFolder (picked);
+        if (c.off)
+        {
+            reference.irEnabled = false;
+        }
+        else
+        {
+            reference.irEnabled = true;
+            reference.postImpulseResponse (reference.customIrs[1]);
+        }
+        const auto expected = render (reference, 9600, 256, tone)[0];
+
+        // And with the factory cabinet the state also names, which must not play.
+        EqAudioProcessor factory;
+        factory.prepareToPlay (48000.0, 256);
+        factory.setStateInformation (state.getData(), (int) state.getSize());
+        factory.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+        factory.updateIrSelection();
+        const auto withFactory = render (factory, 9600, 256, tone)[0];
+
+        double difference = 0.0, factoryDifference = 0.0;
+        for (size_t i = 0; i < played.size(); ++i)
+        {
+            difference = std::max (difference, (double) std::abs (played[i] - expected[i]));
+            factoryDifference = std::max (factoryDifference, (double) std::abs (played[i] - withFactory[i]));
+        }
+        EXPECT_LT (difference, 1.0e-6) << c.what;
+        EXPECT_GT (factoryDifference, 1.0e-3) << c.what << ": the factory cabinet plays instead";
+    }
+}

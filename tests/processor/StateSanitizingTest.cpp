@@ -1,0 +1,245 @@
+// What a saved state or a preset file may hold is untrusted: every parameter value that
+// comes back is finite and inside its range, and what was saved comes back exactly.
+
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zel::test;
+
+namespace
+{
+juce::MemoryBlock blobFor (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+juce::ValueTree savedTree (EqAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+void restore (EqAudioProcessor& p, const juce::ValueTree& tree)
+{
+    const auto block = blobFor (tree);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+void setStoredText (juce::ValueTree& tree, const juce::String& id, const juce::String& text)
+{
+    tree.getChildWithProperty ("id", id).setProperty ("value", text, nullptr);
+}
+
+float raw (EqAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+enum class Expect
+{
+    defaultValue,
+    minimum,
+    maximum
+};
+
+/** Stored texts and what each must give, whatever the parameter. */
+struct StoredCase
+{
+    const char* text;
+    Expect expect;
+};
+
+const StoredCase storedCases[] = {
+    { "nan", Expect::defaultValue },  { "NaN", Expect::defaultValue },   { "inf", Expect::defaultValue },
+    { "-inf", Expect::defaultValue }, { "1e39", Expect::maximum },       { "-1e39", Expect::minimum },
+    { "1e300", Expect::maximum },     { "1000", Expect::maximum },       { "-1000", Expect::minimum },
+};
+
+float expected (const ParameterIds::Spec& spec, Expect e)
+{
+    switch (e)
+    {
+        case Expect::minimum: return spec.minimum;
+        case Expect::maximum: return spec.maximum;
+        default: return spec.defaultValue;
+    }
+}
+
+void expectStoredValuesAllFinite (const juce::ValueTree& tree)
+{
+    for (const auto& spec : ParameterIds::all())
+    {
+        const auto child = tree.getChildWithProperty ("id", spec.id);
+        ASSERT_TRUE (child.isValid()) << spec.id;
+        const auto v = (double) child.getProperty ("value");
+        EXPECT_TRUE (std::isfinite (v) && v >= spec.minimum && v <= spec.maximum) << spec.id << " is saved as " << v;
+    }
+}
+
+/** A preset file in the test preset folder, removed again at the end of the test. */
+struct ScopedPresetFile
+{
+    ScopedPresetFile (Service::PresetManager& manager, const juce::String& presetName, const juce::ValueTree& tree)
+        : name (presetName), file (manager.fileForPreset (presetName))
+    {
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (tree.createXml()->toString());
+    }
+    ~ScopedPresetFile() { file.deleteFile(); }
+
+    juce::String name;
+    juce::File file;
+};
+} // namespace
+
+TEST (StateSanitizing, AStoredValueThatIsNotFiniteGivesTheDefaultAndOneOutOfRangeTheNearestLimit)
+{
+    EqAudioProcessor p;
+    for (const auto& c : storedCases)
+    {
+        auto tree = savedTree (p);
+        for (const auto& spec : ParameterIds::all())
+            setStoredText (tree, spec.id, c.text);
+        restore (p, tree);
+
+        for (const auto& spec : ParameterIds::all())
+        {
+            const float v = raw (p, spec.id);
+            EXPECT_TRUE (std::isfinite (v)) << spec.id << " from \"" << c.text << "\"";
+            EXPECT_FLOAT_EQ (v, expected (spec, c.expect)) << spec.id << " from \"" << c.text << "\"";
+        }
+        expectStoredValuesAllFinite (savedTree (p));
+    }
+}
+
+TEST (StateSanitizing, TheRestOfTheStateStillRestoresAroundABrokenValue)
+{
+    EqAudioProcessor source;
+    setParameter (source, "input gain", 3.3f);
+    setParameter (source, "reverb", 0.61f);
+    setParameter (source, "ir selection", 11.0f);
+    auto tree = savedTree (source);
+    setStoredText (tree, "output gain", "nan");
+    setStoredText (tree, "noise gate", "-inf");
+    setStoredText (tree, "amp gain", "1e39");
+    tree.setProperty ("size", 0.5, nullptr);
+    tree.setProperty ("lastBottomButton", 3, nullptr);
+
+    EqAudioProcessor target;
+    restore (target, tree);
+    EXPECT_FLOAT_EQ (raw (target, "output gain"), 0.0f);
+    EXPECT_FLOAT_EQ (raw (target, "noise gate"), -72.4f);
+    EXPECT_FLOAT_EQ (raw (target, "amp gain"), 10.0f);
+    EXPECT_NEAR (raw (target, "input gain"), 3.3f, 1.0e-5f);
+    EXPECT_NEAR (raw (target, "reverb"), 0.61f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (raw (target, "ir selection"), 11.0f);
+    EXPECT_EQ (target.scale, 0.5);
+    EXPECT_EQ (target.lastBottomButton, 3);
+}
+
+TEST (StateSanitizing, ANanAmpGainSelectsTheModelOfTheDefaultGain)
+{
+    EqAudioProcessor p;
+    auto tree = savedTree (p);
+    setStoredText (tree, "is amp 1", "1");
+    setStoredText (tree, "amp gain", "nan");
+    restore (p, tree);
+    EXPECT_EQ (p.ampModelIndex.load(), 12) << "amp 1 at the default gain 7";
+
+    for (float g : { std::nanf (""), INFINITY, -INFINITY, 1.0e30f, -1.0e30f })
+    {
+        EXPECT_EQ (EqAudioProcessor::modelSlotFor (true, g), -1) << g;
+        EXPECT_EQ (EqAudioProcessor::modelSlotFor (false, g), -1) << g;
+    }
+}
+
+TEST (StateSanitizing, APresetFileIsHeldToTheSameRules)
+{
+    EqAudioProcessor p;
+    auto& manager = *p.presetManager;
+    int k = 0;
+    for (const auto& c : storedCases)
+    {
+        auto tree = savedTree (p);
+        for (const auto& spec : ParameterIds::all())
+            setStoredText (tree, spec.id, c.text);
+        const ScopedPresetFile preset (manager, "Sanitizing case " + juce::String (++k), tree);
+        ASSERT_TRUE (manager.loadPreset (preset.name)) << c.text;
+
+        for (const auto& spec : ParameterIds::all())
+        {
+            const float v = raw (p, spec.id);
+            EXPECT_TRUE (std::isfinite (v)) << spec.id << " from \"" << c.text << "\"";
+            EXPECT_FLOAT_EQ (v, expected (spec, c.expect)) << spec.id << " from \"" << c.text << "\"";
+        }
+        expectStoredValuesAllFinite (savedTree (p));
+    }
+}
+
+TEST (ExactStateRecall, EveryParameterComesBackAsTheHostLeftItTogglesBetweenZeroAndOneIncluded)
+{
+    // The host sets every parameter (toggles at 0.3 and 0.7, the others anywhere),
+    // saves, moves everything, and restores: each value must be exactly as saved.
+    EqAudioProcessor p;
+    const auto& params = p.getParameters();
+    std::vector<float> saved;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto* param = params[i];
+        const bool toggle = dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
+        param->setValueNotifyingHost (toggle ? (i % 2 == 0 ? 0.3f : 0.7f) : std::fmod (0.137f * (float) (i + 1), 1.0f));
+        saved.push_back (param->getValue());
+    }
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+
+    for (auto* param : params)
+        param->setValueNotifyingHost (1.0f - param->getValue());
+
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_EQ (params[i]->getValue(), saved[(size_t) i]) << params[i]->getName (100) << " on the same instance";
+
+    EqAudioProcessor fresh;
+    fresh.setStateInformation (block.getData(), (int) block.getSize());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_EQ (fresh.getParameters()[i]->getValue(), saved[(size_t) i]) << params[i]->getName (100) << " on a new instance";
+}
+
+TEST (ExactStateRecall, RestoringAnAmpGainOnAWholeStepLeavesAmpSmoothAsSaved)
+{
+    for (float smooth : { 0.0f, 1.0f })
+        for (float gain : { 5.0f, 5.5f, 10.0f })
+        {
+            EqAudioProcessor source;
+            setParameter (source, "amp gain", gain);
+            setParameter (source, "amp smooth", smooth);
+            juce::MemoryBlock block;
+            source.getStateInformation (block);
+
+            EqAudioProcessor target;
+            setParameter (target, "amp gain", 2.3f);
+            target.setStateInformation (block.getData(), (int) block.getSize());
+            EXPECT_EQ (raw (target, "amp smooth"), smooth) << "gain " << gain;
+            EXPECT_FLOAT_EQ (raw (target, "amp gain"), gain);
+        }
+}
+
+TEST (ExactStateRecall, APresetSavedWithTogglesBetweenZeroAndOneLoadsThemBack)
+{
+    EqAudioProcessor p;
+    auto& manager = *p.presetManager;
+    auto* toggle = p.apvts.getParameter ("gate state");
+    toggle->setValueNotifyingHost (0.3f);
+    const juce::String name ("Exact toggle preset");
+    ASSERT_TRUE (manager.savePreset (name).wasOk());
+    toggle->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (manager.loadPreset (name));
+    EXPECT_EQ (toggle->getValue(), 0.3f);
+    manager.deletePreset (name);
+}
