@@ -4,6 +4,7 @@
 #include "model/nam/model_file.h"
 #include "model/nam/registry.h"
 #include "processor/EmbeddedResources.h"
+#include "processor/ModelLoader.h"
 #include "processor/ParameterValues.h"
 
 #include <algorithm>
@@ -623,37 +624,8 @@ void EqAudioProcessor::loadFactoryModel (int amp, double gain, int slot)
     if (data == nullptr || size <= 0)
         return;
 
-    try
-    {
-        // nlohmann reads the embedded text straight into the record the engine builds from.
-        const auto document = nlohmann::json::parse (data, data + size);
-        if (! document.is_object())
-            return;
-
-        nam::ModelData record;
-        for (const auto& [key, value] : document.items())
-        {
-            if (key == "version")
-                record.version = value.get<std::string>();
-            else if (key == "architecture")
-                record.architecture = value.get<std::string>();
-            else if (key == "config")
-                record.config = value;
-            else if (key == "metadata")
-                record.metadata = value;
-            else if (key == "weights" && value.is_array())
-                for (const auto& w : value)
-                    record.weights.push_back (w.get<float>());
-            else if (key == "sample_rate")
-                record.expected_sample_rate = value.get<double>();
-        }
-
-        ampModels[(size_t) slot] = std::make_shared<ZelNamDsp> (nam::build_dsp_from_model_data (record));
-    }
-    catch (const std::exception&)
-    {
-        ampModels[(size_t) slot] = nullptr;
-    }
+    auto model = ModelLoader::loadModelText (data, (size_t) size);
+    ampModels[(size_t) slot] = model != nullptr ? std::make_shared<ZelNamDsp> (std::move (model)) : nullptr;
 }
 
 int EqAudioProcessor::modelSlotFor (bool isAmp1, float gain, int numSlots) noexcept

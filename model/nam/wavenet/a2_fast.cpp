@@ -186,40 +186,80 @@ int next_power_of_two (int atLeast)
     return size;
 }
 
+/** How the frames of a signal are laid out for N channels: frame-major for N = 8 (a frame
+    is one vector), channel planes for N = 3 (8 frames of one channel are one vector). */
+template <int N> inline constexpr bool planar = N == 3;
+
+/** Frames past the end of every plane that a kernel may read (and write, in block buffers)
+    when it rounds a block up to whole vectors of 8 frames; their lanes are discarded. */
+inline constexpr int plane_padding = 8;
+
 /** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
 template <int N> struct History
 {
     FloatBuffer frames;
     int size = 0; // ring frames, a power of two
     int mask = 0;
-    int write = 0; // ring index of the next frame written
+    int write = 0;  // ring index of the next frame written
+    int stride = 0; // floats from one channel plane to the next (planar layout)
 
     void prepare (int maxBlock, int span)
     {
         size = next_power_of_two (maxBlock + span);
         mask = size - 1;
-        frames.assign ((size_t)(size + maxBlock) * N, 0.0f);
+        if constexpr (planar<N>)
+        {
+            stride = size + maxBlock + plane_padding;
+            frames.assign ((size_t)stride * N, 0.0f);
+        }
+        else
+        {
+            frames.assign ((size_t)(size + maxBlock) * N, 0.0f);
+        }
         write = span;
     }
 
-    /** Appends n <= maxBlock frames; returns the ring index of the first one. */
-    int append (const float* source, int n, int maxBlock) noexcept
+    /** Appends n <= maxBlock frames (planar: channel c at source + c x sourceStride);
+        returns the ring index of the first one. */
+    int append (const float* source, int n, int maxBlock, int sourceStride = 0) noexcept
     {
         const int first = write;
         const int untilEnd = std::min (n, size - first);
-        std::copy (source, source + (std::ptrdiff_t)untilEnd * N, frames.data() + (std::ptrdiff_t)first * N);
-        std::copy (source + (std::ptrdiff_t)untilEnd * N, source + (std::ptrdiff_t)n * N, frames.data());
-
-        // The mirror tail repeats ring frames 0 .. maxBlock - 1: refresh the part just written.
-        const auto mirror = [this, maxBlock] (int from, int to)
+        if constexpr (planar<N>)
         {
-            to = std::min (to, maxBlock);
-            if (from < to)
-                std::copy (frames.data() + (std::ptrdiff_t)from * N, frames.data() + (std::ptrdiff_t)to * N,
-                           frames.data() + ((std::ptrdiff_t)size + from) * N);
-        };
-        mirror (first, first + untilEnd);
-        mirror (0, n - untilEnd);
+            for (int c = 0; c < N; ++c)
+            {
+                const float* from = source + (std::ptrdiff_t)c * sourceStride;
+                float* plane = frames.data() + (std::ptrdiff_t)c * stride;
+                std::copy (from, from + untilEnd, plane + first);
+                std::copy (from + untilEnd, from + n, plane);
+                // The mirror tail repeats ring frames 0 .. maxBlock - 1.
+                const auto mirror = [plane, maxBlock, this] (int a, int b)
+                {
+                    b = std::min (b, maxBlock);
+                    if (a < b)
+                        std::copy (plane + a, plane + b, plane + size + a);
+                };
+                mirror (first, first + untilEnd);
+                mirror (0, n - untilEnd);
+            }
+        }
+        else
+        {
+            std::copy (source, source + (std::ptrdiff_t)untilEnd * N, frames.data() + (std::ptrdiff_t)first * N);
+            std::copy (source + (std::ptrdiff_t)untilEnd * N, source + (std::ptrdiff_t)n * N, frames.data());
+
+            // The mirror tail repeats ring frames 0 .. maxBlock - 1: refresh the part just written.
+            const auto mirror = [this, maxBlock] (int from, int to)
+            {
+                to = std::min (to, maxBlock);
+                if (from < to)
+                    std::copy (frames.data() + (std::ptrdiff_t)from * N, frames.data() + (std::ptrdiff_t)to * N,
+                               frames.data() + ((std::ptrdiff_t)size + from) * N);
+            };
+            mirror (first, first + untilEnd);
+            mirror (0, n - untilEnd);
+        }
 
         write = (first + n) & mask;
         return first;
@@ -298,11 +338,14 @@ public:
         DSP::set_max_buffer_size (maxBlock);
         const int m = std::max (maxBlock, 0);
         prepared_frames = m;
-        residual.assign ((size_t)m * N, 0.0f);
-        head_sum.assign ((size_t)m * N, 0.0f);
-        scratch.assign ((size_t)m * N, 0.0f);
-        input_f.assign ((size_t)m, 0.0f);
-        output_f.assign ((size_t)m, 0.0f);
+        // Planar block buffers: one plane of m frames per channel, padded for whole vectors.
+        block_stride = planar<N> ? m + plane_padding : 0;
+        const size_t frames = planar<N> ? (size_t)block_stride * N : (size_t)m * N;
+        residual.assign (frames, 0.0f);
+        head_sum.assign (frames, 0.0f);
+        scratch.assign (frames, 0.0f);
+        input_f.assign ((size_t)m + plane_padding, 0.0f);
+        output_f.assign ((size_t)m + plane_padding, 0.0f);
         for (auto& layer : layers)
             layer.history.prepare (m, layer.history_span);
         head_history.prepare (m, head_taps - 1);
@@ -322,15 +365,32 @@ public:
             const float x = static_cast<float> (in[t]);
             input_f[(size_t)t] = x;
             for (int c = 0; c < N; ++c)
-                residual[(size_t)(t * N + c)] = x * rechannel_weights[(size_t)c];
+                residual[planar<N> ? (size_t)(c * block_stride + t) : (size_t)(t * N + c)] = x * rechannel_weights[(size_t)c];
         }
-        std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t)n * N, 0.0f);
+        if constexpr (planar<N>)
+        {
+            // The lanes past n of the last vector start from zero in every block, so they
+            // stay small; nothing reads them.
+            std::fill (input_f.begin() + n, input_f.begin() + n + plane_padding, 0.0f);
+            for (int c = 0; c < N; ++c)
+            {
+                const auto plane = (std::ptrdiff_t)c * block_stride;
+                std::fill (residual.begin() + plane + n, residual.begin() + plane + n + plane_padding, 0.0f);
+                std::fill (head_sum.begin() + plane, head_sum.begin() + plane + n + plane_padding, 0.0f);
+            }
+        }
+        else
+        {
+            std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t)n * N, 0.0f);
+        }
 
         for (auto& layer : layers)
         {
             LayerRun run;
-            run.start = layer.history.append (residual.data(), n, prepared_frames);
+            run.start = layer.history.append (residual.data(), n, prepared_frames, block_stride);
             run.history = layer.history.frames.data();
+            run.history_stride = layer.history.stride;
+            run.block_stride = block_stride;
             run.mask = layer.history.mask;
             run.dilation = layer.dilation;
             run.conv_weights = layer.conv_weights.data();
@@ -347,8 +407,9 @@ public:
         }
 
         HeadRun head;
-        head.start = head_history.append (head_sum.data(), n, prepared_frames);
+        head.start = head_history.append (head_sum.data(), n, prepared_frames, block_stride);
         head.history = head_history.frames.data();
+        head.history_stride = head_history.stride;
         head.mask = head_history.mask;
         head.weights = head_weights.data();
         head.bias = head_bias;
@@ -414,6 +475,7 @@ private:
     FloatBuffer residual, head_sum, scratch;
     std::vector<float> input_f, output_f;
     int prepared_frames = 0; // frames every buffer holds; max_buffer_size may be set lower by a caller
+    int block_stride = 0;    // planar layout: floats from one channel plane of a block buffer to the next
     int receptive_field = 0;
     HeadKernel head_kernel = nullptr;
 };

@@ -4,10 +4,13 @@
 // a2_fast_kernels.simd.cpp: `generic` for any x86-64 CPU and `avx2` with AVX2/FMA.
 // A model picks one table at construction and calls it from process.
 //
-// Signals are frame-major: the N channel values of a frame are together, frame t at
-// t x N. A history is a ring of `mask + 1` frames followed by a mirror tail that repeats
-// the ring's first frames, so any run of up to the prepared block length starting at a
-// ring index can be read in one piece.
+// For N = 8 signals are frame-major: the 8 channel values of a frame are together, frame t
+// at t x 8. For N = 3 they are planar: channel c of frame t at c x stride + t, so 8 frames
+// of one channel form one vector; every plane has 8 frames of padding at its end, which
+// the kernels may read and write when they round a block up to whole vectors.
+// A history is a ring of `mask + 1` frames followed by a mirror tail that repeats the
+// ring's first frames, so any run of up to the prepared block length starting at a ring
+// index can be read in one piece.
 
 namespace nam::wavenet::a2_fast
 {
@@ -19,6 +22,8 @@ struct LayerRun
     const float* history; // this layer's input history (ring plus mirror tail)
     int mask;             // ring frames - 1
     int start;            // ring index of block frame 0 at lookback 0
+    int history_stride;   // N = 3: floats from one history plane to the next
+    int block_stride;     // N = 3: floats from one plane of scratch, head_sum, residual to the next
     int dilation;
     const float* conv_weights; // K x N x N
     const float* conv_bias;    // N
@@ -26,7 +31,7 @@ struct LayerRun
     const float* conv1x1;      // N x N
     const float* conv1x1_bias; // N
     const float* input;        // the block's input samples (the condition), n
-    float* scratch;            // n x N, a layer's activations
+    float* scratch;            // n x N, a layer's activations (N = 8 only)
     float* head_sum;           // n x N, += activations
     float* residual;           // n x N, += 1x1 (activations) + bias
     int num_frames;
@@ -39,6 +44,7 @@ struct HeadRun
     const float* history;
     int mask;
     int start;            // ring index of block frame 0 at lookback 0
+    int history_stride;   // N = 3: floats from one history plane to the next
     const float* weights; // 16 x N, tap-major
     float bias;
     float scale;

@@ -7,7 +7,7 @@
 // (one input channel to all 8 outputs) is multiplied by the broadcast input value. A
 // second pass applies the 1x1 to the activations. The head works the same way over its
 // 16 taps and reduces 8 frames at once.
-// N = 3: plain scalar code with the sizes fixed, one pass per frame.
+// N = 3: planar signals, vectors of 8 frames of one channel (see the N = 3 section).
 
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
@@ -273,66 +273,108 @@ void processHeadN8 (const HeadRun& r) noexcept
 }
 
 // ---- N = 3 -----------------------------------------------------------------------------
+//
+// Planar signals: a vector holds 8 consecutive frames of one channel, and a layer runs in
+// groups of 8 frames (G groups at a time, sharing each broadcast weight). A block that is
+// not a multiple of 8 is rounded up: the extra lanes read padding or older history and
+// are never stored where a real frame is, so every frame is computed the same way
+// whatever the block length.
+
+#if ZEL_A2_AVX2
+constexpr int n3_groups = 2;
+#else
+constexpr int n3_groups = 1; // 16 SSE registers: 3 accumulators of two halves each, plus operands
+#endif
+
+template <int K, int G> inline void layer_groups_n3 (const LayerRun& r, const float* const* taps, int t0) noexcept
+{
+    const int hs = r.history_stride;
+    V8 z[G][3];
+    for (int g = 0; g < G; ++g)
+        for (int o = 0; o < 3; ++o)
+            z[g][o] = splat8 (r.conv_bias + o);
+
+    for (int k = 0; k < K; ++k)
+    {
+        const float* w = r.conv_weights + k * 9; // input i to output o at i*3 + o
+        for (int i = 0; i < 3; ++i)
+        {
+            const V8 w0 = splat8 (w + i * 3), w1 = splat8 (w + i * 3 + 1), w2 = splat8 (w + i * 3 + 2);
+            for (int g = 0; g < G; ++g)
+            {
+                const V8 x = load8 (taps[k] + (std::ptrdiff_t)i * hs + t0 + g * 8);
+                z[g][0] = madd8 (w0, x, z[g][0]);
+                z[g][1] = madd8 (w1, x, z[g][1]);
+                z[g][2] = madd8 (w2, x, z[g][2]);
+            }
+        }
+    }
+
+    const int bs = r.block_stride;
+    const V8 slope = splat8 (leaky_slope);
+    for (int g = 0; g < G; ++g)
+    {
+        const int t = t0 + g * 8;
+        const V8 in = load8 (r.input + t);
+        V8 a[3];
+        for (int o = 0; o < 3; ++o)
+        {
+            const V8 zo = madd8 (splat8 (r.mixin + o), in, z[g][o]);
+            a[o] = max8 (zo, mul8 (zo, slope)); // leaky ReLU: the larger of z and 0.01 z
+            float* h = r.head_sum + (std::ptrdiff_t)o * bs + t;
+            store8 (h, add8 (load8 (h), a[o]));
+        }
+        for (int o = 0; o < 3; ++o)
+        {
+            float* y = r.residual + (std::ptrdiff_t)o * bs + t;
+            V8 acc = add8 (load8 (y), splat8 (r.conv1x1_bias + o));
+            for (int i = 0; i < 3; ++i)
+                acc = madd8 (splat8 (r.conv1x1 + i * 3 + o), a[i], acc);
+            store8 (y, acc);
+        }
+    }
+}
 
 template <int K> void processLayerN3 (const LayerRun& r) noexcept
 {
-    constexpr int N = 3;
     const float* taps[K];
     for (int k = 0; k < K; ++k)
-        taps[k] = r.history + (std::ptrdiff_t) ((r.start - (K - 1 - k) * r.dilation) & r.mask) * N;
+        taps[k] = r.history + ((r.start - (K - 1 - k) * r.dilation) & r.mask);
 
-    const float* w = r.conv_weights;
-    const float* c = r.conv1x1;
-    for (int t = 0; t < r.num_frames; ++t)
-    {
-        float z0 = r.conv_bias[0], z1 = r.conv_bias[1], z2 = r.conv_bias[2];
-        for (int k = 0; k < K; ++k)
-        {
-            const float* x = taps[k] + (std::ptrdiff_t)t * N;
-            const float* wk = w + k * N * N;
-            z0 += wk[0] * x[0] + wk[3] * x[1] + wk[6] * x[2];
-            z1 += wk[1] * x[0] + wk[4] * x[1] + wk[7] * x[2];
-            z2 += wk[2] * x[0] + wk[5] * x[1] + wk[8] * x[2];
-        }
-        const float in = r.input[t];
-        z0 += r.mixin[0] * in;
-        z1 += r.mixin[1] * in;
-        z2 += r.mixin[2] * in;
-
-        const float a0 = z0 < 0.0f ? z0 * leaky_slope : z0;
-        const float a1 = z1 < 0.0f ? z1 * leaky_slope : z1;
-        const float a2 = z2 < 0.0f ? z2 * leaky_slope : z2;
-
-        float* h = r.head_sum + (std::ptrdiff_t)t * N;
-        h[0] += a0;
-        h[1] += a1;
-        h[2] += a2;
-
-        float* y = r.residual + (std::ptrdiff_t)t * N;
-        y[0] += c[0] * a0 + c[3] * a1 + c[6] * a2 + r.conv1x1_bias[0];
-        y[1] += c[1] * a0 + c[4] * a1 + c[7] * a2 + r.conv1x1_bias[1];
-        y[2] += c[2] * a0 + c[5] * a1 + c[8] * a2 + r.conv1x1_bias[2];
-    }
+    int t = 0;
+    for (; t + 8 * n3_groups <= r.num_frames; t += 8 * n3_groups)
+        layer_groups_n3<K, n3_groups> (r, taps, t);
+    for (; t < r.num_frames; t += 8)
+        layer_groups_n3<K, 1> (r, taps, t);
 }
 
 void processHeadN3 (const HeadRun& r) noexcept
 {
-    constexpr int N = 3;
     constexpr int taps = 16;
+    const int hs = r.history_stride;
     const float* g[taps];
     for (int k = 0; k < taps; ++k)
-        g[k] = r.history + (std::ptrdiff_t) ((r.start - (taps - 1 - k)) & r.mask) * N;
+        g[k] = r.history + ((r.start - (taps - 1 - k)) & r.mask);
 
-    for (int t = 0; t < r.num_frames; ++t)
+    const V8 bias = splat8 (r.bias), scale = splat8 (r.scale);
+    for (int t = 0; t < r.num_frames; t += 8)
     {
-        float y = r.bias;
+        V8 acc = splat8 (0.0f);
         for (int k = 0; k < taps; ++k)
+            for (int c = 0; c < 3; ++c)
+                acc = madd8 (splat8 (r.weights + k * 3 + c), load8 (g[k] + (std::ptrdiff_t)c * hs + t), acc);
+        const V8 y = mul8 (add8 (acc, bias), scale);
+        if (t + 8 <= r.num_frames)
         {
-            const float* x = g[k] + (std::ptrdiff_t)t * N;
-            const float* wk = r.weights + k * N;
-            y += wk[0] * x[0] + wk[1] * x[1] + wk[2] * x[2];
+            store8 (r.output + t, y);
         }
-        r.output[t] = y * r.scale;
+        else
+        {
+            alignas (32) float lanes[8];
+            store8 (lanes, y);
+            for (int f = 0; t + f < r.num_frames; ++f)
+                r.output[t + f] = lanes[f];
+        }
     }
 }
 } // namespace

@@ -1,0 +1,246 @@
+// The model stage as a host hears it: steady play, switches with and without the
+// crossfade, a switch requested before the first block, a switch to a model that has
+// not run since the host prepared, host automation of "amp gain" and "is amp 1", and a
+// new rate in the middle. Every render is compared with one made by an earlier build of
+// the processor (tests/data/modelstage/*.f32), so loading, preparing and running the
+// models may change inside but never in what comes out.
+//
+// The models are variants of one fixed model file (tests/data/modelstage/reference_model.nam),
+// not the embedded ones, which may be retrained. Set ZEL_WRITE_MODEL_STAGE_RENDERS=1 to
+// write the renders again (only after a change that is meant to alter the sound).
+
+#include "processor/ModelLoader.h"
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+#include "support/ToneSignals.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace zel::test;
+
+namespace
+{
+const std::string dataDir = std::string (ZEL_TEST_DATA_DIR) + "/modelstage/";
+
+std::string readText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/** Model-file texts of four distinct models: the reference model with its input drive
+    (the 8-channel rechannel weights) scaled by 0.5, 1, 1.5, 2 and its head scale divided
+    by the same factor, so the models differ in character, not only in level. */
+const std::vector<std::string>& variantTexts()
+{
+    static const std::vector<std::string> texts = []
+    {
+        const auto base = nlohmann::json::parse (readText (dataDir + "reference_model.nam"));
+        std::vector<std::string> out;
+        for (const double factor : { 0.5, 1.0, 1.5, 2.0 })
+        {
+            auto doc = base;
+            auto& weights = doc["config"]["submodels"][1]["model"]["weights"];
+            for (size_t c = 0; c < 8; ++c)
+                weights[c] = (double) (float) (weights[c].get<double>() * factor);
+            weights[weights.size() - 1] = (double) (float) (weights.back().get<double>() / factor);
+            out.push_back (doc.dump());
+        }
+        return out;
+    }();
+    return texts;
+}
+
+/** Slot s gets variant s mod 4, each slot its own model object. */
+void fillWithVariants (EqAudioProcessor& p)
+{
+    const auto& texts = variantTexts();
+    for (size_t s = 0; s < p.ampModels.size(); ++s)
+    {
+        const auto& text = texts[s % texts.size()];
+        auto model = ModelLoader::loadModelText (text.data(), text.size());
+        ASSERT_NE (model, nullptr) << "the reference model loads";
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::move (model));
+    }
+}
+
+bool writeMode() { return std::getenv ("ZEL_WRITE_MODEL_STAGE_RENDERS") != nullptr; }
+
+void pumpUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+/** A plucked phrase at the host rate, louder than a normal guitar so the models drive. */
+std::function<float (int, int)> phrase (double rate)
+{
+    auto notes = std::make_shared<std::vector<float>> (pluck (110.0, rate, (int) rate, 0.6f, 0.8));
+    auto high = pluck (330.0, rate, (int) rate, 0.4f, 0.5);
+    for (size_t i = 0; i < notes->size(); ++i)
+        (*notes)[i] += high[(i + (size_t) (0.3 * rate)) % high.size()];
+    return [notes] (int, int i) { return (*notes)[(size_t) i % notes->size()]; };
+}
+
+void setGainAndVoice (EqAudioProcessor& p, float gain, bool amp1)
+{
+    setParameter (p, "is amp 1", amp1 ? 1.0f : 0.0f);
+    setParameter (p, "amp gain", gain);
+}
+
+/** Appends channel 0 of `block` renders of `frames` frames to `out`. */
+void renderInto (std::vector<float>& out, EqAudioProcessor& p, int frames, int block, double rate)
+{
+    const auto r = render (p, frames, block, phrase (rate));
+    out.insert (out.end(), r[0].begin(), r[0].end());
+}
+
+struct Scenario
+{
+    const char* name;
+    double rate;
+    int block;
+    /** Plays the scenario and returns channel 0 of everything rendered. */
+    std::vector<float> (*play) (EqAudioProcessor&, double rate, int block);
+};
+
+// Switches by the knob's route (parameter, then selectAmpModel), crossfades included.
+std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
+{
+    std::vector<float> out;
+    setGainAndVoice (p, 5.0f, true); // slot 8
+    p.selectAmpModel();
+    p.prepareToPlay (rate, block);
+    renderInto (out, p, (int) (0.15 * rate), block, rate);
+    setGainAndVoice (p, 7.0f, true); // slot 12, on a step: crossfade
+    p.selectAmpModel();
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    setGainAndVoice (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
+    p.selectAmpModel();
+    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    renderInto (out, p, (int) (0.1 * rate), block, rate);
+    setGainAndVoice (p, 5.0f, true); // back to slot 8, which keeps its own history
+    p.selectAmpModel();
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    return out;
+}
+
+// A switch with its crossfade request made after prepare, before the first block.
+std::vector<float> switchBeforeFirstBlock (EqAudioProcessor& p, double rate, int block)
+{
+    std::vector<float> out;
+    setGainAndVoice (p, 2.0f, true); // slot 2
+    p.selectAmpModel();
+    p.prepareToPlay (rate, block);
+    setGainAndVoice (p, 9.0f, false); // slot 35, crossfade asked for
+    p.selectAmpModel();
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    return out;
+}
+
+// Host automation: the parameters change and the processor follows on its own.
+std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
+{
+    std::vector<float> out;
+    setGainAndVoice (p, 3.0f, true); // slot 4
+    p.selectAmpModel();
+    p.prepareToPlay (rate, block);
+    renderInto (out, p, (int) (0.1 * rate), block, rate);
+    setParameter (p, "amp gain", 4.5f); // slot 7, on a step
+    pumpUntil ([&] { return p.ampModelIndex.load() == 7; });
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    setParameter (p, "is amp 1", 0.0f); // slot 26
+    pumpUntil ([&] { return p.ampModelIndex.load() == 26; });
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    return out;
+}
+
+// A new rate and block size in the middle, then a crossfade at the new rate.
+std::vector<float> newRateInTheMiddle (EqAudioProcessor& p, double rate, int block)
+{
+    std::vector<float> out;
+    setGainAndVoice (p, 6.0f, true); // slot 10
+    p.selectAmpModel();
+    p.prepareToPlay (48000.0, 256);
+    renderInto (out, p, 4800, 256, 48000.0);
+    p.prepareToPlay (rate, block);
+    renderInto (out, p, (int) (0.1 * rate), block, rate);
+    setGainAndVoice (p, 1.0f, false); // slot 19, crossfade
+    p.selectAmpModel();
+    renderInto (out, p, (int) (0.3 * rate), block, rate);
+    return out;
+}
+
+const Scenario scenarios[] = {
+    { "knob_switches_48k_128", 48000.0, 128, knobSwitches },
+    { "knob_switches_44k1_100", 44100.0, 100, knobSwitches },
+    { "knob_switches_96k_1024", 96000.0, 1024, knobSwitches },
+    { "switch_before_first_block_48k_64", 48000.0, 64, switchBeforeFirstBlock },
+    { "switch_before_first_block_22k05_512", 22050.0, 512, switchBeforeFirstBlock },
+    { "host_automation_48k_480", 48000.0, 480, hostAutomation },
+    { "new_rate_44k1_37", 44100.0, 37, newRateInTheMiddle },
+    { "new_rate_8k_8192", 8000.0, 8192, newRateInTheMiddle },
+};
+
+std::vector<float> readFloats (const std::string& path)
+{
+    const auto bytes = readText (path);
+    std::vector<float> out (bytes.size() / sizeof (float));
+    std::memcpy (out.data(), bytes.data(), out.size() * sizeof (float));
+    return out;
+}
+} // namespace
+
+class ModelStageRegression : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P (ModelStageRegression, SoundsAsTheEarlierBuildRenderedIt)
+{
+    const auto& s = GetParam();
+    EqAudioProcessor p;
+    neutralise (p);
+    fillWithVariants (p);
+    const auto out = s.play (p, s.rate, s.block);
+    const auto path = dataDir + s.name + ".f32";
+
+    if (writeMode())
+    {
+        std::ofstream file (path, std::ios::binary);
+        file.write (reinterpret_cast<const char*> (out.data()), (std::streamsize) (out.size() * sizeof (float)));
+        GTEST_SKIP() << "wrote " << path;
+    }
+
+    const auto expected = readFloats (path);
+    ASSERT_EQ (out.size(), expected.size()) << "same length as the stored render " << path;
+    double peak = 0.0;
+    for (const float x : expected)
+        peak = std::max (peak, (double) std::abs (x));
+    ASSERT_GT (peak, 0.01) << "the stored render is not silent";
+
+    size_t worst = 0;
+    double worstDiff = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double d = std::abs ((double) out[i] - (double) expected[i]);
+        if (! (d <= worstDiff))
+            worstDiff = d, worst = i;
+    }
+    // Float rounding only: a different model, history or crossfade moment is orders larger.
+    EXPECT_LE (worstDiff, 1.0e-5 * peak) << "at frame " << worst << " of " << out.size() << ": got " << out[worst]
+                                         << ", stored " << expected[worst];
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenarios, ModelStageRegression, ::testing::ValuesIn (scenarios),
+                          [] (const auto& info) { return std::string (info.param.name); });
