@@ -1,6 +1,7 @@
 #include "processor/EqAudioProcessor.h"
 
 #include "dsp/WavReader.h"
+#include "gui/EqAudioProcessorEditor.h"
 #include "model/nam/model_file.h"
 #include "model/nam/registry.h"
 #include "processor/EmbeddedResources.h"
@@ -159,7 +160,26 @@ juce::AudioProcessorEditor* EqAudioProcessor::createEditor()
         if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
             window->setUsingNativeTitleBar (true);
 
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new EqAudioProcessorEditor (*this, apvts);
+}
+
+void EqAudioProcessor::restoreEditorBottomButton()
+{
+    // getActiveEditor takes the base class's editor lock (never the audio callback lock).
+    if (auto* editor = dynamic_cast<EqAudioProcessorEditor*> (getActiveEditor()))
+        editor->centralComponents.restoreLastBottomButton();
+}
+
+void EqAudioProcessor::refreshEditorAfterRestore()
+{
+    onMessageThread ([this]
+    {
+        if (auto* editor = dynamic_cast<EqAudioProcessorEditor*> (getActiveEditor()))
+        {
+            editor->scale = scale;
+            editor->applyScale();
+        }
+    });
 }
 
 bool EqAudioProcessor::installFactoryPreset (int index)
@@ -587,6 +607,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             rebuildFactoryIrs (hostSampleRate);
         updateIrSelection();
     });
+    refreshEditorAfterRestore();
 }
 
 //==============================================================================

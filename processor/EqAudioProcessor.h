@@ -73,6 +73,10 @@ public:
     /** [message thread] Stores the FX mode and mirrors it into "currentFxMode". */
     void setFxMode (int mode);
 
+    /** [message thread] After a quick-slot load: the open editor re-selects the section
+        button that `lastBottomButton` names. Nothing when no editor of ours is open. */
+    void restoreEditorBottomButton();
+
     //==============================================================================
     // Amplifier models [message thread unless noted].
 
@@ -125,6 +129,9 @@ public:
         threads: the list work is sent to the message thread from there. */
     int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
 
+    /** [message thread] The rate the last prepareToPlay gave (48000 before the first). */
+    double getHostSampleRate() const noexcept { return hostSampleRate; }
+
     /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio thread. */
     float getInputLevel() const noexcept { return publishedInputLevel.load (std::memory_order_relaxed); }
     float getOutputLevel() const noexcept { return publishedOutputLevel.load (std::memory_order_relaxed); }
@@ -176,6 +183,8 @@ private:
 
     /** Runs box updates on the message thread (now when already there). */
     void onMessageThread (std::function<void()> fn);
+    /** After a state restore: the open editor takes the restored scale and buttons. */
+    void refreshEditorAfterRestore();
 
     /** Model stage [audio thread]. */
     void runModelStage (int numFrames) noexcept;

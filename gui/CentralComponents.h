@@ -1,0 +1,126 @@
+#pragma once
+
+// The panel that fills the editor window: the large multi-purpose knob with its
+// caption and value labels, the input and output knobs, the five section buttons
+// (gain, gate, eq, ir, fx), the five quick preset slots, the preset panel and the
+// impulse-response browser. Message thread only.
+
+#include "gui/CustomControls.h"
+#include "gui/LookAndFeel.h"
+#include "gui/TruneMenu.h"
+
+#if __has_include("gui/PresetPanel.h")
+  #include "gui/PresetPanel.h"
+#else
+  #include "gui/EditorStandIns.h"
+#endif
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class EqAudioProcessor;
+
+class CentralComponents : public juce::Component,
+                          public juce::ComboBox::Listener
+{
+public:
+#if __has_include("gui/PresetPanel.h")
+    using PresetPanel = Gui::PresetPanel;
+#else
+    using PresetPanel = Gui::StandIn::PresetPanel;
+#endif
+
+    CentralComponents (const void* mainKnobImageData, int mainKnobImageSize, EqAudioProcessor& processor,
+                       juce::AudioProcessorValueTreeState& state, const void* smallKnobImageData,
+                       int smallKnobImageSize);
+    ~CentralComponents() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void resized() override;
+    void comboBoxChanged (juce::ComboBox*) override;
+
+    //==============================================================================
+    // Section buttons and the large knob.
+
+    void setComponentInfo (CustomButton* button, juce::ComboBox* factoryBox, juce::ComboBox* customBox,
+                           juce::TextButton* next, juce::TextButton* previous, juce::TextButton* custom);
+    void setPresetComponentInfo (CustomButton* button);
+    /** The knob target of a section button, from the current mode parameters. */
+    juce::String knobParameterFor (CustomButton* button) const;
+    void retargetKnob (const juce::String& parameterId);
+    void setFxTarget (CustomButton* button, int mode);
+    void updateEffectCaption();
+    /** Re-selects the section the processor remembers (`lastBottomButton`) without
+        switching a second mode. */
+    void restoreLastBottomButton();
+    void switchButtonOff (CustomButton* button);
+    void selectPresetSlot (CustomButton* button, bool displayOnly);
+    /** Shows the slot's preset name in the caption without loading it. */
+    void showPresetSlotName (CustomButton* button);
+
+    //==============================================================================
+    // Impulse-response browser.
+
+    void handleIRButtonClick (juce::TextButton* button);
+    void showIRMenu();
+    /** What a choice in the impulse-response menu does (result id as the menu returns it). */
+    void handleIrMenuResult (int result);
+    /** What the "LOAD IR" dialog's result does (`chosen` empty when it was cancelled). */
+    void handleIrFileChosen (const juce::File& chosen);
+    void showIrSelector (bool show);
+    void showIrSection();
+    void updateIrDisplay();
+    void setupIrTextButton (juce::TextButton* button, const juce::String& text);
+
+    //==============================================================================
+    /** The panel's own look-and-feel, inherited by every child that sets none (declared
+        first so that it outlives them all). */
+    CustomLookAndFeel panelLookAndFeel;
+    juce::ComboBox* factoryIrBox;
+    juce::ComboBox* customIrBox;
+    juce::TextButton nextIrButton, previousIrButton, customIrButton;
+    juce::Label captionLabel, valueLabel, inputLabel, outputLabel;
+    double scale = 1.0;
+    PresetPanel presetPanel;
+    juce::Array<CustomButton*> presetButtons;
+    Gui::TruneMenu::NameField irNameField;
+    Gui::TruneMenu::TextLink previousIrLink, irSeparatorLink, nextIrLink, loadIrLink;
+    Gui::TruneMenu::MenuLookAndFeel menuLookAndFeel;
+    CustomButton fxButton, gateButton, gainButton, eqButton, irButton;
+    CustomButton slotButton1, slotButton2, slotButton3, slotButton4, slotButton5;
+    CustomRotarySlider mainKnob, inputKnob, outputKnob;
+    juce::AudioProcessorValueTreeState& state;
+    EqAudioProcessor& processor;
+    juce::Array<CustomButton*> bottomButtons;
+    std::unique_ptr<juce::FileChooser> irFileChooser;
+    CustomLookAndFeel1 buttonLookAndFeel;
+    ShadowedLabelLookAndFeel labelLookAndFeel;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mainKnobAttachment, inputKnobAttachment,
+        outputKnobAttachment;
+
+private:
+    void sectionClicked (CustomButton* button);
+    void slotClicked (CustomButton* button);
+    void setStateParameter (const juce::String& id, bool value);
+    float currentValue (const juce::String& id) const;
+    void toggleBoolParameter (const juce::String& id);
+    /** Steps 2 to 5 of retargetKnob: binds, resets and shows the large knob. */
+    void bindMainKnob (const juce::String& parameterId);
+    /** Caption and value of the knob's current target, written at once (a mode switch
+        that leaves the knob's value unchanged would otherwise keep the old caption). */
+    void refreshKnobCaption();
+    /** The caption is hidden while the ir section is selected and the preset panel is
+        hidden (the browser in the top strip names the response), shown otherwise. */
+    void updateCaptionVisibility();
+    bool factoryListInUse() const;
+
+    // The small knob that took a press forwarded from just outside it: the drag and the
+    // release go to the same knob, so its parameter gesture always ends.
+    juce::Component::SafePointer<CustomRotarySlider> forwardedKnob;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CentralComponents)
+};

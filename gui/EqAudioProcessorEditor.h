@@ -1,0 +1,126 @@
+#pragma once
+
+// The plug-in's window: 980 x 980 pixels times a scale of 1.0, 0.75 or 0.5. It holds
+// the central panel, the two level meters with their clip lamps, the tuner button and
+// panel, the resize button and, in the standalone program only, the settings button
+// with the audio device dialog. Message thread only.
+
+#include "gui/CentralComponents.h"
+#include "gui/LookAndFeel.h"
+
+#if __has_include("gui/TunerPanel.h")
+  #include "gui/TunerPanel.h"
+#endif
+#if __has_include("gui/Meters.h")
+  #include "gui/Meters.h"
+#endif
+#if ! __has_include("gui/TunerPanel.h") || ! __has_include("gui/Meters.h")
+  #include "gui/EditorStandIns.h"
+#endif
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class EqAudioProcessor;
+
+class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
+                               private juce::Timer,
+                               public juce::Button::Listener,
+                               private juce::ValueTree::Listener
+{
+public:
+#if __has_include("gui/TunerPanel.h")
+    using TunerButton = Gui::TunerButton;
+    using TunerPanel = Gui::TunerPanel;
+#else
+    using TunerButton = Gui::StandIn::TunerButton;
+    using TunerPanel = Gui::StandIn::TunerPanel;
+#endif
+#if __has_include("gui/Meters.h")
+    using HorizontalMeter = Gui::HorizontalMeter;
+    using ClipIndicator = Gui::clipIndicator;
+#else
+    using HorizontalMeter = Gui::StandIn::HorizontalMeter;
+    using ClipIndicator = Gui::StandIn::clipIndicator;
+#endif
+
+    /** An image button that swaps to its hover image under the mouse (the resize and
+        settings buttons). */
+    class ImageButton : public juce::Button
+    {
+    public:
+        ImageButton (const juce::String& name, const void* normalData, int normalSize, const void* hoverData,
+                     int hoverSize);
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+        juce::Image normalImage, hoverImage;
+        bool isHovered = false;
+    };
+
+    class ResizeButton : public ImageButton
+    {
+    public:
+        ResizeButton();
+    };
+
+    class SettingsButton : public ImageButton
+    {
+    public:
+        SettingsButton();
+    };
+
+    /** The standalone program's audio settings. Modal, but lets clicks on the settings
+        button through so that a second click closes it. */
+    class SettingsDialog : public juce::DialogWindow
+    {
+    public:
+        SettingsDialog (const juce::String& title, juce::Colour background,
+                        juce::Component::SafePointer<juce::Component> settingsButton);
+        bool canModalEventBeSentToComponent (const juce::Component* target) override;
+        void closeButtonPressed() override;
+
+    private:
+        juce::Component::SafePointer<juce::Component> settingsButton;
+    };
+
+    EqAudioProcessorEditor (EqAudioProcessor& processor, juce::AudioProcessorValueTreeState& state);
+    ~EqAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+
+    /** Applies `scale` to the processor, the central panel and the window size. */
+    void applyScale();
+    /** Re-selects the section and quick-slot buttons that the processor remembers. */
+    void restoreButtonStates();
+
+    /** The window side for a scale: (int) (980 x scale). */
+    static int sideForScale (double scale) noexcept { return (int) (980.0 * scale); }
+
+    CentralComponents centralComponents;
+    double scale = 1.0;
+    CustomLookAndFeel1 settingsLookAndFeel;
+    int baseWidth = 980, baseHeight = 980;
+    juce::AudioProcessorValueTreeState& state;
+    EqAudioProcessor& processor;
+    HorizontalMeter inputMeter, outputMeter;
+    ClipIndicator inputClip, outputClip;
+    juce::Image backgroundImage, knobBackdropImage, leftBackdropImage, rightBackdropImage;
+    ResizeButton resizeButton;
+    juce::Component::SafePointer<SettingsDialog> settingsDialog;
+    SettingsButton settingsButton;
+    TunerButton tunerButton;
+    TunerPanel tunerPanel;
+    bool tunerVisible = false;
+
+private:
+    void timerCallback() override;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void closeTuner();
+    void openSettingsDialog();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessorEditor)
+};

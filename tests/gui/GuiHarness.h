@@ -1,0 +1,177 @@
+#pragma once
+
+// Drives the editor as a person does: the editor sits in a real desktop window (under
+// Xvfb in CI), and clicks, drags and double-clicks enter through the window's peer, so
+// JUCE's own hit-testing finds the component under the pointer, sends enter/exit,
+// down, drag and up, and detects double-clicks, exactly as for a real mouse.
+
+#include "gui/CentralComponents.h"
+#include "gui/EqAudioProcessorEditor.h"
+#include "processor/EqAudioProcessor.h"
+#include "support/JuceEnvironment.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace zel::test
+{
+/** Runs the message loop for `ms` milliseconds (async notifications, menus, timers). */
+inline void pumpMessages (int ms = 30)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Runs the message loop until `done` holds or `timeoutMs` passed. */
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (5);
+    }
+    return true;
+}
+
+/** Finds the first component of type T in `root`'s tree for which `match` holds. */
+template <typename T>
+T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {})
+{
+    if (auto* t = dynamic_cast<T*> (&root))
+        if (! match || match (*t))
+            return t;
+    for (auto* child : root.getChildren())
+        if (auto* found = findInTree<T> (*child, match))
+            return found;
+    return nullptr;
+}
+
+/** A pointer on a window: every event goes through the peer, with a clock of its own
+    so that clicks are double-clicks only when the test means them to be. */
+class Pointer
+{
+public:
+    explicit Pointer (juce::Component& windowToDrive) : window (windowToDrive) {}
+
+    /** Presses and releases the left button on the centre of `target`. */
+    void click (juce::Component& target, juce::ModifierKeys extra = {}) { clickAt (target, centreOf (target), extra); }
+
+    void clickAt (juce::Component& target, juce::Point<float> local, juce::ModifierKeys extra = {})
+    {
+        const auto p = toWindow (target, local);
+        send (p, extra, 1000);
+        send (p, extra.withFlags (juce::ModifierKeys::leftButtonModifier), 20);
+        send (p, extra, 20);
+    }
+
+    void doubleClick (juce::Component& target)
+    {
+        const auto p = toWindow (target, centreOf (target));
+        send (p, {}, 1000);
+        send (p, juce::ModifierKeys::leftButtonModifier, 20);
+        send (p, {}, 20);
+        send (p, juce::ModifierKeys::leftButtonModifier, 60);
+        send (p, {}, 20);
+    }
+
+    /** Presses at `from` (local to `target`), moves in steps to `to` and releases. */
+    void drag (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10)
+    {
+        const auto a = toWindow (target, from), b = toWindow (target, to);
+        send (a, {}, 1000);
+        send (a, juce::ModifierKeys::leftButtonModifier, 20);
+        for (int i = 1; i <= steps; ++i)
+            send (a + (b - a) * ((float) i / (float) steps), juce::ModifierKeys::leftButtonModifier, 20);
+        send (b, {}, 20);
+    }
+
+    /** Moves the pointer (no button) over `target`'s centre. */
+    void hover (juce::Component& target) { send (toWindow (target, centreOf (target)), {}, 1000); }
+
+    /** Moves the pointer out of the window. */
+    void leave() { send ({ -50.0f, -50.0f }, {}, 1000); }
+
+    static juce::Point<float> centreOf (juce::Component& c)
+    {
+        return { (float) c.getWidth() / 2.0f, (float) c.getHeight() / 2.0f };
+    }
+
+private:
+    juce::Point<float> toWindow (juce::Component& target, juce::Point<float> local) const
+    {
+        return window.getLocalPoint (&target, local);
+    }
+
+    void send (juce::Point<float> windowPosition, juce::ModifierKeys mods, int advanceMs)
+    {
+        time += advanceMs;
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr) << "the window is not on the desktop";
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, windowPosition, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                time);
+    }
+
+    juce::Component& window;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+/** A processor with its editor open in a desktop window, as a host shows it. */
+class EditorFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<EqAudioProcessor>();
+        processor->prepareToPlay (48000.0, 256);
+        openEditor();
+    }
+
+    void TearDown() override
+    {
+        closeEditor();
+        processor->releaseResources();
+        processor.reset();
+    }
+
+    void openEditor()
+    {
+        editor.reset (dynamic_cast<EqAudioProcessorEditor*> (processor->createEditorIfNeeded()));
+        ASSERT_NE (editor, nullptr) << "createEditor did not return the product's editor";
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pointer = std::make_unique<Pointer> (*editor);
+        pumpMessages (20);
+    }
+
+    void closeEditor()
+    {
+        pointer.reset();
+        editor.reset();
+        pumpMessages (10);
+    }
+
+    CentralComponents& panel() { return editor->centralComponents; }
+
+    float value (const char* id) const { return processor->apvts.getRawParameterValue (id)->load(); }
+
+    void setByHost (const char* id, float plain)
+    {
+        auto* p = processor->apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    juce::var property (const char* key) const { return processor->apvts.state.getProperty (key); }
+
+    std::unique_ptr<EqAudioProcessor> processor;
+    std::unique_ptr<EqAudioProcessorEditor> editor;
+    std::unique_ptr<Pointer> pointer;
+};
+} // namespace zel::test

@@ -1,0 +1,178 @@
+// The level bars and the clip lamps: what they draw for a level, when the lamp
+// lights and how it goes dark again, and the lamps fed by a processor's levels.
+
+#include "gui/Meters.h"
+#include "processor/EqAudioProcessor.h"
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+#include "support/ToneSignals.h"
+#include "UserEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using zel::test::click;
+using zel::test::snapshotOf;
+
+const juce::Colour white (0xFFFFFFFF), black (0xFF000000), red (0xFFFF0000);
+
+/** Rows of column `x` painted in `colour`, counted from the top. */
+int rowsOf (const juce::Image& image, int x, juce::Colour colour)
+{
+    int rows = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        rows += image.getPixelAt (x, y) == colour ? 1 : 0;
+    return rows;
+}
+
+TEST (HorizontalMeter, DrawsAWhiteBarFromTheBottomOnASixtySixDecibelScale)
+{
+    // 66 pixels high: one pixel per dB above -60.
+    struct Case
+    {
+        float level;
+        int whiteRows;
+    };
+    const Case cases[] = {
+        { -100.0f, 0 }, { -60.0f, 0 }, { -59.0f, 1 }, { -27.0f, 33 }, { 0.0f, 60 },
+        { 6.0f, 66 },   { 20.0f, 66 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+    };
+
+    Gui::HorizontalMeter meter;
+    meter.setSize (4, 66);
+    EXPECT_EQ (meter.level, -60.0f) << "a new meter shows silence";
+    for (const auto& c : cases)
+    {
+        meter.level = c.level;
+        const auto image = snapshotOf (meter);
+        EXPECT_EQ (rowsOf (image, 2, white), c.whiteRows) << "level " << c.level;
+        EXPECT_EQ (rowsOf (image, 2, black), 66 - c.whiteRows) << "level " << c.level;
+        if (c.whiteRows > 0)
+        {
+            EXPECT_EQ (image.getPixelAt (2, 65), white) << "the bar grows from the bottom edge, level " << c.level;
+        }
+    }
+}
+
+TEST (ClipIndicator, LightsAtZeroDecibelsAndAboveButNotBelowOrForNaN)
+{
+    struct Case
+    {
+        float level;
+        bool lit;
+    };
+    const Case cases[] = {
+        { 0.0f, true },     { 3.5f, true },   { -0.0001f, false },
+        { -60.0f, false },  { std::numeric_limits<float>::quiet_NaN(), false },
+        { std::numeric_limits<float>::infinity(), true },
+    };
+    for (const auto& c : cases)
+    {
+        Gui::clipIndicator lamp;
+        lamp.setSize (5, 3);
+        ASSERT_FALSE (lamp.clipped);
+        lamp.setClip (c.level);
+        EXPECT_EQ (lamp.clipped, c.lit) << "level " << c.level;
+        EXPECT_EQ (snapshotOf (lamp).getPixelAt (2, 1), c.lit ? red : black) << "level " << c.level;
+    }
+}
+
+TEST (ClipIndicator, ALampTallerThanTwentyPixelsLightsOnlyItsTopTwentyRows)
+{
+    Gui::clipIndicator lamp;
+    lamp.setSize (5, 30);
+    lamp.setClip (1.0f);
+    const auto image = snapshotOf (lamp);
+    EXPECT_EQ (rowsOf (image, 2, red), 20);
+    for (int y = 20; y < 30; ++y)
+        EXPECT_EQ (image.getPixelAt (2, y).getAlpha(), 0) << "row " << y << " is not painted";
+}
+
+TEST (ClipIndicator, AClickPutsALitLampOutAndLeavesADarkOneDark)
+{
+    Gui::clipIndicator lamp;
+    lamp.setSize (5, 3);
+    click (lamp);
+    EXPECT_FALSE (lamp.clipped);
+
+    lamp.setClip (0.0f);
+    ASSERT_TRUE (lamp.clipped);
+    click (lamp);
+    EXPECT_FALSE (lamp.clipped);
+    EXPECT_EQ (snapshotOf (lamp).getPixelAt (2, 1), black);
+}
+
+TEST (ClipIndicator, GoesDarkFiveSecondsAfterTheLatestClip)
+{
+    Gui::clipIndicator lamp;
+    lamp.setSize (5, 3);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    lamp.setClip (0.0f);
+    zel::test::pumpMessages (2500);
+    const auto secondClip = juce::Time::getMillisecondCounterHiRes();
+    lamp.setClip (2.0f); // another clip while lit: the lamp shows it for five seconds too
+    lamp.setClip (-10.0f); // a lower level changes nothing
+
+    // Past five seconds after the first clip but not after the second one.
+    zel::test::pumpMessages ((int) (start + 5600.0 - juce::Time::getMillisecondCounterHiRes()));
+    EXPECT_TRUE (lamp.clipped) << "still lit five seconds after the first of two clips";
+
+    ASSERT_TRUE (zel::test::pumpUntil ([&] { return ! lamp.clipped; }, 10000)) << "the lamp never went dark";
+    // Timers are not exact to the millisecond; one per report would have put the lamp out 2.5 s after the second.
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - secondClip, 4800.0)
+        << "the lamp went dark before five seconds had passed since the latest clip";
+}
+
+TEST (MetersAndProcessor, AFullScaleBlockLightsTheInputLampAndTheBarsFollowTheLevels)
+{
+    EqAudioProcessor processor;
+    ASSERT_TRUE (zel::test::applyLayout (processor, zel::test::Layout::stereoToStereo));
+    zel::test::neutralise (processor); // no compressor between the input and its meter
+    processor.prepareToPlay (48000.0, 480);
+
+    Gui::HorizontalMeter inputMeter, outputMeter;
+    Gui::clipIndicator inputLamp, outputLamp;
+    const auto tick = [&]
+    {
+        Gui::showLevel (inputMeter, inputLamp, processor.getInputLevel());
+        Gui::showLevel (outputMeter, outputLamp, processor.getOutputLevel());
+    };
+
+    // A quiet tone: both bars low, no lamp.
+    zel::test::render (processor, 4800, 480,
+                       [] (int, int i) { return 0.01f * (float) std::sin (zel::test::twoPi * 220.0 * i / 48000.0); });
+    tick();
+    EXPECT_NEAR (inputMeter.level, -43.0f, 1.0f) << "an RMS of 0.00707 is -43 dBFS";
+    EXPECT_EQ (inputMeter.level, processor.getInputLevel());
+    EXPECT_EQ (outputMeter.level, processor.getOutputLevel());
+    EXPECT_FALSE (inputLamp.clipped);
+    EXPECT_FALSE (outputLamp.clipped);
+
+    // A full-scale square wave: RMS 1, 0 dBFS at the input.
+    zel::test::render (processor, 480, 480, [] (int, int i) { return (i / 50) % 2 == 0 ? 1.0f : -1.0f; });
+    tick();
+    EXPECT_NEAR (inputMeter.level, 0.0f, 1.0e-4f);
+    EXPECT_TRUE (inputLamp.clipped) << "input level " << inputMeter.level;
+
+    // Silence again: the bar falls, the lamp stays lit until it is clicked.
+    zel::test::render (processor, 48000, 480, [] (int, int) { return 0.0f; });
+    tick();
+    EXPECT_LT (inputMeter.level, -60.0f);
+    EXPECT_TRUE (inputLamp.clipped);
+    click (inputLamp);
+    EXPECT_FALSE (inputLamp.clipped);
+
+    // 20 dB more output gain: the output clips and its lamp lights, the input's does not.
+    zel::test::setParameter (processor, "output gain", 20.0f);
+    zel::test::render (processor, 24000, 480, [] (int, int i) { return 0.5f * (float) std::sin (zel::test::twoPi * 110.0 * i / 48000.0); });
+    tick();
+    EXPECT_GE (outputMeter.level, 0.0f);
+    EXPECT_TRUE (outputLamp.clipped) << "output level " << outputMeter.level;
+    EXPECT_FALSE (inputLamp.clipped) << "input level " << inputMeter.level;
+}
+} // namespace

@@ -1,0 +1,337 @@
+// The tuner button and the tuner panel: what the panel shows for a reading
+// (note, cents, hertz, needle), the reference-pitch field as a person types into
+// it, the close button, the layout, and the panel fed by a processor's tuner.
+
+#include "gui/TunerPanel.h"
+#include "processor/EqAudioProcessor.h"
+#include "support/JuceEnvironment.h"
+#include "support/ProcessorHarness.h"
+#include "support/ToneSignals.h"
+#include "UserEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using zel::test::click;
+using zel::test::snapshotOf;
+
+const juce::Colour green (0xFF56F97C), orange (0xFFF5A623);
+
+TunerReading noteReading (int note, float cents = 0.0f, float frequency = 440.0f, bool signal = true)
+{
+    TunerReading r;
+    r.signalPresent = signal;
+    r.hasNote = true;
+    r.note = note;
+    r.cents = cents;
+    r.frequency = frequency;
+    return r;
+}
+
+TEST (TunerPanel, IsHiddenAtFirstAndShowsNoNoteUntilAReadingArrives)
+{
+    Gui::TunerPanel panel;
+    EXPECT_FALSE (panel.isVisible());
+    EXPECT_EQ (panel.getNoteText(), "--");
+    EXPECT_EQ (panel.getCentsText(), "-- Cents");
+    EXPECT_EQ (panel.getHertzText(), "-- Hertz");
+    EXPECT_FALSE (panel.showsNeedle());
+    EXPECT_EQ (panel.referenceLabel.getText(), "") << "the owner writes the reference";
+    EXPECT_EQ (panel.closeButton.getButtonText(), "X");
+}
+
+TEST (TunerPanel, NamesTheNoteBySharpsWithoutOctave)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 69, "A" }, { 61, "C#" }, { 60, "C" }, { 0, "C" }, { 127, "G" }, { 46, "A#" },
+        { 64, "E" }, { 128, "?" }, { -1, "?" },
+    };
+    Gui::TunerPanel panel;
+    for (const auto& [note, name] : cases)
+    {
+        panel.showReading (noteReading (note), 440.0f);
+        EXPECT_EQ (panel.getNoteText(), name) << "note " << note;
+    }
+}
+
+TEST (TunerPanel, PrintsCentsClampedAndRoundedHalfAwayFromZeroWithAPlusAboveZero)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 0.0f, "0 Cents" },    { 0.4f, "0 Cents" },    { -0.4f, "0 Cents" },   { 0.5f, "+1 Cents" },
+        { -0.5f, "-1 Cents" },  { 12.3f, "+12 Cents" }, { -12.5f, "-13 Cents" }, { 80.0f, "+50 Cents" },
+        { -80.0f, "-50 Cents" }, { 49.6f, "+50 Cents" },
+    };
+    Gui::TunerPanel panel;
+    for (const auto& [cents, text] : cases)
+    {
+        panel.showReading (noteReading (69, cents), 440.0f);
+        EXPECT_EQ (panel.getCentsText(), text) << "cents " << cents;
+    }
+}
+
+TEST (TunerPanel, PrintsTheFrequencyRoundedToWholeHertz)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 440.4f, "440 Hertz" }, { 440.5f, "441 Hertz" }, { 82.41f, "82 Hertz" }, { 1318.5f, "1319 Hertz" },
+    };
+    Gui::TunerPanel panel;
+    for (const auto& [hz, text] : cases)
+    {
+        panel.showReading (noteReading (69, 0.0f, hz), 440.0f);
+        EXPECT_EQ (panel.getHertzText(), text) << hz << " Hz";
+    }
+
+    auto noNote = noteReading (69, 3.0f, 440.0f);
+    noNote.hasNote = false;
+    panel.showReading (noNote, 440.0f);
+    EXPECT_EQ (panel.getNoteText(), "--");
+    EXPECT_EQ (panel.getCentsText(), "-- Cents");
+    EXPECT_EQ (panel.getHertzText(), "-- Hertz");
+}
+
+TEST (TunerPanel, DrawsTheNeedleGreenWithinFiveCentsAndOrangeBeyondAtItsPlaceOnTheScale)
+{
+    // 500 x 300: pad 17.5, scale width 465, bar from y 150 to 192.
+    struct Case
+    {
+        float cents;
+        float x; // (clamped cents + 50) / 100 x 465 + 17.5
+        juce::Colour colour;
+    };
+    const Case cases[] = {
+        { 0.0f, 250.0f, green },    { 5.0f, 273.25f, green },   { -5.0f, 226.75f, green },
+        { 5.01f, 273.3f, orange },  { -20.0f, 157.0f, orange }, { 80.0f, 482.5f, orange },
+        { -80.0f, 17.5f, orange },
+    };
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+    for (const auto& c : cases)
+    {
+        panel.showReading (noteReading (69, c.cents), 440.0f);
+        ASSERT_TRUE (panel.showsNeedle());
+        const auto image = snapshotOf (panel);
+        EXPECT_EQ (image.getPixelAt ((int) c.x, 171), c.colour) << "cents " << c.cents;
+        EXPECT_EQ (image.getPixelAt ((int) c.x, 160), c.colour) << "cents " << c.cents;
+        EXPECT_NE (image.getPixelAt ((int) c.x + 5, 171), c.colour) << "the needle is 4 pixels wide, cents " << c.cents;
+    }
+}
+
+TEST (TunerPanel, DrawsNoNeedleWithoutASignalOrWithoutANoteButStillShowsTheNote)
+{
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+
+    panel.showReading (noteReading (69, 0.0f, 440.0f, false), 440.0f);
+    EXPECT_FALSE (panel.showsNeedle());
+    EXPECT_EQ (panel.getNoteText(), "A");
+    EXPECT_EQ (panel.getCentsText(), "0 Cents");
+    EXPECT_NE (snapshotOf (panel).getPixelAt (250, 171), green);
+
+    auto noNote = noteReading (69);
+    noNote.hasNote = false;
+    panel.showReading (noNote, 440.0f);
+    EXPECT_FALSE (panel.showsNeedle());
+    EXPECT_NE (snapshotOf (panel).getPixelAt (250, 171), green);
+}
+
+TEST (TunerPanel, PlacesTheCloseButtonAndTheReferenceFieldAtTheRightEdge)
+{
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+    EXPECT_EQ (panel.closeButton.getBounds(), juce::Rectangle<int> (452, 4, 30, 30));
+    EXPECT_EQ (panel.referenceLabel.getBounds(), juce::Rectangle<int> (362, 270, 120, 21));
+    EXPECT_FLOAT_EQ (panel.referenceLabel.getFont().getHeight(), 15.0f);
+
+    panel.setSize (400, 100);
+    EXPECT_EQ (panel.closeButton.getBounds(), juce::Rectangle<int> (368, 1, 18, 18)) << "never below 18 x 18";
+}
+
+TEST (TunerPanel, TheCloseButtonRunsOnCloseAndDoesNothingWithoutIt)
+{
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+    panel.setVisible (true);
+    click (panel.closeButton); // nothing installed: nothing happens
+
+    int closes = 0;
+    panel.onClose = [&] { ++closes; };
+    click (panel.closeButton);
+    EXPECT_EQ (closes, 1);
+}
+
+/** Clicks the reference field, types `entry` and presses return, as a person would. */
+void typeReference (Gui::TunerPanel& panel, const juce::String& entry)
+{
+    click (panel.referenceLabel);
+    auto* editor = panel.referenceLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr) << "a single click opens the field for typing";
+    EXPECT_EQ (editor->getHighlightedText(), panel.referenceLabel.getText()) << "the shown text is selected";
+    zel::test::typeKeys (*editor, entry);
+    zel::test::pressReturn (*editor);
+    EXPECT_FALSE (panel.referenceLabel.isBeingEdited());
+}
+
+TEST (TunerPanel, ATypedReferenceIsKeptToDigitsAndDotsAndClampedTo432To448Hertz)
+{
+    struct Case
+    {
+        const char* typed;
+        float hz;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "442", 442.0f, "A= 442 Hertz" },   { "500", 448.0f, "A= 448 Hertz" }, { "44x2", 442.0f, "A= 442 Hertz" },
+        { "abc", 432.0f, "A= 432 Hertz" },   { "440.5", 440.5f, "A= 441 Hertz" }, { "441.6 Hz", 441.6f, "A= 442 Hertz" },
+        { "4.4.0", 432.0f, "A= 432 Hertz" }, { "100", 432.0f, "A= 432 Hertz" },  { "A=436", 436.0f, "A= 436 Hertz" },
+    };
+
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+    const zel::test::OnScreen shown (panel);
+    std::vector<float> reported;
+    panel.onReferenceChange = [&] (float hz) { reported.push_back (hz); };
+
+    for (const auto& c : cases)
+    {
+        panel.showReading ({}, 440.0f);
+        ASSERT_EQ (panel.referenceLabel.getText(), "A= 440 Hertz");
+        reported.clear();
+        typeReference (panel, c.typed);
+        ASSERT_EQ (reported.size(), 1u) << "typed " << c.typed;
+        EXPECT_FLOAT_EQ (reported[0], c.hz) << "typed " << c.typed;
+        EXPECT_EQ (panel.referenceLabel.getText(), c.shown) << "typed " << c.typed;
+    }
+}
+
+TEST (TunerPanel, LeavingTheFieldKeepsTheEntryAndTheOwnerDoesNotOverwriteItWhileTyping)
+{
+    Gui::TunerPanel panel;
+    panel.setSize (500, 300);
+    const zel::test::OnScreen shown (panel);
+    float reported = 0.0f;
+    panel.onReferenceChange = [&] (float hz) { reported = hz; };
+    panel.showReading ({}, 440.0f);
+
+    click (panel.referenceLabel);
+    auto* editor = panel.referenceLabel.getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    zel::test::typeKeys (*editor, "445");
+    panel.showReading ({}, 440.0f); // the owner's next update
+    ASSERT_TRUE (panel.referenceLabel.isBeingEdited());
+    EXPECT_EQ (editor->getText(), "445");
+
+    zel::test::clickThroughWindow (panel, { 250.0f, 120.0f }); // on the note, away from the field
+    zel::test::pumpMessages (20);
+    EXPECT_FALSE (panel.referenceLabel.isBeingEdited());
+    EXPECT_FLOAT_EQ (reported, 445.0f);
+    EXPECT_EQ (panel.referenceLabel.getText(), "A= 445 Hertz");
+}
+
+TEST (TunerPanel, ShowsTheOwnersReferenceRoundedHalfAwayFromZero)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 440.0f, "A= 440 Hertz" }, { 440.4f, "A= 440 Hertz" }, { 440.5f, "A= 441 Hertz" }, { 447.5f, "A= 448 Hertz" },
+    };
+    Gui::TunerPanel panel;
+    for (const auto& [hz, text] : cases)
+    {
+        panel.showReading ({}, hz);
+        EXPECT_EQ (panel.referenceLabel.getText(), text);
+        EXPECT_FLOAT_EQ (panel.referencePitch, hz);
+    }
+}
+
+//==============================================================================
+TEST (TunerButton, ShowsItsImageAndTheHoverImageUnderTheMouseAndDimsWhilePressed)
+{
+    Gui::TunerButton button;
+    EXPECT_EQ (button.getName(), "TunerButton");
+    ASSERT_TRUE (button.normalImage.isValid());
+    ASSERT_TRUE (button.hoverImage.isValid());
+    EXPECT_EQ (button.normalImage.getBounds(), juce::Rectangle<int> (0, 0, 49, 42));
+    EXPECT_EQ (button.hoverImage.getBounds(), juce::Rectangle<int> (0, 0, 49, 42));
+
+    button.setSize (49, 42);
+    button.setVisible (true);
+    juce::Component& asComponent = button; // the mouse reaches a button as a component
+    const auto sumOfAlpha = [] (const juce::Image& image)
+    {
+        juce::int64 sum = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt (x, y).getAlpha();
+        return sum;
+    };
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    const auto normal = snapshotOf (button);
+    EXPECT_TRUE (samePixels (normal, button.normalImage)) << "drawn at its own size, unchanged";
+
+    asComponent.mouseEnter (zel::test::mouseEventAt (button, { 20.0f, 20.0f }, {}));
+    EXPECT_TRUE (button.isHovered);
+    EXPECT_TRUE (samePixels (snapshotOf (button), button.hoverImage));
+
+    asComponent.mouseDown (zel::test::mouseEventAt (button, { 20.0f, 20.0f }));
+    const auto pressed = snapshotOf (button);
+    EXPECT_NEAR ((double) sumOfAlpha (pressed), 0.6 * (double) sumOfAlpha (button.hoverImage),
+                 0.03 * (double) sumOfAlpha (button.hoverImage))
+        << "drawn at 60 % opacity while held down";
+
+    asComponent.mouseUp (zel::test::mouseEventAt (button, { 20.0f, 20.0f }, {}));
+    asComponent.mouseExit (zel::test::mouseEventAt (button, { 60.0f, 20.0f }, {}));
+    EXPECT_FALSE (button.isHovered);
+    EXPECT_TRUE (samePixels (snapshotOf (button), button.normalImage));
+}
+
+//==============================================================================
+/** Runs `seconds` of a sine at `hz` through the processor in 480-frame blocks and returns the output's peak. */
+float play (EqAudioProcessor& processor, double hz, double seconds, float amplitude = 0.3f)
+{
+    const auto tone = zel::test::sine (hz, 48000.0, (int) (seconds * 48000.0), amplitude);
+    const auto out = zel::test::render (processor, (int) tone.size(), 480,
+                                        [&] (int, int i) { return tone[(size_t) i]; });
+    float peak = 0.0f;
+    for (size_t i = out[0].size() / 2; i < out[0].size(); ++i)
+        peak = juce::jmax (peak, std::abs (out[0][i]));
+    return peak;
+}
+
+TEST (TunerWithProcessor, SwitchingTheTunerOnMutesTheOutputAndThePanelShowsTheDetectedNote)
+{
+    EqAudioProcessor processor;
+    ASSERT_TRUE (zel::test::applyLayout (processor, zel::test::Layout::stereoToStereo));
+    processor.prepareToPlay (48000.0, 480);
+    ASSERT_GT (play (processor, 110.0, 0.5), 0.001f) << "the amplifier sounds before the tuner opens";
+
+    Gui::TunerPanel panel;
+    Gui::switchTuner (processor, true);
+    EXPECT_TRUE (processor.tunerEnabled.load());
+    EXPECT_TRUE (processor.tunerMute.load());
+
+    // 110 Hz + 20 cents, long enough for two analyses after the detector's reset.
+    const double hz = 110.0 * std::pow (2.0, 20.0 / 1200.0);
+    EXPECT_LT (play (processor, hz, 0.3), 1.0e-6f) << "the output is muted while the tuner is open";
+    panel.showReading (processor.tuner.getReading(), processor.referencePitch.load());
+    EXPECT_EQ (panel.getNoteText(), "A");
+    EXPECT_EQ (panel.getCentsText(), "+20 Cents");
+    EXPECT_EQ (panel.getHertzText(), "111 Hertz");
+    EXPECT_TRUE (panel.showsNeedle());
+    EXPECT_EQ (panel.referenceLabel.getText(), "A= 440 Hertz");
+
+    Gui::switchTuner (processor, false);
+    EXPECT_FALSE (processor.tunerEnabled.load());
+    EXPECT_FALSE (processor.tunerMute.load());
+    EXPECT_GT (play (processor, 110.0, 0.5), 0.001f) << "the output sounds again after the tuner closes";
+}
+} // namespace
