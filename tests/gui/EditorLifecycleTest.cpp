@@ -67,7 +67,12 @@ private:
 
 TEST (EditorLifecycle, OpensAndCloses200TimesWhileAudioRuns)
 {
-    ASSERT_TRUE (audioThreadGuardIsLinked());
+    // Under a sanitizer the guard steps aside (the sanitizer brings its own allocator):
+    // the rounds then look for crashes, leaks and use after free instead.
+    const bool guarded = audioThreadGuardIsLinked();
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    ASSERT_TRUE (guarded);
+#endif
     auto processor = std::make_unique<EqAudioProcessor>();
     processor->prepareToPlay (48000.0, 256);
 
@@ -97,10 +102,13 @@ TEST (EditorLifecycle, OpensAndCloses200TimesWhileAudioRuns)
     audio.stop();
 
     const auto counts = audio.counts;
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.frees, 0);
-    EXPECT_EQ (counts.locks, 0) << "the editor never makes the audio thread wait";
-    EXPECT_EQ (counts.fileCalls, 0);
+    if (guarded)
+    {
+        EXPECT_EQ (counts.allocations, 0);
+        EXPECT_EQ (counts.frees, 0);
+        EXPECT_EQ (counts.locks, 0) << "the editor never makes the audio thread wait";
+        EXPECT_EQ (counts.fileCalls, 0);
+    }
 
     // Closing the window with the tuner open stopped it.
     EXPECT_FALSE (processor->tunerEnabled.load());
