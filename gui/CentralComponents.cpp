@@ -735,7 +735,7 @@ void CentralComponents::handleIrFileChosen (const juce::File& chosen)
     valueLabel.setText ({}, juce::dontSendNotification);
 }
 
-void CentralComponents::showIRMenu()
+juce::PopupMenu CentralComponents::buildIrMenu()
 {
     const bool factoryActive = (bool) state.state.getProperty (StateKeys::lastTouchedDropdown, true);
     const int factoryId = factoryIrBox->getSelectedId(), customId = customIrBox->getSelectedId();
@@ -753,7 +753,12 @@ void CentralComponents::showIRMenu()
         for (int i = 0; i < customItems - 1; ++i) // the final "Off" is never offered here
             custom.addItem (customIrIdBase + i, customIrBox->getItemText (i), true, ! factoryActive && customId == i + 1);
     menu.addSubMenu ("Custom IRS", custom, true, makeFolderIcon());
+    return menu;
+}
 
+void CentralComponents::showIRMenu()
+{
+    auto menu = buildIrMenu();
     irNameField.setMenuOpen (true);
 
     juce::Component::SafePointer<CentralComponents> safe (this);

@@ -67,6 +67,8 @@ public:
 
     void handleIRButtonClick (juce::TextButton* button);
     void showIRMenu();
+    /** The impulse-response menu: every factory item, then the "Custom IRS" sub-menu. */
+    juce::PopupMenu buildIrMenu();
     /** What a choice in the impulse-response menu does (result id as the menu returns it). */
     void handleIrMenuResult (int result);
     /** What the "LOAD IR" dialog's result does (`chosen` empty when it was cancelled). */

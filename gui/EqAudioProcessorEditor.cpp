@@ -23,13 +23,13 @@ juce::StandalonePluginHolder* standaloneHolder()
 class SettingsPanel : public juce::Component
 {
 public:
-    SettingsPanel (juce::AudioDeviceManager& deviceManager, juce::Value& muteInput, juce::LookAndFeel& lookAndFeel)
+    SettingsPanel (juce::AudioDeviceManager& deviceManager, juce::Value& muteInput, juce::LookAndFeel& controlsLook)
         : deviceSelector (deviceManager, 0, 2, 0, 2, false, false, false, false)
     {
         muteToggle.getToggleStateValue().referTo (muteInput);
         for (auto* c : std::initializer_list<juce::Component*> { &muteToggle, &deviceSelector })
         {
-            c->setLookAndFeel (&lookAndFeel);
+            c->setLookAndFeel (&controlsLook);
             addAndMakeVisible (c);
         }
         setSize (500, 400);

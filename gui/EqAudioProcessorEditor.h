@@ -24,7 +24,7 @@
 class EqAudioProcessor;
 
 class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
-                               private juce::Timer,
+                               public juce::Timer,
                                public juce::Button::Listener,
                                private juce::ValueTree::Listener
 {
@@ -116,8 +116,10 @@ public:
     TunerPanel tunerPanel;
     bool tunerVisible = false;
 
-private:
+    /** Every 10 ms: the meters and, while shown, the tuner; repaints only what changed. */
     void timerCallback() override;
+
+private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void closeTuner();
     void openSettingsDialog();

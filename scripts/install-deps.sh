@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxcomposite-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
-  xvfb xauth
+  xvfb xauth x11-apps x11-utils libxtst6
   python3-numpy python3-scipy python3-torch python3-pil
   fonts-liberation2 fonts-bebas-neue
 )

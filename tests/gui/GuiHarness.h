@@ -111,6 +111,9 @@ private:
     void send (juce::Point<float> windowPosition, juce::ModifierKeys mods, int advanceMs)
     {
         time += advanceMs;
+        // JUCE reads the keyboard modifiers of mouse events from the global state, which
+        // the platform layer keeps: set it as a held key would.
+        juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         auto* peer = window.getPeer();
         ASSERT_NE (peer, nullptr) << "the window is not on the desktop";
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, windowPosition, mods,

@@ -118,15 +118,20 @@ TEST (ShadowedLabelLookAndFeel, ShrinksOnlyTheCompressorCaptionAtTheSmallestScal
 
 namespace
 {
+/** `label` drawn by `lnf` into a transparent image of its size. */
+juce::Image renderLabel (ShadowedLabelLookAndFeel& lnf, juce::Label& label)
+{
+    juce::Image image (juce::Image::ARGB, label.getWidth(), label.getHeight(), true);
+    juce::Graphics g (image);
+    lnf.drawLabel (g, label);
+    return image;
+}
+
 /** Renders `label` with `lnf` into a transparent image and returns the strongest alpha
     among the black pixels (the shadow) and among the white ones (the text). */
 std::pair<int, int> shadowAndTextAlpha (ShadowedLabelLookAndFeel& lnf, juce::Label& label)
 {
-    juce::Image image (juce::Image::ARGB, label.getWidth(), label.getHeight(), true);
-    {
-        juce::Graphics g (image);
-        lnf.drawLabel (g, label);
-    }
+    const auto image = renderLabel (lnf, label);
     int shadow = 0, text = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
@@ -160,11 +165,7 @@ TEST (ShadowedLabelLookAndFeel, DrawsTheTextOverAShadowDownAndToTheRight)
 
     // The shadow sits right of and below every stroke: the column just left of the
     // first stroke has no shadow, the one just right of it has.
-    juce::Image image (juce::Image::ARGB, 200, 60, true);
-    {
-        juce::Graphics g (image);
-        lnf.drawLabel (g, label);
-    }
+    const auto image = renderLabel (lnf, label);
     const int y = 30;
     int firstText = -1;
     for (int x = 0; x < 200 && firstText < 0; ++x)
@@ -194,11 +195,7 @@ TEST (ShadowedLabelLookAndFeel, AnEmptyLabelDrawsOnlyBackgroundAndOutline)
     label.setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label.setColour (juce::Label::outlineColourId, juce::Colour (0xFF00FF00));
 
-    juce::Image image (juce::Image::ARGB, 40, 20, true);
-    {
-        juce::Graphics g (image);
-        lnf.drawLabel (g, label);
-    }
+    const auto image = renderLabel (lnf, label);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 40; ++x)
         {

@@ -1,46 +1,9 @@
-// JUCE 7 on Linux sets window properties whose atoms a window manager normally creates
-// ("WM_PROTOCOLS", "_NET_WM_STATE" ...). On a bare X server (Xvfb in CI, no window
-// manager) they do not exist and the first window aborts with BadAtom. Before any test
-// runs, this interns them on a connection held open for the life of the process (the
-// server forgets its atoms when its last client leaves). libX11 is opened the way JUCE
-// opens it, at run time, so the test links nothing extra.
+// Every GUI test may open windows: the X server gets the window manager's atoms before
+// any test runs (see support/XServerAtoms.h).
 
-#include <cstdlib>
-#include <dlfcn.h>
-#include <initializer_list>
+#include "support/XServerAtoms.h"
 
 namespace
 {
-struct XServerAtoms
-{
-    XServerAtoms()
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            return;
-        void* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (lib == nullptr)
-            return;
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        using Flush = int (*) (void*);
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (lib, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (lib, "XInternAtom"));
-        auto flush = reinterpret_cast<Flush> (dlsym (lib, "XFlush"));
-        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
-            return;
-        display = openDisplay (nullptr);
-        if (display == nullptr)
-            return;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-                                  "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS" })
-            internAtom (display, name, 0);
-        flush (display);
-    }
-
-    void* display = nullptr; // deliberately never closed
-};
-
-const XServerAtoms atoms;
+const bool atomsInterned = (zel::test::internWindowManagerAtoms(), true);
 } // namespace

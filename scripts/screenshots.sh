@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Makes the README's pictures in docs/images/: the window at its three scales rendered
+# by the GUI tests in their own process, and photographed from the built standalone
+# program (with its settings dialog). Run after a build: scripts/screenshots.sh [build-dir]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$here/build}"
+out="$here/docs/images"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+HOME="$tmp" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
+  xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*'
+/usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$out"
+xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
+  "$build/ZelTrune_artefacts/Release/Standalone/Zel Trune" "$out"
+ls -l "$out"

@@ -1,0 +1,476 @@
+// The editor driven as a user drives it: clicks and drags on the real components found
+// in the editor's tree, with a host moving parameters in between.
+
+#include "GuiHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zel::test;
+
+namespace
+{
+class Editor : public EditorFixture
+{
+protected:
+    CustomButton& section (const char* shortName)
+    {
+        auto* b = findInTree<CustomButton> (*editor, [&] (CustomButton& c) { return c.shortName == shortName; });
+        EXPECT_NE (b, nullptr) << shortName;
+        return *b;
+    }
+
+    juce::Button& namedButton (const char* name)
+    {
+        auto* b = findInTree<juce::Button> (*editor, [&] (juce::Button& c) { return c.getName() == name; });
+        EXPECT_NE (b, nullptr) << name;
+        return *b;
+    }
+
+    CustomRotarySlider& knob() { return panel().mainKnob; }
+    juce::String caption() { return panel().captionLabel.getText(); }
+    juce::String valueText() { return panel().valueLabel.getText(); }
+
+    /** The one section button that is on, by its short name ("" when none or several). */
+    juce::String selectedSection()
+    {
+        juce::String on;
+        int count = 0;
+        for (auto* b : panel().bottomButtons)
+            if (b->isOn != 0)
+            {
+                on = b->shortName;
+                ++count;
+            }
+        return count == 1 ? on : juce::String();
+    }
+
+    /** Turns the large knob upwards by a drag on it. */
+    void turnKnobUp (float pixels = 60.0f)
+    {
+        const auto c = Pointer::centreOf (knob());
+        pointer->drag (knob(), c, c.translated (0.0f, -pixels));
+    }
+};
+
+TEST_F (Editor, CreateEditorGivesTheProductsWindowAtTheProcessorsScale)
+{
+    EXPECT_TRUE (processor->hasEditor());
+    EXPECT_EQ (editor->getWidth(), 735);
+    EXPECT_EQ (editor->getHeight(), 735);
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_EQ (processor->getActiveEditor(), editor.get());
+
+    const std::pair<double, int> cases[] = { { 1.0, 980 }, { 0.75, 735 }, { 0.5, 490 } };
+    for (const auto& [scale, side] : cases)
+    {
+        closeEditor();
+        processor->scale = scale;
+        openEditor();
+        EXPECT_EQ (editor->getWidth(), side) << scale;
+        EXPECT_EQ (editor->getHeight(), side) << scale;
+        EXPECT_EQ (panel().getBounds(), juce::Rectangle<int> (0, 0, side, side));
+    }
+}
+
+TEST_F (Editor, LayoutFollowsTheScale)
+{
+    // The large knob's image is 499 x 500: at scale 1.0 the knob is about 496 x 500 at (242, 254).
+    closeEditor();
+    processor->scale = 1.0;
+    openEditor();
+    auto b = knob().getBounds();
+    EXPECT_NEAR (b.getX(), 242, 1);
+    EXPECT_NEAR (b.getY(), 254, 1);
+    EXPECT_NEAR (b.getWidth(), 496, 1);
+    EXPECT_NEAR (b.getHeight(), 500, 1);
+
+    closeEditor();
+    processor->scale = 0.75;
+    openEditor();
+    b = knob().getBounds();
+    EXPECT_NEAR (b.getX(), 181.5, 1);
+    EXPECT_NEAR (b.getY(), 190.5, 1);
+    EXPECT_NEAR (b.getWidth(), 372, 1);
+    EXPECT_NEAR (b.getHeight(), 375, 1);
+
+    // The buttons sit where the table puts them, at their image sizes.
+    const auto gate = section ("gate").getBounds();
+    EXPECT_NEAR (gate.getX(), 211.5 * 0.75, 1);
+    EXPECT_NEAR (gate.getWidth(), 108 * 0.75, 1);
+    const auto p1 = section ("p1").getBounds();
+    EXPECT_NEAR (p1.getY(), 183.5 * 0.75, 1);
+    EXPECT_NEAR (p1.getHeight(), 69 * 0.75, 1);
+    EXPECT_LE (panel().presetPanel.getHeight(), juce::roundToInt (735 * 75.0 / 980.0));
+}
+
+TEST_F (Editor, TheResizeButtonStepsThroughTheThreeScalesAndSavesThem)
+{
+    auto& resize = namedButton ("ResizeButton");
+    const std::pair<double, int> steps[] = { { 0.5, 490 }, { 1.0, 980 }, { 0.75, 735 }, { 0.5, 490 } };
+    for (const auto& [scale, side] : steps)
+    {
+        pointer->click (resize);
+        EXPECT_EQ (editor->getWidth(), side);
+        EXPECT_EQ (editor->getHeight(), side);
+        EXPECT_DOUBLE_EQ (processor->scale, scale);
+        EXPECT_DOUBLE_EQ ((double) property ("size"), scale);
+        EXPECT_DOUBLE_EQ (panel().scale, scale);
+    }
+
+    // Off-step scales step as the thresholds say: 0.8 -> 0.5, 0.6 -> 1.0.
+    for (const auto& [from, to] : { std::pair<double, double> { 0.8, 0.5 }, { 0.6, 1.0 } })
+    {
+        editor->scale = from;
+        pointer->click (resize);
+        EXPECT_DOUBLE_EQ (editor->scale, to) << from;
+    }
+}
+
+TEST_F (Editor, TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor)
+{
+    pointer->click (namedButton ("ResizeButton")); // 0.75 -> 0.5
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    // A new instance restores it and opens at that size.
+    auto other = std::make_unique<EqAudioProcessor>();
+    other->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_DOUBLE_EQ (other->scale, 0.5);
+    std::unique_ptr<juce::AudioProcessorEditor> otherEditor (other->createEditorIfNeeded());
+    EXPECT_EQ (otherEditor->getWidth(), 490);
+
+    // A restore into an instance whose editor is open resizes the open window.
+    auto state = std::make_unique<juce::XmlElement> (*processor->apvts.copyState().createXml());
+    state->setAttribute ("size", 1.0);
+    juce::MemoryBlock big;
+    juce::AudioProcessor::copyXmlToBinary (*state, big);
+    other->setStateInformation (big.getData(), (int) big.getSize());
+    pumpMessages();
+    EXPECT_EQ (otherEditor->getWidth(), 980);
+
+    // ... also when the host restores on a thread of its own.
+    state->setAttribute ("size", 0.75);
+    juce::AudioProcessor::copyXmlToBinary (*state, big);
+    std::thread host ([&] { other->setStateInformation (big.getData(), (int) big.getSize()); });
+    host.join();
+    EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 735; }));
+    otherEditor.reset();
+}
+
+struct SectionCase
+{
+    const char* shortName;
+    int index;
+    const char* target;
+    const char* caption;
+    bool knobShown;
+};
+
+TEST_F (Editor, EachSectionButtonSelectsItsSectionAndBindsTheLargeKnob)
+{
+    setByHost ("is pre gate", 1.0f);
+    setByHost ("is eq 1", 1.0f);
+    processor->setFxMode (0);
+    const SectionCase cases[] = {
+        { "gate", 1, "noise gate", "GATE\n", true }, { "eq", 2, "eq1", "UNDERTOW\n", true },
+        { "fx", 4, "delay mix", "DELAY\n", true },   { "ir", 3, "ir selection", nullptr, false },
+        { "gain", 0, "amp gain", "AMP 1\n", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shortName);
+        pointer->click (section (c.shortName));
+        EXPECT_EQ (selectedSection(), c.shortName);
+        EXPECT_EQ (processor->selectedSection, c.shortName);
+        EXPECT_EQ (processor->knobParameterId, c.target);
+        EXPECT_EQ ((int) property ("lastBottomButton"), c.index);
+        EXPECT_EQ (knob().isVisible(), c.knobShown);
+        EXPECT_EQ (panel().irNameField.isVisible(), ! c.knobShown);
+        if (! c.knobShown)
+        {
+            EXPECT_FALSE (panel().captionLabel.isVisible()) << "the browser names the response";
+            continue;
+        }
+        EXPECT_TRUE (panel().captionLabel.isVisible());
+        EXPECT_EQ (knob().targetId, c.target);
+        EXPECT_EQ (caption(), c.caption);
+        EXPECT_NEAR (knob().getValue(), value (c.target), 1e-4);
+
+        // The knob drives that parameter: a drag upwards raises it.
+        const float before = value (c.target);
+        turnKnobUp();
+        EXPECT_GT (value (c.target), before) << "the knob is bound to " << c.target;
+    }
+}
+
+TEST_F (Editor, ClickingTheSelectedButtonAgainSwitchesTheSecondMode)
+{
+    pointer->click (section ("gain"));
+    const bool amp1 = value ("is amp 1") > 0.5f;
+    pointer->click (section ("gain"));
+    EXPECT_EQ (value ("is amp 1") > 0.5f, ! amp1);
+    EXPECT_EQ (processor->knobParameterId, "amp gain");
+    EXPECT_EQ (caption(), amp1 ? "AMP 2\n" : "AMP 1\n");
+
+    setByHost ("is eq 1", 1.0f);
+    setByHost ("eq1", 0.0f);
+    setByHost ("eq2", 0.0f); // same value: the caption must follow the mode all the same
+    pointer->click (section ("eq"));
+    EXPECT_EQ (caption(), "UNDERTOW\n");
+    pointer->click (section ("eq"));
+    EXPECT_LT (value ("is eq 1"), 0.5f);
+    EXPECT_EQ (knob().targetId, "eq2");
+    EXPECT_EQ (caption(), "SHIMMER\n");
+    EXPECT_EQ (valueText(), "50%");
+    pointer->click (section ("eq"));
+    EXPECT_EQ (knob().targetId, "eq1");
+
+    setByHost ("is pre gate", 1.0f);
+    pointer->click (section ("gate"));
+    EXPECT_EQ (knob().targetId, "noise gate");
+    pointer->click (section ("gate"));
+    EXPECT_EQ (knob().targetId, "compressor");
+    EXPECT_EQ (caption(), "COMPRESSOR\n");
+
+    processor->setFxMode (0);
+    pointer->click (section ("fx"));
+    const std::pair<int, const char*> cycle[] = { { 1, "REVERB\n" }, { 2, "CHORUS\n" }, { 0, "DELAY\n" }, { 1, "REVERB\n" } };
+    for (const auto& [mode, text] : cycle)
+    {
+        pointer->click (section ("fx"));
+        EXPECT_EQ (processor->fxMode, mode);
+        EXPECT_EQ ((int) property ("currentFxMode"), mode);
+        EXPECT_EQ (caption(), text);
+    }
+
+    // ir has no second mode.
+    pointer->click (section ("ir"));
+    pointer->click (section ("ir"));
+    EXPECT_EQ (selectedSection(), "ir");
+    EXPECT_FALSE (knob().isVisible());
+}
+
+struct TextCase
+{
+    const char* section;
+    const char* parameter;
+    float value;
+    const char* caption;
+    const char* valueText;
+};
+
+TEST_F (Editor, HostAutomationMovesTheKnobAndItsLabels)
+{
+    setByHost ("is pre gate", 1.0f);
+    setByHost ("is eq 1", 1.0f);
+    processor->setFxMode (1);
+    const TextCase cases[] = {
+        { "eq", "eq1", 0.0f, "UNDERTOW\n", "50%" },      { "eq", "eq1", -6.0f, "UNDERTOW\n", "0%" },
+        { "eq", "eq1", 6.0f, "UNDERTOW\n", "100%" },     { "fx", "reverb", 0.0f, "REVERB\n", "Off" },
+        { "fx", "reverb", 0.25f, "REVERB\n", "25%" },   { "gate", "noise gate", -100.0f, "GATE\n", "OFF" },
+        { "gate", "noise gate", -40.0f, "GATE\n", "-40.0 dB" }, { "gain", "amp gain", 3.0f, "AMP 1\n", "3.0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.parameter) + " " + std::to_string (c.value));
+        if (selectedSection() != c.section)
+            pointer->click (section (c.section));
+        setByHost (c.parameter, c.value);
+        EXPECT_NEAR (knob().getValue(), value (c.parameter), 1e-4);
+        EXPECT_EQ (caption(), c.caption);
+        EXPECT_EQ (valueText(), c.valueText);
+    }
+
+    // The small knobs follow their parameters and show decibels.
+    setByHost ("input gain", -3.5f);
+    EXPECT_NEAR (panel().inputKnob.getValue(), -3.5, 1e-4);
+    EXPECT_EQ (panel().inputLabel.getText(), "-3.5 dB");
+    setByHost ("output gain", 4.0f);
+    EXPECT_EQ (panel().outputLabel.getText(), "4.0 dB");
+
+    // A host thread's change arrives on the message thread.
+    std::thread host ([&] { setByHost ("amp gain", 8.5f); });
+    host.join();
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (knob().getValue() - 8.5) < 1e-4; }));
+    EXPECT_EQ (valueText(), "8.5");
+}
+
+TEST_F (Editor, DoubleClickAndAltClickRestoreTheResetValues)
+{
+    setByHost ("is pre gate", 1.0f);
+    setByHost ("noise gate", -40.0f);
+    pointer->click (section ("gate"));
+    pointer->doubleClick (knob());
+    EXPECT_FLOAT_EQ (value ("noise gate"), -100.0f);
+    EXPECT_EQ (valueText(), "OFF");
+
+    pointer->click (section ("gate")); // compressor mode
+    setByHost ("compressor", 0.6f);
+    pointer->doubleClick (knob());
+    EXPECT_FLOAT_EQ (value ("compressor"), 0.0f);
+
+    pointer->click (section ("gain"));
+    setByHost ("amp gain", 2.0f);
+    pointer->doubleClick (knob());
+    EXPECT_FLOAT_EQ (value ("amp gain"), 7.0f) << "the parameter's default";
+
+    // Alt-click on a small knob, and 5 pixels beside it (the panel forwards the press).
+    auto& input = panel().inputKnob;
+    setByHost ("input gain", 6.0f);
+    pointer->click (input, juce::ModifierKeys::altModifier);
+    EXPECT_FLOAT_EQ (value ("input gain"), 0.0f);
+
+    setByHost ("input gain", 6.0f);
+    pointer->clickAt (input, { -5.0f, (float) input.getHeight() / 2.0f }, juce::ModifierKeys::altModifier);
+    EXPECT_FLOAT_EQ (value ("input gain"), 0.0f) << "a press 5 pixels to the left reaches the knob";
+
+    setByHost ("input gain", 6.0f);
+    pointer->clickAt (input, { -15.0f, (float) input.getHeight() / 2.0f }, juce::ModifierKeys::altModifier);
+    EXPECT_FLOAT_EQ (value ("input gain"), 6.0f) << "15 pixels away reaches nothing";
+}
+
+/** Counts gesture starts and ends of one parameter, as a host sees them. */
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};
+
+TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
+{
+    auto& input = panel().inputKnob;
+    GestureCounter gestures (*processor->apvts.getParameter ("input gain"));
+    const float before = value ("input gain");
+
+    const juce::Point<float> beside { -5.0f, (float) input.getHeight() / 2.0f };
+    pointer->drag (input, beside, beside.translated (0.0f, -40.0f));
+    EXPECT_GT (value ("input gain"), before) << "the drag beside the knob turns it";
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1) << "every gesture the forwarded press starts is ended";
+}
+
+TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
+{
+    processor->apvts.state.setProperty ("lastBottomButton", 2, nullptr);
+    EXPECT_EQ (selectedSection(), "eq");
+    processor->apvts.state.setProperty ("lastBottomButton", 4, nullptr);
+    EXPECT_EQ (selectedSection(), "fx");
+
+    processor->apvts.state.setProperty ("lastPresetButton", 3, nullptr);
+    int on = -1, count = 0;
+    for (int i = 0; i < panel().presetButtons.size(); ++i)
+        if (panel().presetButtons[i]->isOn != 0)
+        {
+            on = i;
+            ++count;
+        }
+    EXPECT_EQ (count, 1);
+    EXPECT_EQ (on, 3);
+    EXPECT_GT (value ("p4 state"), 0.5f);
+    EXPECT_LT (value ("p1 state"), 0.5f);
+
+    // Out-of-range values (a damaged preset) select nothing new and break nothing.
+    processor->apvts.state.setProperty ("lastBottomButton", 9, nullptr);
+    EXPECT_EQ (selectedSection(), "fx");
+}
+
+TEST_F (Editor, ReopeningRestoresTheSectionAndSlotTheProcessorRemembers)
+{
+    pointer->click (section ("eq"));
+    pointer->click (section ("p3"));
+    closeEditor();
+    openEditor();
+    EXPECT_EQ (selectedSection(), "eq");
+    EXPECT_EQ (panel().presetButtons[2]->isOn, 1);
+    EXPECT_EQ (knob().targetId, value ("is eq 1") > 0.5f ? "eq1" : "eq2");
+    EXPECT_FALSE (processor->editorRestoring);
+}
+
+TEST_F (Editor, TheTunerButtonSwitchesTheTunerAndClosingTheWindowStopsIt)
+{
+    auto& tuner = namedButton ("TunerButton");
+    pointer->click (tuner);
+    EXPECT_TRUE (editor->tunerVisible);
+    EXPECT_TRUE (editor->tunerPanel.isVisible());
+    EXPECT_TRUE (processor->tunerEnabled.load());
+    EXPECT_TRUE (processor->tunerMute.load());
+
+    processor->referencePitch.store (440.5f);
+    pumpUntil ([&] { return editor->tunerPanel.referenceLabel.getText().isNotEmpty(); });
+    EXPECT_EQ (editor->tunerPanel.referenceLabel.getText(), "A= 441 Hertz");
+    processor->referencePitch.store (440.4f);
+    pumpUntil ([&] { return editor->tunerPanel.referenceLabel.getText() == "A= 440 Hertz"; });
+    EXPECT_EQ (editor->tunerPanel.referenceLabel.getText(), "A= 440 Hertz");
+
+    pointer->click (tuner);
+    EXPECT_FALSE (editor->tunerPanel.isVisible());
+    EXPECT_FALSE (processor->tunerEnabled.load());
+
+    pointer->click (tuner);
+    closeEditor();
+    EXPECT_FALSE (processor->tunerEnabled.load());
+    EXPECT_FALSE (processor->tunerMute.load());
+}
+
+TEST_F (Editor, APluginHasNoSettingsButton)
+{
+    // Tests run as a plug-in host does: not the standalone application.
+    EXPECT_EQ (findInTree<juce::Button> (*editor, [] (juce::Button& b) { return b.getName() == "SettingsButton"; }),
+               nullptr);
+    EXPECT_FALSE (editor->settingsButton.isShowing());
+    EXPECT_EQ (property ("bufferSizeInitialized"), juce::var());
+}
+
+TEST_F (Editor, TheFirstRepeatedSlotClickShowsTheNameLaterOnesTogglePresetPanel)
+{
+    auto& slot = section ("p1");
+    pointer->click (slot); // already selected by the restore: a repeated click
+    EXPECT_FALSE (processor->firstPresetPress);
+    EXPECT_FALSE (panel().presetPanel.isVisible());
+#if __has_include("gui/PresetPanel.h")
+    EXPECT_EQ (caption(), processor->quickSlotNames[0]);
+#endif
+
+    pointer->click (slot);
+    EXPECT_TRUE (panel().presetPanel.isVisible());
+    EXPECT_TRUE (processor->presetVisibility);
+    pointer->click (slot);
+    EXPECT_FALSE (panel().presetPanel.isVisible());
+
+    // In the ir section the preset panel and the browser share the strip.
+    pointer->click (section ("ir"));
+    EXPECT_TRUE (panel().irNameField.isVisible());
+    pointer->click (slot);
+    EXPECT_TRUE (panel().presetPanel.isVisible());
+    EXPECT_FALSE (panel().irNameField.isVisible());
+    EXPECT_TRUE (panel().captionLabel.isVisible());
+    pointer->click (slot);
+    EXPECT_FALSE (panel().presetPanel.isVisible());
+    EXPECT_TRUE (panel().irNameField.isVisible()) << "the browser comes back";
+    EXPECT_FALSE (panel().captionLabel.isVisible());
+}
+
+TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
+{
+#if ! __has_include("gui/PresetPanel.h")
+    GTEST_SKIP() << "the preset panel is not in this tree yet";
+#else
+    // The presets live in the test preset folder (ZEL_PRESET_FOLDER), never the user's.
+    const auto names = processor->presetManager->listAllPresets();
+    ASSERT_GE (names.size(), 5);
+    processor->quickSlotNames[1] = names[3];
+    setByHost ("amp gain", 1.0f);
+    pointer->click (section ("p2"));
+    EXPECT_EQ (processor->presetManager->getCurrentPreset(), names[3]);
+    EXPECT_EQ (caption(), names[3]);
+    EXPECT_EQ ((int) property ("lastPresetButton"), 1);
+    EXPECT_EQ (selectedSection(), "gain") << "the load re-selects the section button";
+#endif
+}
+} // namespace

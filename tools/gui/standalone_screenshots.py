@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""Starts the built standalone program on an X display, photographs its window at the
+three scales (clicking its resize button between them) and opens and closes the
+settings dialog with the gear button. Writes standalone-75.png, standalone-50.png,
+standalone-100.png and standalone-settings.png into the output folder as small
+palette PNGs, and prints the measured window sizes.
+
+    xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 tools/gui/standalone_screenshots.py \
+        "build/ZelTrune_artefacts/Release/Standalone/Zel Trune" docs/images
+
+Needs x11-apps (xwd), x11-utils (xwininfo), libxtst6 and python3-pil. The program runs
+with a fresh home and preset folder in a temporary folder, so it starts as on a first run.
+Exits non-zero when a window is missing or has the wrong size.
+"""
+
+import ctypes
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from small_png import save_small  # noqa: E402
+
+# On an X server without a window manager the atoms JUCE expects do not exist; holding
+# a connection that interns them keeps them for the life of the server.
+WM_ATOMS = ["WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+            "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
+            "_MOTIF_WM_HINTS"]
+
+
+class Display:
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("no X display")
+        for name in WM_ATOMS:
+            self.x11.XInternAtom(self.display, name.encode(), 0)
+        self.x11.XFlush(self.display)
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.2)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.x11.XFlush(self.display)
+        time.sleep(0.1)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+
+def windows(title):
+    """(id, x, y, width, height) of every mapped window named `title`."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "(.*?)":.*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)', line)
+        if m and m.group(2) == title:
+            wid = m.group(1)
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            if "IsViewable" not in info:
+                continue
+            found.append((wid, int(m.group(7)), int(m.group(8)), int(m.group(3)), int(m.group(4))))
+    return found
+
+
+def wait_for(title, timeout=90.0, size=None, width=None):
+    end = time.time() + timeout
+    while time.time() < end:
+        for w in windows(title):
+            if (size is None or (w[3], w[4]) == (size, size)) and (width is None or w[3] == width):
+                return w
+        time.sleep(0.5)
+    return None
+
+
+def capture(window_id):
+    """The window's pixels, read from an xwd dump."""
+    raw = subprocess.run(["xwd", "-id", window_id, "-silent"], capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", raw[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+    if bits_per_pixel != 32:
+        sys.exit("unexpected xwd depth %d" % bits_per_pixel)
+    data = raw[header_size + 12 * ncolors:][: bytes_per_line * height]
+    mode = "BGRX" if byte_order == 0 else "XRGB"
+    return Image.frombuffer("RGB", (width, height), data, "raw", mode, bytes_per_line, 1)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    program, out = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    display = Display()
+    failures = []
+
+    with tempfile.TemporaryDirectory(prefix="zel-standalone-") as home:
+        env = dict(os.environ, HOME=home, ZEL_PRESET_FOLDER=os.path.join(home, "presets"))
+        app = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # A first run opens at the default scale 0.75. While the input is muted JUCE's
+            # standalone window adds its 30-pixel notice above the editor.
+            # (the editor sits below the notice: its top is the window's bottom less its width)
+            gear = lambda w: (w[1] + (13.5 + 28) / 980 * w[3], w[2] + (w[4] - w[3]) + (921.5 + 27.5) / 980 * w[3])
+            window = wait_for("Zel Trune", width=735)
+            if window is None:
+                sys.exit("the standalone window did not appear 735 wide: %s" % windows("Zel Trune"))
+            time.sleep(1.5)
+            print("first run: window %d x %d" % (window[3], window[4]))
+
+            # The gear opens the settings dialog; its toggle unmutes the input (the notice
+            # goes); a second click on the gear closes the dialog.
+            display.click(*gear(window))
+            dialog = wait_for("Settings", timeout=10)
+            if dialog is None:
+                sys.exit("the settings dialog did not open")
+            time.sleep(1.0)
+            print("settings dialog: %d x %d" % (dialog[3], dialog[4]))
+            save_small(capture(dialog[0]), os.path.join(out, "standalone-settings.png"))
+            display.click(dialog[1] + 130, dialog[2] + 25)  # "Mute audio input to avoid feedback"
+            time.sleep(0.5)
+            display.click(*gear(wait_for("Zel Trune")))
+            end = time.time() + 10
+            while windows("Settings") and time.time() < end:
+                time.sleep(0.3)
+            if windows("Settings"):
+                failures.append("a second click on the gear did not close the dialog")
+
+            window = wait_for("Zel Trune", timeout=10, size=735)
+            if window is None:
+                sys.exit("without the notice the window is not 735 x 735: %s" % windows("Zel Trune"))
+            for scale, next_side in ((0.75, 490), (0.5, 980), (1.0, 735)):
+                time.sleep(1.5)  # paint and a few meter ticks
+                wid, x, y, w, h = window
+                print("scale %.2f: window %d x %d" % (scale, w, h))
+                if (w, h) != (int(980 * scale),) * 2:
+                    failures.append("scale %.2f gave %d x %d" % (scale, w, h))
+                save_small(capture(wid), os.path.join(out, "standalone-%d.png" % round(scale * 100)))
+
+                # The resize button steps to the next scale.
+                display.click(x + (914 + 28) / 980 * w, y + (921.5 + 27.5) / 980 * h)
+                window = wait_for("Zel Trune", timeout=10, size=next_side)
+                if window is None:
+                    failures.append("the resize button did not give %d x %d" % (next_side, next_side))
+                    break
+        finally:
+            app.terminate()
+            try:
+                app.wait(10)
+            except subprocess.TimeoutExpired:
+                app.kill()
+
+    if failures:
+        sys.exit("; ".join(failures))
+
+
+if __name__ == "__main__":
+    main()
