@@ -32,7 +32,7 @@ void BM_Lstm (benchmark::State& state)
 {
     const int layers = static_cast<int> (state.range (0));
     const int hidden = static_cast<int> (state.range (1));
-    const auto weights = zel::bench::randomWeights ((size_t) nam::lstm::LSTM::weight_count (1, layers, 1, hidden));
+    const auto weights = zel::bench::randomWeights ((size_t)nam::lstm::LSTM::weight_count (1, layers, 1, hidden));
     nam::lstm::LSTM model (1, 1, layers, 1, hidden, weights, 48000.0);
     model.reset (48000.0, block);
     zel::bench::runBlocks (state, model, block);
@@ -50,20 +50,20 @@ void BM_ConvNet (benchmark::State& state)
     for (int d = 1; static_cast<int> (dilations.size()) < state.range (1); d *= 2)
         dilations.push_back (d);
     const auto weights =
-        zel::bench::randomWeights ((size_t) nam::convnet::ConvNet::weight_count (1, 1, channels, dilations, false, 1));
+        zel::bench::randomWeights ((size_t)nam::convnet::ConvNet::weight_count (1, 1, channels, dilations, false, 1));
     nam::convnet::ConvNet model (1, 1, channels, dilations, false,
                                  nam::activations::ActivationConfig::simple (nam::activations::ActivationType::Tanh),
                                  weights, 48000.0);
     model.reset (48000.0, block);
     zel::bench::runBlocks (state, model, block);
-    const double macs = channels * 2.0 + (double) (dilations.size() - 1) * channels * channels * 2.0 + channels;
+    const double macs = channels * 2.0 + (double)(dilations.size() - 1) * channels * channels * 2.0 + channels;
     zel::bench::reportSpeed (state, block, macs);
 }
 BENCHMARK (BM_ConvNet)->Args ({8, 10});
 
 void run_linear (benchmark::State& state, nam::LinearImplementation method, int taps, int frames)
 {
-    const auto weights = zel::bench::randomWeights ((size_t) taps + 1);
+    const auto weights = zel::bench::randomWeights ((size_t)taps + 1);
     nam::Linear model (1, 1, taps, true, method, weights, 48000.0);
     model.reset (48000.0, frames);
     zel::bench::runBlocks (state, model, frames);
@@ -114,28 +114,28 @@ void BM_RefuseHostileFile (benchmark::State& state)
     std::string text;
     switch (state.range (0))
     {
-        case 0:
-            text = nested_text (mf::container ({{1.0, "@"}}), mf::linear(), 20000);
-            state.SetLabel ("containers nested 20000 deep");
-            break;
-        case 1:
-            text = nested_text (mf::with (mf::wavenet_small(), "config",
-                                          mf::with (mf::wavenet_small().at ("config"), "condition_dsp", "@")),
-                                mf::wavenet_small(), 20000);
-            state.SetLabel ("condition models nested 20000 deep");
-            break;
-        case 2:
-            text = mf::wavenet_far_dilation (536870911).dump();
-            state.SetLabel ("dilation 536870911");
-            break;
-        case 3:
-            text = mf::slimmable_default_widths (2147483647).dump();
-            state.SetLabel ("slimmable, 2^31 - 1 channels");
-            break;
-        default:
-            text = mf::wavenet_many_layers (200000).dump();
-            state.SetLabel ("200000 layers");
-            break;
+    case 0:
+        text = nested_text (mf::container ({{1.0, "@"}}), mf::linear(), 20000);
+        state.SetLabel ("containers nested 20000 deep");
+        break;
+    case 1:
+        text = nested_text (mf::with (mf::wavenet_small(), "config",
+                                      mf::with (mf::wavenet_small().at ("config"), "condition_dsp", "@")),
+                            mf::wavenet_small(), 20000);
+        state.SetLabel ("condition models nested 20000 deep");
+        break;
+    case 2:
+        text = mf::wavenet_far_dilation (536870911).dump();
+        state.SetLabel ("dilation 536870911");
+        break;
+    case 3:
+        text = mf::slimmable_default_widths (2147483647).dump();
+        state.SetLabel ("slimmable, 2^31 - 1 channels");
+        break;
+    default:
+        text = mf::wavenet_many_layers (200000).dump();
+        state.SetLabel ("200000 layers");
+        break;
     }
     // Second arg 1: the text is parsed in the loop too (as a user's file would be); 0: the
     // loader alone, on the parsed document.
@@ -158,7 +158,7 @@ void BM_RefuseHostileFile (benchmark::State& state)
         if (!refused)
             state.SkipWithError ("the file loaded");
     }
-    state.counters["bytes"] = (double) text.size();
+    state.counters["bytes"] = (double)text.size();
 }
 BENCHMARK (BM_RefuseHostileFile)->ArgsProduct ({{0, 1, 2, 3, 4}, {0, 1}})->Unit (benchmark::kMillisecond);
 } // namespace

@@ -35,9 +35,9 @@ inline std::vector<float> randomWeights (size_t count, unsigned seed = 1)
 /** Times `model` on blocks of `block` frames of a slow sine and records samples per second. */
 inline void runBlocks (benchmark::State& state, nam::DSP& model, int block)
 {
-    std::vector<double> in ((size_t) block), out ((size_t) block);
+    std::vector<double> in ((size_t)block), out ((size_t)block);
     for (int i = 0; i < block; ++i)
-        in[(size_t) i] = 0.5 * std::sin (0.01 * i);
+        in[(size_t)i] = 0.5 * std::sin (0.01 * i);
     double* ip = in.data();
     double* op = out.data();
     for (auto _ : state)
@@ -46,7 +46,7 @@ inline void runBlocks (benchmark::State& state, nam::DSP& model, int block)
         benchmark::DoNotOptimize (out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed ((int64_t) state.iterations() * block);
+    state.SetItemsProcessed ((int64_t)state.iterations() * block);
 }
 inline bool cpuHasAvx2Fma()
 {
@@ -107,8 +107,9 @@ inline double fmaPeakMacsPerSecond()
     fraction of the FMA peak that macsPerSample multiply-adds per sample make. */
 inline void reportSpeed (benchmark::State& state, int block, double macsPerSample)
 {
-    const double samples = (double) block;
-    state.counters["x_realtime"] = benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
+    const double samples = (double)block;
+    state.counters["x_realtime"] =
+        benchmark::Counter (samples / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
     const double peak = fmaPeakMacsPerSecond();
     if (peak > 0.0 && macsPerSample > 0.0)
         state.counters["of_fma_peak"] =

@@ -186,8 +186,7 @@ TEST (LinearModel, EveryChannelBelowTheSmallerCountRunsTheSameTapsOnItsOwnInput)
             const int passed = std::min (c.in, c.out);
             for (int ch = 0; ch < c.out; ++ch)
             {
-                const auto want =
-                    ch < passed ? convolve (weights, -0.2, inputs[static_cast<size_t> (ch)]) : silence;
+                const auto want = ch < passed ? convolve (weights, -0.2, inputs[static_cast<size_t> (ch)]) : silence;
                 expect_near_all (got[static_cast<size_t> (ch)], want, tolerance (weights),
                                  "output " + std::to_string (ch));
             }
