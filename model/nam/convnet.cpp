@@ -135,8 +135,8 @@ long long ConvNet::weight_count (int in_channels, int out_channels, int channels
     return count + static_cast<long long> (out_channels) * channels + out_channels;
 }
 
-ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations,
-                  bool batchnorm, const activations::ActivationConfig& activation, const std::vector<float>& weights,
+ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::vector<int>& dilations, bool batchnorm,
+                  const activations::ActivationConfig& activation, const std::vector<float>& weights,
                   double expected_sample_rate_, int groups)
     : Buffer (in_channels_, out_channels_, largest_dilation (dilations), expected_sample_rate_)
 {
@@ -148,9 +148,10 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
     if (static_cast<long long> (weights.size()) < needed)
         throw std::runtime_error ("ConvNet: the weights end before the network does (" +
                                   std::to_string (weights.size()) + " given, " + std::to_string (needed) + " needed)");
-    limits::charge_memory (limits::block_bytes (static_cast<long long> (channels) * static_cast<long long> (dilations.size()) +
-                                                in_channels + out_channels),
-                           "ConvNet layer outputs");
+    limits::charge_memory (
+        limits::block_bytes (static_cast<long long> (channels) * static_cast<long long> (dilations.size()) +
+                             in_channels + out_channels),
+        "ConvNet layer outputs");
 
     const float* cursor = weights.data();
     layers.resize (dilations.size());
@@ -226,8 +227,7 @@ std::unique_ptr<ModelConfig> parse_convnet_config (const nlohmann::json& config,
         throw std::runtime_error ("ConvNet: dilations must hold at least one entry");
     result->batchnorm = config.at ("batchnorm").get<bool>();
     result->activation = activations::ActivationConfig::from_json (config.at ("activation"));
-    const auto int_or = [&config] (const char* key)
-    { return config.contains (key) ? json_int (config.at (key)) : 1; };
+    const auto int_or = [&config] (const char* key) { return config.contains (key) ? json_int (config.at (key)) : 1; };
     result->groups = int_or ("groups");
     result->in_channels = int_or ("in_channels");
     result->out_channels = int_or ("out_channels");

@@ -184,9 +184,8 @@ void Linear::process_partitioned (int num_frames) noexcept
 
             const float tail = channel.output_ring[slot];
             channel.output_ring[slot] = 0.0f;
-            const float direct = head > 0 ? Eigen::Map<const Eigen::VectorXf> (history - head + 1, head)
-                                                .dot (head_reversed_taps)
-                                          : 0.0f;
+            const float direct =
+                head > 0 ? Eigen::Map<const Eigen::VectorXf> (history - head + 1, head).dot (head_reversed_taps) : 0.0f;
             output_buffers[static_cast<size_t> (c)][static_cast<size_t> (i)] = direct + bias_value + tail;
 
             if (state.num_partitions > 0)
@@ -218,7 +217,8 @@ void Linear::process_fft_block (PartitionedFftState::ChannelFftState& channel) n
         const auto& spectrum = state.partition_spectra[static_cast<size_t> (p)];
         const auto& past = channel.delay_line[static_cast<size_t> (age)];
         for (int k = 0; k < n; ++k)
-            state.accumulator[static_cast<size_t> (k)] += spectrum[static_cast<size_t> (k)] * past[static_cast<size_t> (k)];
+            state.accumulator[static_cast<size_t> (k)] +=
+                spectrum[static_cast<size_t> (k)] * past[static_cast<size_t> (k)];
     }
     state.fft.inv (state.time_buffer.data(), state.accumulator.data(), n);
 

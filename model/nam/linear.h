@@ -49,9 +49,9 @@ struct PartitionedFftState
 {
     struct ChannelFftState
     {
-        std::vector<float> input_block;                            ///< N floats; the first B the current block
+        std::vector<float> input_block;                           ///< N floats; the first B the current block
         std::vector<std::vector<std::complex<float>>> delay_line; ///< spectra of past input blocks
-        std::vector<float> output_ring;                            ///< ring_size floats of tail output ahead
+        std::vector<float> output_ring;                           ///< ring_size floats of tail output ahead
         int fill_count = 0;
         int newest_index = 0;
     };

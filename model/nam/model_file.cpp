@@ -55,13 +55,12 @@ DocumentFields read_fields (const nlohmann::json& document)
     fields.version = document.at ("version").get<std::string>();
     verify_config_version (fields.version);
 
-    (void) document.at ("config");
+    (void)document.at ("config");
     if (!document.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
     fields.weights = read_weights (document.at ("weights"));
     fields.architecture = document.at ("architecture").get<std::string>();
-    fields.expected_sample_rate =
-        document.contains ("sample_rate") ? json_number (document.at ("sample_rate")) : -1.0;
+    fields.expected_sample_rate = document.contains ("sample_rate") ? json_number (document.at ("sample_rate")) : -1.0;
     return fields;
 }
 

@@ -53,7 +53,8 @@ std::vector<double> weights_for (const Net& n, unsigned seed)
             const int in = i == 0 ? n.in : n.channels;
             at += static_cast<size_t> (n.channels / n.groups * in * 2); // convolution, no bias
             for (int c = 0; c < n.channels; ++c)
-                w[at + static_cast<size_t> (n.channels + c)] = 0.5 + std::fabs (w[at + static_cast<size_t> (n.channels + c)]);
+                w[at + static_cast<size_t> (n.channels + c)] =
+                    0.5 + std::fabs (w[at + static_cast<size_t> (n.channels + c)]);
             w[at + static_cast<size_t> (4 * n.channels)] = 1e-3; // epsilon
             at += static_cast<size_t> (4 * n.channels + 1);
         }
@@ -113,13 +114,14 @@ std::vector<std::vector<double>> reference_convnet (const Net& n, const std::vec
         const int in = static_cast<int> (signal.size()), out = n.channels;
         const int p = out / n.groups, q = in / n.groups;
         // weight[o][i][k]: tap 0 looks d frames back, tap 1 at the current frame.
-        std::vector<std::vector<std::array<double, 2>>> weight (static_cast<size_t> (out),
-                                                                std::vector<std::array<double, 2>> (static_cast<size_t> (in), {0.0, 0.0}));
+        std::vector<std::vector<std::array<double, 2>>> weight (
+            static_cast<size_t> (out), std::vector<std::array<double, 2>> (static_cast<size_t> (in), {0.0, 0.0}));
         for (int g = 0; g < n.groups; ++g)
             for (int i = 0; i < p; ++i)
                 for (int j = 0; j < q; ++j)
                     for (int k = 0; k < 2; ++k)
-                        weight[static_cast<size_t> (g * p + i)][static_cast<size_t> (g * q + j)][static_cast<size_t> (k)] = next();
+                        weight[static_cast<size_t> (g * p + i)][static_cast<size_t> (g * q + j)]
+                              [static_cast<size_t> (k)] = next();
         std::vector<double> bias (static_cast<size_t> (out), 0.0), mean, var, bnWeight, bnBias;
         double eps = 0.0;
         if (!n.batchnorm)
@@ -155,7 +157,8 @@ std::vector<std::vector<double>> reference_convnet (const Net& n, const std::vec
         signal = std::move (y);
     }
 
-    std::vector<std::vector<double>> head (static_cast<size_t> (n.out), std::vector<double> (static_cast<size_t> (n.channels)));
+    std::vector<std::vector<double>> head (static_cast<size_t> (n.out),
+                                           std::vector<double> (static_cast<size_t> (n.channels)));
     for (auto& row : head)
         for (auto& v : row)
             v = next();

@@ -212,9 +212,8 @@ TEST (LstmModel, GatesAreInputForgetCellOutputAndTheStartStateComesFromTheWeight
 TEST (LstmModel, OneAndTwoLayersOfSeveralSizesFollowTheEquations)
 {
     const Shape shapes[] = {
-        {1, 1, 1, 1, 1}, {1, 1, 2, 1, 1},  {1, 1, 8, 1, 1}, {1, 1, 16, 1, 1}, {2, 1, 3, 1, 1},
-        {2, 1, 16, 1, 1}, {2, 1, 24, 1, 1}, {1, 2, 4, 2, 1}, {2, 2, 5, 2, 2},  {1, 3, 4, 2, 1},
-        {1, 1, 4, 3, 3}, {0, 1, 4, 1, 1},
+        {1, 1, 1, 1, 1},  {1, 1, 2, 1, 1}, {1, 1, 8, 1, 1}, {1, 1, 16, 1, 1}, {2, 1, 3, 1, 1}, {2, 1, 16, 1, 1},
+        {2, 1, 24, 1, 1}, {1, 2, 4, 2, 1}, {2, 2, 5, 2, 2}, {1, 3, 4, 2, 1},  {1, 1, 4, 3, 3}, {0, 1, 4, 1, 1},
     };
     for (const auto& s : shapes)
     {
@@ -222,7 +221,8 @@ TEST (LstmModel, OneAndTwoLayersOfSeveralSizesFollowTheEquations)
                                  ", hidden " + std::to_string (s.hidden) + ", " + std::to_string (s.in) + " in, " +
                                  std::to_string (s.out) + " out";
         SCOPED_TRACE (what);
-        const auto count = static_cast<size_t> (nam::lstm::LSTM::weight_count (s.out, s.layers, s.input_size, s.hidden));
+        const auto count =
+            static_cast<size_t> (nam::lstm::LSTM::weight_count (s.out, s.layers, s.input_size, s.hidden));
         const auto w = scaled_random (count, 11u + static_cast<unsigned> (count), 0.8);
         auto model = nam::create_dsp_from_json (lstm_file (s, w));
         model->set_warm_up_on_reset (false);
@@ -274,6 +274,9 @@ TEST (LstmModel, NoLayersPassTheFirstInputStraightThrough)
     model->reset (48000.0, 4);
     const std::vector<double> x{0.25, -0.5, 1.0, 0.125};
     EXPECT_EQ (zel::test::run_channels_in_blocks (*model, {x}, {4})[0], x);
-    EXPECT_EQ (what_of ([&] { nam::create_dsp_from_json (lstm_file ({0, 1, 2, 1, 1}, {0.5, 0.5})); }),
+    EXPECT_EQ (what_of (
+                   [&] {
+                       nam::create_dsp_from_json (lstm_file ({0, 1, 2, 1, 1}, {0.5, 0.5}));
+                   }),
                "LSTM: the weights end before the network does (2 given, 3 needed)");
 }

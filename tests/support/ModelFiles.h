@@ -284,7 +284,8 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
         {"container_empty", container ({})},
         {"linear_partitioned", linear (300, true)},
         {"linear_fft_stereo",
-         [] {
+         []
+         {
              auto doc = linear (20, false);
              doc["config"]["in_channels"] = 2;
              doc["config"]["out_channels"] = 2;
@@ -292,14 +293,16 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
              return doc;
          }()},
         {"linear_direct_to_two_outputs",
-         [] {
+         []
+         {
              auto doc = linear (300, false);
              doc["config"]["out_channels"] = 2;
              doc["config"]["implementation"] = "legacy";
              return doc;
          }()},
         {"linear_unknown_implementation",
-         [] {
+         []
+         {
              auto doc = linear();
              doc["config"]["implementation"] = "partitioned fft";
              return doc;
@@ -307,7 +310,8 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
         {"lstm_too_few_weights", with (lstm (2, 1, 3), "weights", ramp_weights (10))},
         {"lstm_no_layers", with (lstm (0, 1, 2), "sample_rate", 44100)},
         {"convnet_groups",
-         [] {
+         []
+         {
              auto doc = convnet (4, {1, 2, 4, 8}, true, "ReLU");
              doc["config"]["groups"] = 2;
              doc["config"]["in_channels"] = 2;
@@ -316,20 +320,23 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
          }()},
         {"convnet_leftover_weights", with (convnet(), "weights", ramp_weights (30))},
         {"convnet_batchnorm_number",
-         [] {
+         []
+         {
              auto doc = convnet();
              doc["config"]["batchnorm"] = 1;
              return doc;
          }()},
         {"container_of_each_kind", container ({{0.25, lstm()}, {0.5, convnet()}, {1.0, linear (300, true)}})},
         {"wavenet_condition_container",
-         [] {
+         []
+         {
              auto doc = wavenet_small();
              doc["config"]["condition_dsp"] = container ({{0.5, linear()}, {1.0, wavenet_small()}});
              return doc;
          }()},
         {"wavenet_condition_slimmable",
-         [] {
+         []
+         {
              auto doc = wavenet_small();
              doc["config"]["condition_dsp"] = wavenet_slimmable();
              return doc;

@@ -40,9 +40,8 @@ template <typename T> std::vector<T> random_values (size_t n, unsigned seed)
 
 /** Runs every channel of inputs through model, in blocks whose lengths cycle through
     pattern (each at most the prepared size), and returns the model's output channels. */
-inline std::vector<std::vector<double>> run_channels_in_blocks (nam::DSP& model,
-                                                                std::vector<std::vector<double>> inputs,
-                                                                const std::vector<int>& pattern)
+inline std::vector<std::vector<double>>
+run_channels_in_blocks (nam::DSP& model, std::vector<std::vector<double>> inputs, const std::vector<int>& pattern)
 {
     const size_t frames = inputs.empty() ? 0 : inputs[0].size();
     std::vector<std::vector<double>> outputs (static_cast<size_t> (model.num_output_channels()),
