@@ -81,7 +81,7 @@ void EqBand::setSampleRate (float rate) noexcept
     updateRateTerms();
 }
 
-float EqBand::process (float x, int channel) noexcept
+void EqBand::updateCoefficients() noexcept
 {
     const float g = gainDb.load (std::memory_order_relaxed);
     if (!valid || g != lastGainDb)
@@ -92,15 +92,38 @@ float EqBand::process (float x, int channel) noexcept
         lastGainDb = g;
         valid = true;
     }
+}
 
-    const int ch = channelIndex (channel);
-    const float c = allpassCoeff, d = minusCos;
-    const float s1 = state1[ch], s2 = state2[ch];
+namespace
+{
+/** One sample of the all-pass band; s1 and s2 are the channel's state. */
+inline float allpassBand (float x, float c, float d, float gain, float& s1, float& s2) noexcept
+{
     const float v = x - d * (1.0f - c) * s1 + c * s2;
-    state2[ch] = s1;
-    state1[ch] = v;
     const float allpass = d * (1.0f - c) * s1 - c * v + s2;
-    return x + (linearGain - 1.0f) * 0.5f * (x - allpass);
+    s2 = s1;
+    s1 = v;
+    return x + (gain - 1.0f) * 0.5f * (x - allpass);
+}
+} // namespace
+
+float EqBand::process (float x, int channel) noexcept
+{
+    updateCoefficients();
+    const int ch = channelIndex (channel);
+    return allpassBand (x, allpassCoeff, minusCos, linearGain, state1[ch], state2[ch]);
+}
+
+void EqBand::processBlock (float* x, int n, int channel) noexcept
+{
+    updateCoefficients();
+    const int ch = channelIndex (channel);
+    const float c = allpassCoeff, d = minusCos, gain = linearGain;
+    float s1 = state1[ch], s2 = state2[ch];
+    for (int i = 0; i < n; ++i)
+        x[i] = allpassBand (x[i], c, d, gain, s1, s2);
+    state1[ch] = s1;
+    state2[ch] = s2;
 }
 
 void EqBand::reset() noexcept
@@ -149,7 +172,7 @@ void HighShelfFilter::setSampleRate (float rate) noexcept
     updateRateTerms();
 }
 
-float HighShelfFilter::process (float x, int channel) noexcept
+void HighShelfFilter::updateCoefficients() noexcept
 {
     const float g = gainDb.load (std::memory_order_relaxed);
     if (!valid || g != lastGainDb || q != lastQ)
@@ -166,8 +189,30 @@ float HighShelfFilter::process (float x, int channel) noexcept
         lastQ = q;
         valid = true;
     }
+}
 
+namespace
+{
+/** A biquad over a block with the state held in registers; the same arithmetic as BiquadState::process. */
+void biquadBlock (BiquadState& state, const BiquadCoefficients& c, float* x, int n) noexcept
+{
+    BiquadState s = state;
+    for (int i = 0; i < n; ++i)
+        x[i] = s.process (x[i], c);
+    state = s;
+}
+} // namespace
+
+float HighShelfFilter::process (float x, int channel) noexcept
+{
+    updateCoefficients();
     return state[channelIndex (channel)].process (x, coeffs);
+}
+
+void HighShelfFilter::processBlock (float* x, int n, int channel) noexcept
+{
+    updateCoefficients();
+    biquadBlock (state[channelIndex (channel)], coeffs, x, n);
 }
 
 void HighShelfFilter::reset() noexcept
@@ -188,7 +233,7 @@ void HighPassFilter::setSampleRate (float rate) noexcept
     valid = false;
 }
 
-float HighPassFilter::process (float x, int channel) noexcept
+void HighPassFilter::updateCoefficients() noexcept
 {
     const float f = frequency.load (std::memory_order_relaxed);
     if (!valid || f != lastFrequency)
@@ -211,8 +256,18 @@ float HighPassFilter::process (float x, int channel) noexcept
         lastFrequency = f;
         valid = true;
     }
+}
 
+float HighPassFilter::process (float x, int channel) noexcept
+{
+    updateCoefficients();
     return state[channelIndex (channel)].process (x, coeffs);
+}
+
+void HighPassFilter::processBlock (float* x, int n, int channel) noexcept
+{
+    updateCoefficients();
+    biquadBlock (state[channelIndex (channel)], coeffs, x, n);
 }
 
 void HighPassFilter::reset() noexcept
@@ -321,12 +376,30 @@ float Equaliser::processVoicing (float x, int ch) noexcept
     return postShelf.process (x, ch);
 }
 
+void Equaliser::processToneControlsBlock (float* x, int n, int ch) noexcept
+{
+    // The order of processToneControls (float, int).
+    eqBands[0].processBlock (x, n, ch);
+    eqBands[1].processBlock (x, n, ch);
+    eqBands[2].processBlock (x, n, ch);
+    voicingHighPass.processBlock (x, n, ch);
+    for (int i = 3; i < 8; ++i)
+        eqBands[i].processBlock (x, n, ch);
+    eqShelf.processBlock (x, n, ch);
+}
+
 void Equaliser::processVoicing (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // The voicing's controls are fixed: one filter after the other over the block, with
+    // the arithmetic of processVoicing (float, int).
     numChannels = juce::jlimit (0, 2, numChannels);
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            channels[c][i] = processVoicing (channels[c][i], c);
+    {
+        postHighPass.processBlock (channels[c], numSamples, c);
+        for (auto& band : postBands)
+            band.processBlock (channels[c], numSamples, c);
+        postShelf.processBlock (channels[c], numSamples, c);
+    }
     recoverFromNonFinite (channels, numChannels, numSamples);
 }
 

@@ -30,6 +30,9 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
+    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
+    void processBlock (float* samples, int numSamples, int channel) noexcept;
+
     /** Clears both channels' state. */
     void reset() noexcept;
 
@@ -42,6 +45,7 @@ public:
 
 private:
     void updateRateTerms() noexcept;
+    void updateCoefficients() noexcept;
 
     float sampleRate;
     float minusCos = 0.0f;
@@ -72,12 +76,16 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
+    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
+    void processBlock (float* samples, int numSamples, int channel) noexcept;
+
     void reset() noexcept;
 
     float getFrequency() const noexcept { return frequency; }
 
 private:
     void updateRateTerms() noexcept;
+    void updateCoefficients() noexcept;
 
     float sampleRate;
     float omega = 0.0f;
@@ -107,9 +115,14 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
+    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
+    void processBlock (float* samples, int numSamples, int channel) noexcept;
+
     void reset() noexcept;
 
 private:
+    void updateCoefficients() noexcept;
+
     float sampleRate;
     int order;
     /** Corner in Hz. [any thread writes, audio thread reads] */
@@ -146,12 +159,22 @@ public:
     float processVoicing (float sample, int channel) noexcept;
 
     /** The chain's tone-control stage: per sample frame both ramps take one step,
-        the controls follow them and every channel (at most 2) is filtered. [audio thread] */
+        the controls follow them and every channel (at most 2) is filtered. While both
+        ramps stand still the block goes through one filter after the other, with the
+        same arithmetic per sample. [audio thread] */
     template <typename Ramp>
     void processToneControls (float* const* channels, int numChannels, int numSamples, Ramp& eq1Ramp,
                               Ramp& eq2Ramp) noexcept
     {
         numChannels = juce::jlimit (0, 2, numChannels);
+        if (! eq1Ramp.isSmoothing() && ! eq2Ramp.isSmoothing())
+        {
+            applyToneControls (eq1Ramp.getTargetValue(), eq2Ramp.getTargetValue());
+            for (int c = 0; c < numChannels; ++c)
+                processToneControlsBlock (channels[c], numSamples, c);
+            recoverFromNonFinite (channels, numChannels, numSamples);
+            return;
+        }
         for (int i = 0; i < numSamples; ++i)
         {
             const float e1 = eq1Ramp.getNextValue();
@@ -177,6 +200,9 @@ public:
     HighShelfFilter postShelf;
 
 private:
+    /** The tone-control filters over a block of one channel, for the present controls. */
+    void processToneControlsBlock (float* samples, int numSamples, int channel) noexcept;
+
     /** Clears every filter when a block ended on a non-finite sample. */
     void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;
 

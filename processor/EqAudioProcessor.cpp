@@ -271,10 +271,20 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         modelBlockFrames = juce::jmax (sliceFrames, activeModelResampler.getMaxModelBlock());
     }
 
-    // Every model is sized for the largest block the chain or the resampler can hand it.
-    for (auto& m : ampModels)
-        if (m != nullptr)
-            m->prepare (fs, modelBlockFrames);
+    // Models get at most maxModelCallFrames frames per call, whatever the chain or the
+    // resampler hands them. Only the models that can run are prepared now: those the
+    // audio thread holds or will take next, and (in selectAmpModel) the selected one.
+    // Every other model is prepared when it is selected, before it is handed over.
+    {
+        const std::lock_guard<std::mutex> lock (modelPreparationLock);
+        ++modelPreparation;
+        modelPreparationRate = fs;
+        modelPreparationBlock = juce::jmin (modelBlockFrames, maxModelCallFrames);
+    }
+    for (const auto* letter : { activeModel, previousModel })
+        if (letter != nullptr)
+            prepareModel (letter->get());
+    prepareModel (pendingModel.pendingObject().get());
     selectAmpModel();
 
     // The impulse-response lists and boxes belong to the message thread; a host may
@@ -683,7 +693,30 @@ void EqAudioProcessor::selectAmpModel()
 
     const int i = ampModelIndex.load();
     if (i >= 0 && i < (int) ampModels.size() && ampModels[(size_t) i] != nullptr)
-        pendingModel.post (ampModels[(size_t) i], request);
+    {
+        // A model that cannot be prepared is never handed over: the chain keeps its model.
+        if (prepareModel (ampModels[(size_t) i].get()))
+            pendingModel.post (ampModels[(size_t) i], request);
+    }
+}
+
+bool EqAudioProcessor::prepareModel (ZelNamDsp* holder)
+{
+    if (holder == nullptr)
+        return false;
+    const std::lock_guard<std::mutex> lock (modelPreparationLock);
+    if (modelPreparation == 0 || holder->preparation == modelPreparation)
+        return true;
+    try
+    {
+        holder->prepare (modelPreparationRate, modelPreparationBlock);
+    }
+    catch (const std::exception&)
+    {
+        return false; // out of memory: nothing reaches the host
+    }
+    holder->preparation = modelPreparation;
+    return true;
 }
 
 std::function<void (double**, double**, int)> EqAudioProcessor::setResamplingModelProcess (std::shared_ptr<ZelNamDsp> holder)

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The host-facing processor of every deliverable: buses, the 34 parameters and
@@ -37,6 +38,10 @@ public:
     /** The most frames any stage of the chain handles in one go: the mono work
         buffers hold this many, and longer host blocks are processed in slices. */
     static constexpr int maxSliceFrames = 8192;
+
+    /** The most frames a model is handed in one call: longer runs are split, so the
+        models' histories stay small at every host rate and block size. */
+    static constexpr int maxModelCallFrames = 512;
 
     EqAudioProcessor();
     ~EqAudioProcessor() override;
@@ -254,6 +259,16 @@ private:
     // prepare/restore thread), compared by the timer.
     std::atomic<float> lastSelectedGain { -1.0f }, lastSelectedIsAmp1 { -1.0f };
     int modelBlockFrames = maxSliceFrames;
+
+    /** Prepares a holder for the current rate and block size unless it already is (nothing
+        to do before the first prepareToPlay); false when the model could not be prepared. Models are prepared when they can run (the active and
+        previous ones in prepareToPlay, a newly selected one before it is handed over), never
+        on the audio thread. [message thread, or the host's prepare/restore thread] */
+    bool prepareModel (ZelNamDsp* holder);
+    std::mutex modelPreparationLock;
+    std::uint64_t modelPreparation = 0; // guarded by modelPreparationLock; 0 until prepareToPlay
+    double modelPreparationRate = 48000.0; // guarded by modelPreparationLock
+    int modelPreparationBlock = maxModelCallFrames; // guarded by modelPreparationLock
 
     // Cabinet handoff.
     Mailbox<dsp::ImpulseResponse> pendingIr;

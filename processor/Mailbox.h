@@ -61,6 +61,14 @@ public:
     /** [writer] True when a letter waits in the slot. */
     bool hasPending() const noexcept { return slot.load (std::memory_order_acquire) != nullptr; }
 
+    /** [writer] The object of the letter waiting in the slot (null when none waits). */
+    std::shared_ptr<T> pendingObject() const
+    {
+        const std::lock_guard<std::mutex> lock (writerLock);
+        const auto* l = slot.load (std::memory_order_acquire);
+        return l != nullptr ? l->object : nullptr;
+    }
+
     /** [audio thread] The letter posted since the last take, or null. */
     const Letter* take() noexcept { return slot.exchange (nullptr, std::memory_order_acq_rel); }
 

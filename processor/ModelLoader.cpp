@@ -1,42 +1,349 @@
 #include "processor/ModelLoader.h"
 
+#include "model/nam/json_util.h"
 #include "model/nam/model_file.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ModelLoader
 {
-std::unique_ptr<nam::DSP> loadModelText (const char* data, size_t size) noexcept
+namespace
+{
+using json = nlohmann::json;
+
+/** Pulls the long number lists of a model document ("weights") out of the text, so the
+    JSON library only builds a tree of the small rest, and each list goes into one array
+    of doubles with no tree node per value.
+
+    The scanner follows the structure just far enough to know the place of every list
+    (a JSON pointer) and copies the rest of the text unchanged, with "[]" where a list
+    was. A list is taken only when it is a flat list of numbers in strict JSON syntax;
+    anything else stays in the text for the JSON library to read (and refuse). Where the
+    scanner cannot be sure of a place (an escaped or repeated key, deep nesting), it
+    gives up and the whole text goes to the JSON library as it stands. */
+class WeightListScanner
+{
+public:
+    struct List
+    {
+        json::json_pointer where;
+        std::vector<double> values;
+    };
+
+    WeightListScanner (const char* text, size_t size) : p (text), begin (text), end (text + size) {}
+
+    /** True when the text could be scanned; then stripped() and lists() hold the result. */
+    bool scan()
+    {
+        out.reserve (4096);
+        skipSpace();
+        if (! value (json::json_pointer(), 0, false))
+            return false;
+        out.append (copiedUpTo, (size_t) (end - copiedUpTo));
+        return true;
+    }
+
+    const std::string& stripped() const noexcept { return out; }
+    std::vector<List>& lists() noexcept { return found; }
+
+private:
+    static constexpr int maxDepth = 64;
+
+    void skipSpace() noexcept
+    {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+
+    /** Skips a string starting at its opening quote; false when it does not end or holds an escape (hasEscape). */
+    bool string (std::string_view& contents, bool& hasEscape) noexcept
+    {
+        const char* start = ++p;
+        hasEscape = false;
+        while (p < end && *p != '"')
+        {
+            if (*p == '\\')
+            {
+                hasEscape = true;
+                if (++p == end)
+                    return false;
+            }
+            ++p;
+        }
+        if (p == end)
+            return false;
+        contents = std::string_view (start, (size_t) (p - start));
+        ++p;
+        return true;
+    }
+
+    bool value (const json::json_pointer& where, int depth, bool isWeights)
+    {
+        if (p == end || depth > maxDepth)
+            return false;
+        if (*p == '{')
+            return object (where, depth);
+        if (*p == '[')
+        {
+            if (isWeights && numberList (where))
+                return true;
+            return array (where, depth);
+        }
+        if (*p == '"')
+        {
+            std::string_view s;
+            bool escaped = false;
+            return string (s, escaped);
+        }
+        // A scalar: the JSON library checks its spelling.
+        while (p < end && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\n' && *p != '\r' && *p != '\t')
+            ++p;
+        return true;
+    }
+
+    bool object (const json::json_pointer& where, int depth)
+    {
+        ++p;
+        skipSpace();
+        std::vector<std::string_view> keys;
+        if (p < end && *p == '}')
+        {
+            ++p;
+            return true;
+        }
+        while (p < end)
+        {
+            if (*p != '"')
+                return false;
+            std::string_view key;
+            bool escaped = false;
+            if (! string (key, escaped) || escaped)
+                return false;
+            for (const auto& k : keys)
+                if (k == key)
+                    return false; // the library keeps the last of repeated keys: leave it to the library
+            keys.push_back (key);
+            skipSpace();
+            if (p == end || *p != ':')
+                return false;
+            ++p;
+            skipSpace();
+            if (! value (where / std::string (key), depth + 1, key == "weights"))
+                return false;
+            skipSpace();
+            if (p < end && *p == ',')
+            {
+                ++p;
+                skipSpace();
+                continue;
+            }
+            if (p < end && *p == '}')
+            {
+                ++p;
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    bool array (const json::json_pointer& where, int depth)
+    {
+        ++p;
+        skipSpace();
+        if (p < end && *p == ']')
+        {
+            ++p;
+            return true;
+        }
+        for (size_t index = 0; p < end; ++index)
+        {
+            if (! value (where / index, depth + 1, false))
+                return false;
+            skipSpace();
+            if (p < end && *p == ',')
+            {
+                ++p;
+                skipSpace();
+                continue;
+            }
+            if (p < end && *p == ']')
+            {
+                ++p;
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    /** One number in strict JSON syntax; false (p unchanged) for anything else. */
+    bool number (double& v) noexcept
+    {
+        const char* q = p;
+        if (q < end && *q == '-')
+            ++q;
+        if (q == end || *q < '0' || *q > '9')
+            return false;
+        if (*q == '0')
+            ++q;
+        else
+            while (q < end && *q >= '0' && *q <= '9')
+                ++q;
+        bool integer = true;
+        if (q < end && *q == '.')
+        {
+            integer = false;
+            if (++q == end || *q < '0' || *q > '9')
+                return false;
+            while (q < end && *q >= '0' && *q <= '9')
+                ++q;
+        }
+        if (q < end && (*q == 'e' || *q == 'E'))
+        {
+            integer = false;
+            ++q;
+            if (q < end && (*q == '+' || *q == '-'))
+                ++q;
+            if (q == end || *q < '0' || *q > '9')
+                return false;
+            while (q < end && *q >= '0' && *q <= '9')
+                ++q;
+        }
+        const auto result = std::from_chars (p, q, v);
+        if (result.ec != std::errc() || result.ptr != q)
+            return false; // out of range: the library reads it and the engine refuses it
+        // The library keeps integers as integers, so "-0" is a plain zero.
+        if (integer && v == 0.0)
+            v = 0.0;
+        p = q;
+        return true;
+    }
+
+    /** Takes a flat list of numbers at p (its opening bracket); on anything else p is left where it was. */
+    bool numberList (const json::json_pointer& where)
+    {
+        const char* start = p;
+        std::vector<double> values;
+        ++p;
+        skipSpace();
+        bool ok = true;
+        if (p < end && *p == ']')
+            ++p;
+        else
+            for (;;)
+            {
+                double v = 0.0;
+                if (! number (v))
+                {
+                    ok = false;
+                    break;
+                }
+                values.push_back (v);
+                skipSpace();
+                if (p < end && *p == ',')
+                {
+                    ++p;
+                    skipSpace();
+                    continue;
+                }
+                if (p < end && *p == ']')
+                {
+                    ++p;
+                    break;
+                }
+                ok = false;
+                break;
+            }
+        if (! ok)
+        {
+            p = start;
+            return false;
+        }
+        out.append (copiedUpTo, (size_t) (start - copiedUpTo));
+        out.append ("[]");
+        copiedUpTo = p;
+        found.push_back ({ where, std::move (values) });
+        return true;
+    }
+
+    const char* p;
+    const char* begin;
+    const char* end;
+    const char* copiedUpTo = begin;
+    std::string out;
+    std::vector<List> found;
+};
+
+/** The document as the JSON library would read it from the text. */
+json parseDocument (const char* data, size_t size)
+{
+    WeightListScanner scanner (data, size);
+    if (! scanner.scan())
+        return json::parse (data, data + size);
+
+    auto document = json::parse (scanner.stripped());
+    for (auto& list : scanner.lists())
+        document.at (list.where) = json (std::move (list.values));
+    return document;
+}
+
+/** The top-level "weights" as floats; a value that is not a finite float refuses the file
+    with the engine's message for the same fault. */
+std::vector<float> readWeights (const json& list)
+{
+    std::vector<float> weights;
+    weights.reserve (list.size());
+    for (const auto& element : list)
+    {
+        const double value = nam::json_number (element);
+        if (! nam::is_finite_float (value))
+            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size())
+                                      + " is not a finite float (" + element.dump() + ").");
+        weights.push_back (static_cast<float> (value));
+    }
+    return weights;
+}
+} // namespace
+
+std::unique_ptr<nam::DSP> buildModelFromText (const char* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return nullptr;
 
+    auto document = parseDocument (data, size);
+    if (! document.is_object())
+        return nullptr;
+
+    nam::ModelData record;
+    for (auto& [key, value] : document.items())
+    {
+        if (key == "version")
+            record.version = value.get<std::string>();
+        else if (key == "architecture")
+            record.architecture = value.get<std::string>();
+        else if (key == "config")
+            record.config = std::move (value);
+        else if (key == "metadata")
+            record.metadata = std::move (value);
+        else if (key == "weights" && value.is_array())
+            record.weights = readWeights (value);
+        else if (key == "sample_rate")
+            record.expected_sample_rate = value.get<double>();
+    }
+    return nam::build_dsp_from_model_data (record);
+}
+
+std::unique_ptr<nam::DSP> loadModelText (const char* data, size_t size) noexcept
+{
     try
     {
-        // nlohmann reads the embedded text straight into the record the engine builds from.
-        const auto document = nlohmann::json::parse (data, data + size);
-        if (! document.is_object())
-            return nullptr;
-
-        nam::ModelData record;
-        for (const auto& [key, value] : document.items())
-        {
-            if (key == "version")
-                record.version = value.get<std::string>();
-            else if (key == "architecture")
-                record.architecture = value.get<std::string>();
-            else if (key == "config")
-                record.config = value;
-            else if (key == "metadata")
-                record.metadata = value;
-            else if (key == "weights" && value.is_array())
-                for (const auto& w : value)
-                    record.weights.push_back (w.get<float>());
-            else if (key == "sample_rate")
-                record.expected_sample_rate = value.get<double>();
-        }
-
-        return nam::build_dsp_from_model_data (record);
+        return buildModelFromText (data, size);
     }
     catch (const std::exception&)
     {

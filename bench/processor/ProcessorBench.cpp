@@ -27,11 +27,13 @@ void set (EqAudioProcessor& p, const char* id, float raw)
     param->setValueNotifyingHost (param->convertTo0to1 (raw));
 }
 
-/** What each run switches on beyond the amplifier model. */
+/** What each run switches on beyond the amplifier model; withoutModel is modelOnly with
+    pass-through models in every slot, so the difference of the two is the model stage. */
 enum Stages
 {
     modelOnly = 0,
-    everything = 1
+    everything = 1,
+    withoutModel = 2
 };
 
 void runProcessor (benchmark::State& state, double rate, Stages stages)
@@ -40,6 +42,10 @@ void runProcessor (benchmark::State& state, double rate, Stages stages)
     EqAudioProcessor p;
     FixedTempo tempo;
     p.setPlayHead (&tempo);
+
+    if (stages == withoutModel)
+        for (auto& m : p.ampModels)
+            m = std::make_shared<ZelNamDsp> (std::make_unique<nam::DSP> (1, 1, 48000.0));
 
     const bool all = stages == everything;
     set (p, "noise gate", all ? -70.0f : -100.0f);
@@ -75,7 +81,8 @@ void runProcessor (benchmark::State& state, double rate, Stages stages)
     const double frames = (double) state.iterations() * block;
     state.counters["x_real_time"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed ((int64_t) frames);
-    state.SetLabel (p.ampModels[12] != nullptr ? "embedded model" : "no embedded model (pass-through)");
+    state.SetLabel (stages == withoutModel ? "pass-through models"
+                                           : p.ampModels[12] != nullptr ? "embedded model" : "no embedded model (pass-through)");
 }
 } // namespace
 
@@ -83,7 +90,11 @@ static void WholeChain_48k (benchmark::State& s) { runProcessor (s, 48000.0, eve
 static void WholeChain_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, everything); }
 static void ModelStageOnly_48k (benchmark::State& s) { runProcessor (s, 48000.0, modelOnly); }
 static void ModelStageOnly_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, modelOnly); }
+static void ChainWithoutModel_48k (benchmark::State& s) { runProcessor (s, 48000.0, withoutModel); }
+static void ChainWithoutModel_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, withoutModel); }
 BENCHMARK (WholeChain_48k)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (WholeChain_44k1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (ModelStageOnly_48k)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (ModelStageOnly_44k1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (ChainWithoutModel_48k)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (ChainWithoutModel_44k1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);

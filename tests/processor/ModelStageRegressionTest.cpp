@@ -243,4 +243,4 @@ TEST_P (ModelStageRegression, SoundsAsTheEarlierBuildRenderedIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, ModelStageRegression, ::testing::ValuesIn (scenarios),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
