@@ -131,7 +131,9 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
 
-    double energy = 0.0;
+    // A steady tone at -15 dBFS from the first block: the output is finite, plays in every
+    // block once the gate has opened (its open time is 5 ms), and sits at a level a player
+    // can use: neither near silence nor far past full scale.
     for (int block = 0; block < 20; ++block)
     {
         for (int c = 0; c < 2; ++c)
@@ -139,14 +141,22 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
                 buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
         plugin->processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
+        {
+            double energy = 0.0;
             for (int i = 0; i < 512; ++i)
             {
                 const float y = buffer.getSample (c, i);
                 ASSERT_TRUE (std::isfinite (y)) << "block " << block << " channel " << c << " frame " << i;
                 energy += (double) y * y;
             }
+            const double levelDb = 10.0 * std::log10 (energy / 512.0 + 1.0e-30);
+            if (block >= 1)
+            {
+                EXPECT_GT (levelDb, -50.0) << "block " << block << " channel " << c << " is (nearly) silent";
+                EXPECT_LT (levelDb, 12.0) << "block " << block << " channel " << c;
+            }
+        }
     }
-    EXPECT_GT (energy, 0.0) << "the plug-in produced silence";
     plugin->releaseResources();
 }
 
@@ -259,9 +269,18 @@ TEST_F (HostedPlugin, TheFirstFactoryPresetPlaysAGuitarPhraseCleanlyAndAudibly)
         peak = std::max (peak, std::abs (y));
     }
     const double level = zel::test::rms (out);
+    std::cout << "first preset: phrase level " << zel::test::toDb (level) << " dBFS, peak " << peak << std::endl;
     EXPECT_GT (zel::test::toDb (level), -40.0) << "the preset must be clearly audible";
+    EXPECT_LT (zel::test::toDb (level), -3.0);
     EXPECT_LT (peak, 1.0f) << "the preset must not clip";
-    EXPECT_GT (peak, 0.01f);
+    // Every note of the phrase plays, the first one included: a gate still closed after
+    // prepare, or one that shuts on a softer note, fails here.
+    const size_t noteLength = (size_t) (0.5 * 48000.0);
+    for (size_t n = 0; n < 8; ++n)
+    {
+        const double noteDb = zel::test::toDb (zel::test::rms (out, (int) (n * noteLength), (int) noteLength));
+        EXPECT_GT (noteDb, zel::test::toDb (level) - 15.0) << "note " << n + 1 << " at " << noteDb << " dBFS";
+    }
 }
 
 TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
