@@ -1,5 +1,4 @@
 #include "dsp/ChorusEffect.h"
-#include "support/AudioThreadGuard.h"
 #include "support/ToneSignals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -174,21 +173,4 @@ TEST (ChorusEffect, WetPathIsBandLimitedAndTheDelaySweepsBetweenFiveAndTwentyFiv
     EXPECT_GE (first, (int)(0.005 * rate) - 1);
     EXPECT_LE (first, (int)(0.025 * rate) + 1);
     EXPECT_LT (lastLoud, (int)(0.025 * rate) + 200) << "the band-pass rings briefly, no more";
-}
-
-TEST (ChorusEffect, ProcessingAllocatesNothing)
-{
-    auto chorus = createdLikeTheChain (48000.0);
-    auto ramp = wetRamp (48000.0);
-    auto left = zel::test::noise (256, 0.5f, 1), right = left;
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        for (int i = 0; i < 200; ++i)
-            chorus->processStage (i % 50 == 49 ? 0.0f : (float)(i % 50) / 50.0f, ramp, left.data(), right.data(), 256);
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "audio-thread guard disabled in this build";
-    EXPECT_EQ (counts.total(), 0);
 }

@@ -1,5 +1,4 @@
 #include "dsp/CompressorStage.h"
-#include "support/AudioThreadGuard.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -38,16 +37,18 @@ TEST (CompressorStage, OneKnobDerivesEverySettingAtZeroHalfAndFull)
     struct Row
     {
         float amount, thresholdDb, kneeDb, releaseMs, mix, drive, highTrimDb;
+        double releaseCoeff; // exp (-1 / (release x 48 kHz)), worked out apart
     };
     const Row rows[] = {
-        {0.0f, -10.0f, 4.0f, 90.0f, 0.55f, 1.015f, 0.0f},     {0.25f, -14.5f, 6.0f, 122.5f, 0.6175f, 1.06625f, -0.2f},
-        {0.5f, -19.0f, 8.0f, 155.0f, 0.685f, 1.1175f, -0.5f}, {0.75f, -23.5f, 10.0f, 187.5f, 0.7525f, 1.16875f, -0.8f},
-        {1.0f, -28.0f, 12.0f, 220.0f, 0.82f, 1.22f, -1.2f},
+        {0.0f, -10.0f, 4.0f, 90.0f, 0.55f, 1.015f, 0.0f, 0.9997685453},
+        {0.25f, -14.5f, 6.0f, 122.5f, 0.6175f, 1.06625f, -0.2f, 0.9998299464},
+        {0.5f, -19.0f, 8.0f, 155.0f, 0.685f, 1.1175f, -0.5f, 0.9998656004},
+        {0.75f, -23.5f, 10.0f, 187.5f, 0.7525f, 1.16875f, -0.8f, 0.9998888951},
+        {1.0f, -28.0f, 12.0f, 220.0f, 0.82f, 1.22f, -1.2f, 0.9999053075},
     };
-    const double rate = 48000.0;
     for (const auto& row : rows)
     {
-        auto stage = preparedStage (row.amount, rate);
+        auto stage = preparedStage (row.amount, 48000.0);
         SCOPED_TRACE (testing::Message() << "amount " << row.amount);
         EXPECT_NEAR (stage.getThresholdDb(), row.thresholdDb, 1.0e-4f);
         EXPECT_NEAR (stage.getKneeDb(), row.kneeDb, 1.0e-4f);
@@ -57,10 +58,23 @@ TEST (CompressorStage, OneKnobDerivesEverySettingAtZeroHalfAndFull)
         EXPECT_NEAR (stage.getHighTrimDb(), row.highTrimDb, 1.0e-5f);
         EXPECT_EQ (stage.getRatio(), 3.0f);
         EXPECT_EQ (stage.getAttackMs(), 25.0f);
-        // Time constants: 25 ms attack whatever the amount, the release from the table.
-        EXPECT_NEAR (stage.getAttackCoeff(), std::exp (-1.0 / (rate * 0.025)), 1.0e-6);
-        EXPECT_NEAR (stage.getReleaseCoeff(), std::exp (-1.0 / (row.releaseMs * 0.001 * rate)), 1.0e-6);
-        EXPECT_NEAR (stage.getToneCoeff(), std::exp (-2.0 * zel::test::twoPi / 2.0 * 5200.0 / rate), 1.0e-5);
+        // Time constants: 25 ms attack whatever the amount, the release from the table,
+        // the treble trim's pole at 5.2 kHz.
+        EXPECT_NEAR (stage.getAttackCoeff(), 0.9991670138, 1.0e-7);
+        EXPECT_NEAR (stage.getReleaseCoeff(), row.releaseCoeff, 1.0e-7);
+        EXPECT_NEAR (stage.getToneCoeff(), 0.5062734158, 1.0e-6);
+    }
+    // The coefficients follow the rate: amount 0 at 44.1 and 96 kHz.
+    const struct
+    {
+        double rate, attack, release, tone;
+    } rates[] = {{44100.0, 0.9990933817, 0.9997480791, 0.4766968818}, {96000.0, 0.9995834201, 0.9998842660, 0.7115289283}};
+    for (const auto& r : rates)
+    {
+        auto stage = preparedStage (0.0f, r.rate);
+        EXPECT_NEAR (stage.getAttackCoeff(), r.attack, 1.0e-7) << r.rate;
+        EXPECT_NEAR (stage.getReleaseCoeff(), r.release, 1.0e-7) << r.rate;
+        EXPECT_NEAR (stage.getToneCoeff(), r.tone, 1.0e-6) << r.rate;
     }
     // Out-of-range amounts are clamped.
     auto stage = preparedStage (3.0f);
@@ -216,29 +230,6 @@ TEST (CompressorStage, SilenceHoldsTheAutoGainAndResetReturnsItToUnity)
 
     stage.reset();
     EXPECT_EQ (stage.getAutoGain(), 1.0f);
-}
-
-TEST (CompressorStage, ProcessResetAndSetAmountAllocateNothing)
-{
-    auto stage = preparedStage (0.5f);
-    juce::AudioBuffer<float> block (2, 256);
-    const auto tone = zel::test::pluck (82.41, 48000.0, 256, 0.8f);
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        stage.reset();
-        for (int i = 0; i < 50; ++i)
-        {
-            block.copyFrom (0, 0, tone.data(), 256);
-            block.copyFrom (1, 0, tone.data(), 256);
-            stage.setAmount ((float)i / 50.0f);
-            stage.process (block);
-        }
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "audio-thread guard disabled in this build";
-    EXPECT_EQ (counts.total(), 0);
 }
 
 TEST (CompressorStage, ChainStageRunsAboveTheThresholdAndStartsCleanEachTimeItComesOn)

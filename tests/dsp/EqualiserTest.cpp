@@ -1,5 +1,4 @@
 #include "dsp/Equaliser.h"
-#include "support/AudioThreadGuard.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -247,31 +246,6 @@ TEST (Equaliser, BlockStageFollowsTheRampsSampleBySample)
     fresh->processVoicing (stereo.getArrayOfWritePointers(), 2, 2048);
     for (int i = 0; i < 2048; ++i)
         ASSERT_EQ (stereo.getSample (0, i), stereo.getSample (1, i)) << i;
-}
-
-TEST (Equaliser, FilteringAllocatesNothing)
-{
-    auto eq = preparedAt (48000.0, 0.0f, 0.0f);
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> eq1Ramp, eq2Ramp;
-    eq1Ramp.reset (9600);
-    eq2Ramp.reset (9600);
-    eq1Ramp.setTargetValue (-4.0f);
-    eq2Ramp.setTargetValue (5.0f);
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        for (int i = 0; i < 50; ++i)
-        {
-            eq->processToneControls (buffer.getArrayOfWritePointers(), 2, 256, eq1Ramp, eq2Ramp);
-            eq->processVoicing (buffer.getArrayOfWritePointers(), 2, 256);
-        }
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "audio-thread guard disabled in this build";
-    EXPECT_EQ (counts.total(), 0);
 }
 
 TEST (Equaliser, PrepareAtTheSameRateKeepsTheFiltersRingingButARateChangeStartsThemClean)

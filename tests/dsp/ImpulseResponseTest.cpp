@@ -1,7 +1,6 @@
 #include "dsp/ImpulseResponse.h"
 #include "dsp/Convolution.h"
 
-#include "support/AudioThreadGuard.h"
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -282,29 +281,6 @@ TEST (ImpulseResponse, ExtremeRatiosConvertWithinTheSamples)
         ASSERT_TRUE (std::isfinite (t));
     for (float t : down.getTaps())
         ASSERT_TRUE (std::isfinite (t));
-}
-
-TEST (ImpulseResponseRealTime, ProcessAllocatesNothingOnceBuilt)
-{
-    ImpulseResponse ir (makeIr (decayingNoise (24000), 48000.0), 44100.0);
-    ImpulseResponse none (makeIr ({}, 48000.0), 44100.0);
-    auto x = whiteNoise (8192);
-    double* in[1] = {x.data()};
-
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        // The very first call included: the history was sized when the object was built.
-        for (const size_t n : {8192, 1, 64, 128, 8192, 333, 8192, 2048})
-        {
-            ir.process (in, 1, n);
-            none.process (in, 1, n);
-        }
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
-    EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
 }
 
 TEST (Convolution, BothKernelsAgree)

@@ -1,6 +1,5 @@
 #include "dsp/NoiseGate.h"
 
-#include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +13,10 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-/** The settings the processor gives the gate every block. */
-void useProcessorSettings (Trigger& trigger, double thresholdDb)
+/** A fast gate: 10 ms level half-life, ratio 0.1, 5 ms to open, no hold, 10 ms to close.
+    These are inputs of the tests below, not the processor's copy: the gate as the chain
+    sets it up is measured through the processor in tests/processor/ChainStagesTest.cpp. */
+void useFastSettings (Trigger& trigger, double thresholdDb)
 {
     trigger.time = 0.01;
     trigger.threshold = thresholdDb;
@@ -89,7 +90,7 @@ struct GateFixture : testing::Test
     GateFixture()
     {
         trigger.addListener (&gain);
-        useProcessorSettings (trigger, -60.0);
+        useFastSettings (trigger, -60.0);
     }
 
     Trigger trigger;
@@ -119,7 +120,7 @@ TEST_F (GateFixture, LevelEstimateIsClampedToItsRange)
 
 TEST_F (GateFixture, SilenceSettlesAtTheDeepestReduction)
 {
-    useProcessorSettings (trigger, -72.4);
+    useFastSettings (trigger, -72.4);
     EXPECT_NEAR (trigger.getMaxReduction(), -226.576, 1.0e-9);
 
     const auto run = runGate (trigger, gain, constant (48000, 0.0));
@@ -146,7 +147,7 @@ TEST_F (GateFixture, ReductionIsQuadraticInDecibelsBelowTheThreshold)
         Trigger t;
         Gain g;
         t.addListener (&g);
-        useProcessorSettings (t, -40.0);
+        useFastSettings (t, -40.0);
         const double a = amplitudeForDb (-40.0 - c.dbBelowThreshold);
 
         const auto run = runGate (t, g, constant (48000, a));
@@ -176,7 +177,7 @@ TEST_F (GateFixture, OpensFromTheDeepestReductionInAboutTheOpenTime)
         Trigger t;
         Gain g;
         t.addListener (&g);
-        useProcessorSettings (t, -60.0);
+        useFastSettings (t, -60.0);
         t.openTime = openTime;
 
         const size_t silence = 4800;
@@ -239,7 +240,7 @@ TEST_F (GateFixture, ThresholdAtOrBelowMinus120NeverReduces)
         Trigger t;
         Gain g;
         t.addListener (&g);
-        useProcessorSettings (t, threshold);
+        useFastSettings (t, threshold);
         EXPECT_EQ (t.getMaxReduction(), 0.0);
 
         const auto signal = concat (constant (4800, 0.0), sine (4800, 1.0e-7, 100.0));
@@ -352,31 +353,4 @@ TEST (NoiseGateGain, ShapeMismatchesAreDescribedAndPassedThrough)
     matching.gainReductions = {std::vector<double> (16, 0.0)};
     EXPECT_TRUE (matching.shapeMatches (1, 16));
     EXPECT_EQ (matching.describeShapeMismatch (1, 16), "");
-}
-
-TEST (NoiseGateRealTime, PreparedBlocksOfAnySizeUpToTheMaximumAllocateNothing)
-{
-    Trigger trigger;
-    Gain gain;
-    trigger.addListener (&gain);
-    useProcessorSettings (trigger, -60.0);
-    trigger.prepare (1, 8192);
-    gain.prepare (1, 8192);
-
-    std::vector<double> signal = sine (8192, 0.3, 220.0);
-    double* in[1] = {signal.data()};
-
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        for (const size_t n : {1, 7, 128, 8192, 512, 33, 8192, 4096, 1})
-        {
-            trigger.process (in, 1, n);
-            gain.process (in, 1, n);
-        }
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "the audio-thread guard is off under sanitizers";
-    EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees";
 }

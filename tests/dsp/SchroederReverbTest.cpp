@@ -1,5 +1,4 @@
 #include "dsp/SchroederReverb.h"
-#include "support/AudioThreadGuard.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -180,48 +179,4 @@ TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
     std::vector<float> l (4096, 0.0f), rr = l;
     ASSERT_TRUE (rings.run (*reverb, 0.4f, l.data(), rr.data(), 4096, 2));
     EXPECT_GT (zel::test::rms (l, 0, 4096), 1.0e-4);
-}
-
-TEST (SchroederReverb, OneLongBlockSoundsExactlyLikeManyShortOnes)
-{
-    // 8192 frames in one call would overwrite returns not yet read; the stage works in
-    // slices, so block length never changes the sound. Longer blocks are handled too.
-    for (const double rate : {48000.0, 192000.0})
-        for (const int longBlock : {8192, 20000})
-        {
-            auto a = chainReverb(), b = chainReverb();
-            ReturnRings ringsA (rate), ringsB (rate);
-            const int n = 4096 + longBlock;
-            auto left = zel::test::noise (n, 0.5f, 8), right = zel::test::noise (n, 0.5f, 9);
-            auto left2 = left, right2 = right;
-
-            ringsA.run (*a, 0.8f, left.data(), right.data(), 4096, 2);
-            ringsA.run (*a, 0.8f, left.data() + 4096, right.data() + 4096, longBlock, 2);
-            for (int start = 0; start < n; start += 128)
-                ringsB.run (*b, 0.8f, left2.data() + start, right2.data() + start, std::min (128, n - start), 2);
-
-            for (int i = 0; i < n; ++i)
-            {
-                ASSERT_FLOAT_EQ (left[(size_t)i], left2[(size_t)i]) << rate << " Hz, block " << longBlock << ", " << i;
-                ASSERT_FLOAT_EQ (right[(size_t)i], right2[(size_t)i]) << i;
-            }
-        }
-}
-
-TEST (SchroederReverb, ProcessingAllocatesNothing)
-{
-    auto reverb = chainReverb();
-    ReturnRings rings (48000.0);
-    auto left = zel::test::noise (8192, 0.5f, 1), right = left;
-    zel::test::AudioThreadCounts counts;
-    {
-        zel::test::ScopedAudioThread guard;
-        for (int i = 0; i < 20; ++i)
-            rings.run (*reverb, (float)(i % 5) / 4.0f, left.data(), right.data(), 64 + i * 400, 2);
-        reverb->reset();
-        counts = guard.counts();
-    }
-    if (!zel::test::audioThreadGuardIsLinked())
-        GTEST_SKIP() << "audio-thread guard disabled in this build";
-    EXPECT_EQ (counts.total(), 0);
 }

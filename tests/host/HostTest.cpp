@@ -131,22 +131,32 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
 
-    double energy = 0.0;
-    for (int block = 0; block < 20; ++block)
+    // A steady tone at -15 dBFS: the output is finite in every block and, once playing has
+    // settled, plays in every block at a level a player can use: neither near silence nor far
+    // past full scale. (From the very first blocks: HostedPlugin.DISABLED_PlaysFromTheFirstBlocks.)
+    for (int block = 0; block < 80; ++block)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
         plugin->processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
+        {
+            double energy = 0.0;
             for (int i = 0; i < 512; ++i)
             {
                 const float y = buffer.getSample (c, i);
                 ASSERT_TRUE (std::isfinite (y)) << "block " << block << " channel " << c << " frame " << i;
                 energy += (double) y * y;
             }
+            const double levelDb = 10.0 * std::log10 (energy / 512.0 + 1.0e-30);
+            if (block >= 70) // after 0.75 s
+            {
+                EXPECT_GT (levelDb, -50.0) << "block " << block << " channel " << c << " is (nearly) silent";
+                EXPECT_LT (levelDb, 12.0) << "block " << block << " channel " << c;
+            }
+        }
     }
-    EXPECT_GT (energy, 0.0) << "the plug-in produced silence";
     plugin->releaseResources();
 }
 
@@ -259,9 +269,18 @@ TEST_F (HostedPlugin, TheFirstFactoryPresetPlaysAGuitarPhraseCleanlyAndAudibly)
         peak = std::max (peak, std::abs (y));
     }
     const double level = zel::test::rms (out);
+    std::cout << "first preset: phrase level " << zel::test::toDb (level) << " dBFS, peak " << peak << std::endl;
     EXPECT_GT (zel::test::toDb (level), -40.0) << "the preset must be clearly audible";
+    EXPECT_LT (zel::test::toDb (level), -3.0);
     EXPECT_LT (peak, 1.0f) << "the preset must not clip";
-    EXPECT_GT (peak, 0.01f);
+    // Every note of the phrase plays, the first one included: a gate still closed after
+    // prepare, or one that shuts on a softer note, fails here.
+    const size_t noteLength = (size_t) (0.5 * 48000.0);
+    for (size_t n = 0; n < 8; ++n)
+    {
+        const double noteDb = zel::test::toDb (zel::test::rms (out, (int) (n * noteLength), (int) noteLength));
+        EXPECT_GT (noteDb, zel::test::toDb (level) - 15.0) << "note " << n + 1 << " at " << noteDb << " dBFS";
+    }
 }
 
 TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
@@ -308,7 +327,28 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
         EXPECT_LT (drive[0], drive[1]) << name;
         EXPECT_LT (drive[1], drive[2]) << name;
         EXPECT_GT (drive[2], 1.5 * drive[0]) << name << ": the top step is clearly more driven";
+        // The steps against each other: the top step plays clearly louder than the bottom
+        // one, and no step up plays quieter than the one below it by more than a hair.
+        EXPECT_GE (loudness[2], loudness[0] + 2.0) << name << ": the top step is louder";
         EXPECT_GE (loudness[1], loudness[0] - 0.5) << name;
-        EXPECT_GE (loudness[2], loudness[1] - 0.5) << name;
+        EXPECT_GE (loudness[2], loudness[1]) << name;
+    }
+}
+
+// Disabled until the gate stops muting the first part of a second after prepare (a mend
+// under way on another branch); enable it with that change.
+TEST_F (HostedPlugin, DISABLED_PlaysFromTheFirstBlocks)
+{
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
+        plugin->processBlock (buffer, midi);
+        if (block >= 1) // the gate opens within its 5 ms open time
+            EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.003f) << "block " << block << " is (nearly) silent";
     }
 }

@@ -1,4 +1,4 @@
-// A trained amplifier model file, loaded the way the processor loads the embedded ones,
+// A trained amplifier model file, loaded by the engine's model-file reader,
 // against the training tools' forward pass of the same file (tests/data/models/README.md).
 
 #include "A2Fixtures.h"
@@ -47,19 +47,12 @@ std::vector<float> read_f32 (const std::string& path)
     return samples;
 }
 
-/** The outer document read into ModelData as the processor does (the engine reads the rest). */
-std::unique_ptr<nam::DSP> load_like_the_processor (const std::string& path)
+/** The file read by the engine's own model-file reader. (The processor's loader runs the
+    same comparison on its embedded slots: tests/processor/EmbeddedModelSlotsTest.cpp.) */
+std::unique_ptr<nam::DSP> load_with_the_engine (const std::string& path)
 {
     std::ifstream in (path);
-    const json doc = json::parse (in);
-    nam::ModelData data;
-    data.version = doc.at ("version").get<std::string>();
-    data.architecture = doc.at ("architecture").get<std::string>();
-    data.config = doc.at ("config");
-    data.metadata = doc.contains ("metadata") ? doc.at ("metadata") : json();
-    data.weights = doc.at ("weights").get<std::vector<float>>();
-    data.expected_sample_rate = doc.contains ("sample_rate") ? doc.at ("sample_rate").get<double>() : -1.0;
-    return nam::build_dsp_from_model_data (data);
+    return nam::create_dsp_from_json (json::parse (in));
 }
 
 class EmbeddedModel : public testing::Test
@@ -101,14 +94,14 @@ protected:
 
 TEST_F (EmbeddedModel, LoadsAsAContainerRunningTheEightChannelWaveNet)
 {
-    const auto model = load_like_the_processor (modelPath);
+    const auto model = load_with_the_engine (modelPath);
     zel::test::a2::expect_embedded_layout (*model);
     EXPECT_TRUE (model->has_loudness_value());
 }
 
 TEST_F (EmbeddedModel, ColdOutputEqualsTheTrainingToolsForwardPass)
 {
-    const auto model = load_like_the_processor (modelPath);
+    const auto model = load_with_the_engine (modelPath);
     model->set_warm_up_on_reset (false);
     model->reset (48000.0, 4096);
     expect_matches (run (*model, 4096), read_f32 (coldPath), "one block of 4096 from silent history");
@@ -119,7 +112,7 @@ TEST_F (EmbeddedModel, ColdOutputEqualsTheTrainingToolsForwardPass)
 
 TEST_F (EmbeddedModel, WarmedUpOutputEqualsTheTrainingToolsForwardPass)
 {
-    const auto model = load_like_the_processor (modelPath);
+    const auto model = load_with_the_engine (modelPath);
     model->reset (48000.0, 4096); // warm-up: two blocks of 4096 zeros
     expect_matches (run (*model, 4096), read_f32 (warmPath), "after the warm-up");
 

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -82,28 +85,111 @@ TEST (FuzzSeedCorpus, ValidSeedsReadAndBrokenOnesAreRefusedAsTheReaderSays)
     }
 }
 
-TEST (FuzzSeedCorpus, EverySeedBuildsAModelOrThrows)
+namespace
 {
-    // What the fuzzer checks for every input, here for the seeds (also under the sanitizers).
+/** What each seed gives when built: a model (empty text) or the start of the message it is
+    refused with. Seeds of architectures the engine may not register yet accept either that
+    refusal or a model. */
+constexpr const char* anyRefusal = "*"; // refused, whatever the message says
+
+struct SeedOutcome
+{
+    const char* name;
+    const char* refusal;
+    const char* architecture = nullptr; // set: may also be "not registered"
+};
+const SeedOutcome seedOutcomes[] = {
+    {"linear.json", "", "Linear"},
+    {"linear_no_bias_partial_version.json", "", "Linear"},
+    {"lstm.json", "", "LSTM"},
+    {"lstm_two_layers.json", "", "LSTM"},
+    {"convnet.json", "", "ConvNet"},
+    {"convnet_batchnorm.json", "", "ConvNet"},
+    {"wavenet.json", ""},
+    {"wavenet_gated.json", ""},
+    {"wavenet_blended_film_head.json", ""},
+    {"wavenet_slimmable.json", ""},
+    {"wavenet_condition_dsp.json", ""},
+    {"container.json", "", "Linear"},
+    {"unsupported_version.json", "Model config is an unsupported version 0.8.0."},
+    {"version_out_of_range.json", "Version string out of range: 0.5.99999999999"},
+    {"version_not_a_string.json", "[json.exception.type_error.302] type must be string"},
+    {"missing_weights.json", "Corrupted model file is missing weights."},
+    {"weights_not_numbers.json", "[json.exception.type_error.302] type must be number"},
+    {"weight_beyond_float.json", "Corrupted model file: weight 1 is not a finite float (1e+39)."},
+    {"unknown_architecture.json", "No config parser registered for architecture: Foo"},
+    {"metadata_wrong_type.json", "[json.exception.type_error.302] type must be number"},
+    {"linear_weight_count_mismatch.json", "Params vector does not match expected size based on architecture parameters",
+     "Linear"},
+    {"linear_negative_receptive_field.json", anyRefusal, "Linear"},
+    {"convnet_zero_dilation.json", anyRefusal, "ConvNet"},
+    {"convnet_unknown_activation.json", "Unknown activation type: relu", "ConvNet"},
+    {"wavenet_bad_gating_mode.json", "Invalid gating_mode: Gated"},
+    {"wavenet_weight_count_mismatch.json", "Weight mismatch: provided 40 weights, but the model expects more."},
+    {"wavenet_unknown_slimming_method.json", "SlimmableWavenet: unsupported slimmable method 'uniform'"},
+    {"container_empty.json", "SlimmableContainer: 'submodels' must be a non-empty array"},
+    {"not_an_object.json", "[json.exception.type_error.304] cannot use at() with array"},
+    {"truncated.json", "[json.exception.parse_error.101] parse error"},
+};
+} // namespace
+
+TEST (FuzzSeedCorpus, EverySeedBuildsAFiniteModelOrIsRefusedWithItsMessage)
+{
+    // What the fuzzer checks for every input, here for the seeds (also under the sanitizers),
+    // with the outcome each seed was written for.
+    std::map<std::string, const SeedOutcome*> outcomes;
+    for (const auto& o : seedOutcomes)
+        outcomes[o.name] = &o;
     for (const auto& [name, text] : mf::fuzz_seeds())
     {
+        SCOPED_TRACE (name);
         testing::internal::CaptureStderr();
+        std::string message;
+        bool built = false, finite = true;
         try
         {
             auto model = nam::create_dsp_from_json (nlohmann::json::parse (text));
-            ASSERT_NE (model, nullptr) << name;
+            built = model != nullptr;
+            if (!built)
+                throw std::runtime_error ("no model and no error");
             model->reset (48000.0, 64);
-            std::vector<double> in (64, 0.25), out (64);
+            std::vector<double> in (64, 0.25);
             std::vector<double*> ins (static_cast<size_t> (model->num_input_channels()), in.data());
-            std::vector<std::vector<double>> outs (static_cast<size_t> (model->num_output_channels()), out);
+            std::vector<std::vector<double>> outs (static_cast<size_t> (model->num_output_channels()),
+                                                   std::vector<double> (64, std::nan ("")));
             std::vector<double*> outPtrs;
             for (auto& o : outs)
                 outPtrs.push_back (o.data());
-            model->process (ins.data(), outPtrs.data(), 64);
+            for (int block = 0; block < 3; ++block)
+                model->process (ins.data(), outPtrs.data(), 64);
+            for (const auto& o : outs)
+                finite = finite && std::all_of (o.begin(), o.end(), [] (double y) { return std::isfinite (y); });
         }
-        catch (const std::exception&)
+        catch (const std::exception& e)
         {
+            message = e.what();
         }
         testing::internal::GetCapturedStderr();
+
+        const auto found = outcomes.find (name);
+        if (found == outcomes.end())
+        {
+            ADD_FAILURE() << "a seed without a listed outcome: {\"" << name << "\", \"" << message << "\"},";
+            continue;
+        }
+        const auto& expected = *found->second;
+        const std::string refusal = expected.refusal;
+        const bool notRegistered =
+            expected.architecture != nullptr
+            && message == std::string ("No config parser registered for architecture: ") + expected.architecture;
+        if (notRegistered)
+            continue;
+        EXPECT_TRUE (finite) << "a built model plays finite samples";
+        if (refusal.empty())
+            EXPECT_TRUE (built) << "refused: " << message;
+        else if (refusal == anyRefusal)
+            EXPECT_FALSE (built) << "a broken seed built a model";
+        else
+            EXPECT_EQ (message.substr (0, refusal.size()), refusal) << "built: " << built;
     }
 }

@@ -340,8 +340,19 @@ TEST_F (ModelFiles, ArchitecturesThatReturnNothingFailInsteadOfCrashing)
     if (!registry.has_parser ("TestNullConfig"))
         registry.register_parser ("TestNullConfig",
                                   [] (const json&, double) { return std::unique_ptr<nam::ModelConfig>(); });
-    EXPECT_THROW (nam::create_dsp_from_json (mf::with (gain_file(), "architecture", "TestNullConfig")),
-                  std::runtime_error);
+    EXPECT_EQ (what_of ([] { nam::create_dsp_from_json (mf::with (gain_file(), "architecture", "TestNullConfig")); }),
+               "The config parser for TestNullConfig returned no configuration");
+
+    // A configuration whose create gives no model.
+    struct NoModel : nam::ModelConfig
+    {
+        std::unique_ptr<nam::DSP> create (std::vector<float>, double) override { return nullptr; }
+    };
+    if (!registry.has_parser ("TestNullModel"))
+        registry.register_parser ("TestNullModel",
+                                  [] (const json&, double) -> std::unique_ptr<nam::ModelConfig> { return std::make_unique<NoModel>(); });
+    EXPECT_EQ (what_of ([] { nam::create_dsp_from_json (mf::with (gain_file(), "architecture", "TestNullModel")); }),
+               "The TestNullModel configuration built no model");
 }
 
 TEST (BuiltinArchitectures, EveryRegisteredOneLoadsItsSeedFile)

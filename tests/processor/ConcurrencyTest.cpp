@@ -73,4 +73,36 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     audio.join();
     EXPECT_GT (blocks.load(), 40);
     EXPECT_EQ (nonFinite.load(), 0);
+
+    // The last round chose the second voice at gain 1.5 and factory cabinet 2, and
+    // that is what plays once the audio thread has taken the handoffs over.
+    EXPECT_EQ (p.ampModelIndex.load(), 20);
+    EXPECT_EQ (p.factoryIrBox.getText(), "Zel 2");
+    EXPECT_TRUE (p.irEnabled.load());
+    p.tunerEnabled = false;
+
+    // A processor built straight with those choices, and both with the stages that ring
+    // for seconds switched off: once the histories have been refilled, the two sound alike.
+    EqAudioProcessor fresh;
+    setParameter (fresh, "is amp 1", 0.0f);
+    setParameter (fresh, "amp gain", 1.5f);
+    fresh.selectAmpModel();
+    fresh.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+    setParameter (fresh, "ir selection", 1.0f);
+    fresh.updateIrSelection();
+    fresh.prepareToPlay (44100.0, 128);
+    for (auto* q : { &p, &fresh })
+        for (const char* id : { "reverb", "delay mix", "chorus mix", "compressor" })
+            setParameter (*q, id, 0.0f);
+    setParameter (fresh, "noise gate", p.apvts.getRawParameterValue ("noise gate")->load());
+
+    auto tone = [] (int, int i) { return (float) (0.1 * std::sin (twoPi * 196.0 * i / 44100.0)); };
+    const auto out = render (p, 44100, 128, tone);
+    const auto expected = render (fresh, 44100, 128, tone);
+    const double level = rms (expected[0], 22050, 22050);
+    EXPECT_GT (toDb (level), -60.0) << "the chain plays";
+    double difference = 0.0;
+    for (size_t i = 22050; i < 44100; ++i)
+        difference += (out[0][i] - expected[0][i]) * (out[0][i] - expected[0][i]);
+    EXPECT_LT (std::sqrt (difference / 22050.0), 1.0e-3 * level) << "another model or cabinet is playing";
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,26 +172,36 @@ TEST (FactoryPresetData, EveryPresetMatchesItsRowOfTheFactoryTable)
     }
 }
 
-TEST (FactoryPresetData, SizesAndIdentifiersFitThePresetFormat)
+TEST (FactoryPresetData, EveryPresetIsAStateTreeOfKnownParametersWithinTheirRanges)
 {
-    std::set<std::string> parameterIds;
+    std::map<std::string, const ParameterIds::Spec*> specs;
     for (const auto& spec : ParameterIds::all())
-        parameterIds.insert (spec.id);
+        specs[spec.id] = &spec;
 
     for (int n = 1; n <= 31; ++n)
     {
-        const auto text = presetText (n);
-        EXPECT_GE (text.getNumBytesAsUTF8(), 1386u) << n;
-        EXPECT_LE (text.getNumBytesAsUTF8(), 1531u) << n;
-        const auto xml = juce::XmlDocument::parse (text);
-        ASSERT_NE (xml, nullptr) << n;
+        SCOPED_TRACE (testing::Message() << "preset " << n);
+        const auto xml = juce::XmlDocument::parse (presetText (n));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "RORadaraDod") << "the preset manager loads no other root";
+        std::set<std::string> seen;
         for (auto* param : xml->getChildIterator())
         {
+            EXPECT_EQ (param->getTagName(), "PARAM");
             const auto id = param->getStringAttribute ("id").toStdString();
-            EXPECT_TRUE (parameterIds.count (id) || id == "is boost") << n << ": " << id;
+            EXPECT_TRUE (seen.insert (id).second) << id << " twice";
+            if (id == "is boost")
+                continue; // a parameter of an earlier version, ignored on load
+            const auto spec = specs.find (id);
+            ASSERT_NE (spec, specs.end()) << "unknown parameter " << id;
+            if (! param->hasAttribute ("value"))
+                continue; // takes its default on load
+            const double v = param->getDoubleAttribute ("value");
+            EXPECT_TRUE (std::isfinite (v)) << id;
+            EXPECT_GE (v, spec->second->minimum) << id;
+            EXPECT_LE (v, spec->second->maximum) << id;
         }
     }
-    EXPECT_EQ (presetText (1).getNumBytesAsUTF8(), 1504u);
 }
 
 TEST (FactoryPresetData, LoadingAPresetSetsValuesAndDefaultsAsTheStateTreeDoes)

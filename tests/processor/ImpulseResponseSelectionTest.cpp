@@ -94,7 +94,29 @@ TEST (FactoryCabinets, TheCabinetStageFollowsIrSelectionAtTheBlockBoundary)
     const auto off = renderWith (18);
     const auto cab1 = renderWith (0);
     const auto cab9 = renderWith (8);
-    EXPECT_GT (std::abs (toDb (rms (cab1) / rms (off))), 0.1) << "the cabinet changes the sound";
+
+    // Everything around the cabinet is linear and the same in both renders, so the chain
+    // with a cabinet must give the chain without one convolved with the cabinet's response
+    // (its samples at 48 kHz, scaled by the stage gain of -18 dB), computed here directly.
+    EqAudioProcessor source;
+    for (const auto& [sel, withCabinet] : { std::pair<int, const std::vector<float>*> { 0, &cab1 }, { 8, &cab9 } })
+    {
+        const auto data = source.factoryIrs[(size_t) sel]->get_data();
+        ASSERT_EQ (data.mRawAudioSampleRate, 48000.0);
+        const size_t taps = std::min<size_t> (data.mRawAudio.size(), 8192);
+        const double gain = 0.12589254117941673; // 10^(-18/20)
+        double errorSum = 0.0, levelSum = 0.0;
+        for (size_t i = 4800; i < 9600; ++i)
+        {
+            double y = 0.0;
+            for (size_t k = 0; k < taps && k <= i; ++k)
+                y += gain * data.mRawAudio[k] * off[i - k];
+            errorSum += (y - (*withCabinet)[i]) * (y - (*withCabinet)[i]);
+            levelSum += y * y;
+        }
+        ASSERT_GT (levelSum, 0.0);
+        EXPECT_LT (std::sqrt (errorSum / levelSum), 1.0e-4) << "cabinet " << sel + 1 << " is a convolution with its response";
+    }
     double diff = 0.0;
     for (size_t i = 4800; i < 9600; ++i)
         diff += std::abs (cab1[i] - cab9[i]);

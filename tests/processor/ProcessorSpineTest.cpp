@@ -203,13 +203,15 @@ TEST (ProcessorMeters, InputMeterRisesAtOnceAndFallsOverHalfASecond)
     EXPECT_NEAR (p->getInputLevel(), 20.0 * std::log10 (0.5), 1.0e-3);
     EXPECT_NEAR (p->getOutputLevel(), 20.0 * std::log10 (rms (out[0])), 1.0e-2);
 
-    // Silence: the meter falls linearly from -6 dB towards -100 over 0.5 s.
+    // Silence: the meter falls linearly from -6.02 dB towards -100 over 0.5 s (24000 frames).
+    // The first silent block only sets the new target; the 24 blocks after it move the
+    // meter 11520 frames down the ramp: -6.0206 - 93.9794 x 0.48.
     render (*p, 480, 480, [] (int, int) { return 0.0f; });
     const float afterOneBlock = p->getInputLevel();
     render (*p, 480 * 24, 480, [] (int, int) { return 0.0f; });
-    const float halfway = p->getInputLevel();
-    EXPECT_GT (afterOneBlock, -7.0f);
-    EXPECT_NEAR (halfway, -6.02f + (-100.0f + 6.02f) * 0.5f, 2.5f);
+    const float partWay = p->getInputLevel();
+    EXPECT_NEAR (afterOneBlock, -6.0206f, 1.0e-3f);
+    EXPECT_NEAR (partWay, -51.1307f, 0.01f);
     render (*p, 48000, 480, [] (int, int) { return 0.0f; });
     EXPECT_FLOAT_EQ (p->getInputLevel(), -100.0f);
 }
@@ -252,6 +254,8 @@ TEST (ProcessorBadInput, EmptyBlocksNonsenseRatesAndOversizedBlocksDoNoHarm)
 
     juce::AudioBuffer<float> empty (2, 0);
     p->processBlock (empty, midi);
+    EXPECT_EQ (p->getInputLevel(), -100.0f) << "an empty block is no measurement";
+    EXPECT_EQ (p->getOutputLevel(), -100.0f);
 
     // 20000 frames at once, far beyond the 64 announced and the 8192 of the work buffers,
     // give what blocks of 64 give.
@@ -261,6 +265,17 @@ TEST (ProcessorBadInput, EmptyBlocksNonsenseRatesAndOversizedBlocksDoNoHarm)
     for (size_t i = 0; i < 20000; ++i)
         ASSERT_NEAR (out[1][i], ref[1][i], 1.0e-5f) << i;
     EXPECT_GT (rms (out[0]), 0.001);
+
+    // An empty block between two real ones leaves the meters standing where they were:
+    // it neither measures silence nor moves a falling meter on.
+    auto metered = makeNeutral (48000.0, 64);
+    render (*metered, 64, 64, [] (int, int i) { return i % 2 ? 0.5f : -0.5f; });
+    render (*metered, 64, 64, [] (int, int) { return 0.0f; }); // the fall begins
+    const float inputBefore = metered->getInputLevel(), outputBefore = metered->getOutputLevel();
+    for (int k = 0; k < 10; ++k)
+        metered->processBlock (empty, midi);
+    EXPECT_EQ (metered->getInputLevel(), inputBefore);
+    EXPECT_EQ (metered->getOutputLevel(), outputBefore);
 }
 
 TEST (ProcessorRealTime, ProcessBlockNeitherAllocatesNorLocksAcrossRatesBlocksAndLayouts)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 using namespace zel::test;
 
 namespace
@@ -31,12 +35,77 @@ void restore (EqAudioProcessor& p, const juce::ValueTree& tree)
 }
 } // namespace
 
+namespace
+{
+/** A value for every parameter, each away from its default, on the parameter's own step
+    grid. Written out by hand: the round trips below must give back these. */
+struct Setting
+{
+    const char* id;
+    float value;
+};
+const Setting everyParameter[] = {
+    { "input gain", 3.3f },       { "output gain", -4.5f },   { "eq2", -2.5f },         { "eq1", 4.2f },
+    { "reverb", 0.37f },          { "chorus mix", 0.45f },    { "compressor", 0.62f },  { "delay mix", 0.81f },
+    { "delay feedback", 0.55f },  { "delay timing", 4.0f },   { "amp gain", 6.3f },     { "boost gain", 4.5f },
+    { "is amp 1", 0.0f },         { "is eq 1", 0.0f },        { "is fx 1", 1.0f },      { "amp smooth", 1.0f },
+    { "ir selection", 11.0f },    { "custom ir selection", 7.0f }, { "model id", 42.0f }, { "noise gate", -55.5f },
+    { "p1 state", 0.0f },         { "p2 state", 1.0f },       { "p3 state", 1.0f },     { "p4 state", 1.0f },
+    { "p5 state", 1.0f },         { "gain state", 1.0f },     { "gate state", 1.0f },   { "eq state", 1.0f },
+    { "ir visibility", 1.0f },    { "reverb state", 1.0f },   { "delay state", 1.0f },  { "fx state", 1.0f },
+    { "back state", 1.0f },       { "is pre gate", 1.0f },
+};
+
+float rawValue (EqAudioProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
+
+void setEveryParameter (EqAudioProcessor& p)
+{
+    for (const auto& s : everyParameter)
+        setParameter (p, s.id, s.value);
+}
+
+/** Puts every parameter on its default and returns those values. */
+std::map<std::string, float> setEveryDefault (EqAudioProcessor& p)
+{
+    std::map<std::string, float> values;
+    for (const auto& spec : ParameterIds::all())
+    {
+        setParameter (p, spec.id, spec.defaultValue);
+        values[spec.id] = rawValue (p, spec.id);
+    }
+    return values;
+}
+
+/** Every parameter must hold its table value; `before` holds what the processor held
+    before, so a value that never changed cannot pass. */
+void expectEveryParameter (EqAudioProcessor& p, const std::map<std::string, float>& before, const char* how)
+{
+    for (const auto& s : everyParameter)
+    {
+        EXPECT_NE (before.at (s.id), s.value) << s.id << ": the table must move every parameter";
+        // The grid of a float parameter is reached in single precision (-20 + 233 x 0.1).
+        EXPECT_NEAR (rawValue (p, s.id), s.value, 1.0e-5f * std::max (1.0f, std::abs (s.value))) << s.id << " after " << how;
+    }
+}
+} // namespace
+
+TEST (StateRestore, TheTableCoversEveryParameterOnce)
+{
+    std::set<std::string> ids;
+    for (const auto& s : everyParameter)
+        EXPECT_TRUE (ids.insert (s.id).second) << s.id << " twice";
+    for (const auto& spec : ParameterIds::all())
+        EXPECT_EQ (ids.count (spec.id), 1u) << spec.id << " missing from the table";
+    EXPECT_EQ (ids.size(), 34u);
+}
+
 TEST (StateRestore, ARoundTripRestoresEveryParameterAndRootProperty)
 {
     EqAudioProcessor source;
-    setParameter (source, "input gain", 3.3f);
-    setParameter (source, "ir selection", 11.0f);
-    setParameter (source, "is amp 1", 0.0f);
+    setEveryParameter (source);
     source.apvts.state.setProperty ("customIrOff", true, nullptr);
     source.apvts.state.setProperty ("size", 0.75, nullptr);
 
@@ -47,14 +116,47 @@ TEST (StateRestore, ARoundTripRestoresEveryParameterAndRootProperty)
     EXPECT_EQ (static_cast<const char*> (block.getData())[block.getSize() - 1], 0);
 
     EqAudioProcessor target;
+    const auto before = setEveryDefault (target);
     target.setStateInformation (block.getData(), (int) block.getSize());
-    for (const auto& spec : ParameterIds::all())
-        EXPECT_FLOAT_EQ (target.apvts.getRawParameterValue (spec.id)->load(), source.apvts.getRawParameterValue (spec.id)->load())
-            << spec.id;
+    expectEveryParameter (target, before, "a state round trip");
     EXPECT_TRUE ((bool) target.apvts.state.getProperty ("customIrOff"));
     EXPECT_EQ ((double) target.apvts.state.getProperty ("size"), 0.75);
     EXPECT_EQ (target.scale, 0.75);
-    EXPECT_EQ (target.ampModelIndex.load(), 19 + 2 * 0 + (int) ((source.apvts.getRawParameterValue ("amp gain")->load() - 1.0f) * 2.0f));
+    // The second voice at gain 6.3: 19 + 2 x 5.3 truncated.
+    EXPECT_EQ (target.ampModelIndex.load(), 29) << "the restore selects the model of the restored values";
+}
+
+TEST (StateRestore, APresetSavedAndLoadedAgainGivesBackEveryParameter)
+{
+    EqAudioProcessor p;
+    setEveryParameter (p);
+    ASSERT_TRUE (p.presetManager->savePreset ("Every Knob Moved").wasOk());
+
+    // Every value back to its default, then the saved preset again.
+    const auto before = setEveryDefault (p);
+    ASSERT_TRUE (p.presetManager->loadPreset ("Every Knob Moved"));
+    expectEveryParameter (p, before, "a preset save and load");
+    p.presetManager->deletePreset ("Every Knob Moved");
+}
+
+TEST (StateRestore, TheModelSlotFollowsVoiceAndGainOfTheRestoredState)
+{
+    // Slots: voice 1 holds 0..18, voice 2 19..37, two per gain unit from gain 1.
+    const struct
+    {
+        float isAmp1, gain;
+        int slot;
+    } cases[] = { { 1.0f, 1.0f, 0 }, { 1.0f, 1.5f, 1 }, { 1.0f, 5.0f, 8 }, { 1.0f, 10.0f, 18 },
+                  { 0.0f, 1.0f, 19 }, { 0.0f, 1.5f, 20 }, { 0.0f, 7.2f, 31 }, { 0.0f, 10.0f, 37 } };
+    for (const auto& c : cases)
+    {
+        EqAudioProcessor p;
+        auto tree = savedTree (p);
+        tree.getChildWithProperty ("id", "is amp 1").setProperty ("value", c.isAmp1, nullptr);
+        tree.getChildWithProperty ("id", "amp gain").setProperty ("value", c.gain, nullptr);
+        restore (p, tree);
+        EXPECT_EQ (p.ampModelIndex.load(), c.slot) << "is amp 1 " << c.isAmp1 << ", gain " << c.gain;
+    }
 }
 
 TEST (StateRestore, AValueTheHostJustSetIsNeverSavedStale)

@@ -43,10 +43,28 @@ inline void setParameter (EqAudioProcessor& p, const char* id, float rawValue)
     param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
 }
 
+/** A play head as a host gives one: a position, with or without a tempo, or none at all.
+    The delay runs only while the processor has a play head with a position. */
+struct TestPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<double> bpm;
+    bool hasPosition = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! hasPosition)
+            return {};
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+};
+
 /** Switches off every stage a parameter can switch off (gate, compressor, chorus, delay,
     reverb, cabinet) and sets the tone controls flat, so two processors that differ in one
     setting can be compared sample by sample. The amplifier model and the fixed voicing
-    filter stay in the chain. Call before prepareToPlay. */
+    filter stay in the chain. Call before prepareToPlay. The gate is off here, so a test
+    of the gate switches it on again itself (tests/processor/ChainStagesTest.cpp). */
 inline void neutralise (EqAudioProcessor& p)
 {
     setParameter (p, "noise gate", -100.0f);
