@@ -65,12 +65,4 @@ void clipIndicator::paint (juce::Graphics& g)
     g.setColour (clipped ? red : black);
     g.fillRect (0, 0, getWidth(), juce::jmin (getHeight(), lampHeight));
 }
-
-void showLevel (HorizontalMeter& meter, clipIndicator& lamp, float levelDb)
-{
-    meter.level = levelDb;
-    lamp.setClip (levelDb);
-    meter.repaint();
-    lamp.repaint();
-}
 } // namespace Gui

@@ -54,8 +54,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (clipIndicator)
 };
-
-/** One meter tick of the editor: the bar takes `levelDb`, the lamp is told about it,
-    and both are repainted. */
-void showLevel (HorizontalMeter& meter, clipIndicator& lamp, float levelDb);
 } // namespace Gui

@@ -1,7 +1,6 @@
 #include "gui/TunerPanel.h"
 
 #include "processor/EmbeddedResources.h"
-#include "processor/EqAudioProcessor.h"
 
 #include <cmath>
 
@@ -208,12 +207,5 @@ void TunerPanel::paint (juce::Graphics& g)
     g.drawText (getCentsText(), truncated (rx, ry + 0.08f * rh, rw, 0.44f * rh), juce::Justification::centred);
     g.setFont (juce::Font (0.054f * H));
     g.drawText (getHertzText(), truncated (rx, ry + 0.5f * rh, rw, 0.42f * rh), juce::Justification::centred);
-}
-
-//==============================================================================
-void switchTuner (EqAudioProcessor& processor, bool on)
-{
-    processor.tunerMute.exchange (on);
-    processor.tunerEnabled.exchange (on);
 }
 } // namespace Gui

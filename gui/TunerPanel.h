@@ -6,8 +6,6 @@
 
 #include <functional>
 
-class EqAudioProcessor;
-
 namespace Gui
 {
 /** The small image button at the bottom of the editor that opens and closes the
@@ -83,8 +81,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TunerPanel)
 };
-
-/** Opens (true) or closes the processor's tuner: its output mute first, then the
-    pitch analysis, each by an atomic exchange. [message thread] */
-void switchTuner (EqAudioProcessor& processor, bool on);
 } // namespace Gui

@@ -1,5 +1,6 @@
 // The level bars and the clip lamps: what they draw for a level, when the lamp
-// lights and how it goes dark again, and the lamps fed by a processor's levels.
+// lights and how it goes dark again, and the editor's bars and lamps showing the
+// processor's levels.
 
 #include "gui/Meters.h"
 #include "processor/EqAudioProcessor.h"
@@ -15,7 +16,6 @@
 
 namespace
 {
-using zel::test::click;
 using zel::test::snapshotOf;
 
 const juce::Colour white (0xFFFFFFFF), black (0xFF000000), red (0xFFFF0000);
@@ -96,12 +96,13 @@ TEST (ClipIndicator, AClickPutsALitLampOutAndLeavesADarkOneDark)
 {
     Gui::clipIndicator lamp;
     lamp.setSize (5, 3);
-    click (lamp);
+    zel::test::OnScreen screen (lamp);
+    screen.pointer.click (lamp);
     EXPECT_FALSE (lamp.clipped);
 
     lamp.setClip (0.0f);
     ASSERT_TRUE (lamp.clipped);
-    click (lamp);
+    screen.pointer.click (lamp);
     EXPECT_FALSE (lamp.clipped);
     EXPECT_EQ (snapshotOf (lamp).getPixelAt (2, 1), black);
 }
@@ -128,51 +129,59 @@ TEST (ClipIndicator, GoesDarkFiveSecondsAfterTheLatestClip)
         << "the lamp went dark before five seconds had passed since the latest clip";
 }
 
-TEST (MetersAndProcessor, AFullScaleBlockLightsTheInputLampAndTheBarsFollowTheLevels)
+//==============================================================================
+class EditorMeters : public zel::test::EditorFixture
 {
-    EqAudioProcessor processor;
-    ASSERT_TRUE (zel::test::applyLayout (processor, zel::test::Layout::stereoToStereo));
-    zel::test::neutralise (processor); // no compressor between the input and its meter
-    processor.prepareToPlay (48000.0, 480);
-
-    Gui::HorizontalMeter inputMeter, outputMeter;
-    Gui::clipIndicator inputLamp, outputLamp;
-    const auto tick = [&]
+protected:
+    void SetUp() override
     {
-        Gui::showLevel (inputMeter, inputLamp, processor.getInputLevel());
-        Gui::showLevel (outputMeter, outputLamp, processor.getOutputLevel());
-    };
+        EditorFixture::SetUp();
+        zel::test::neutralise (*processor); // no compressor between the input and its meter
+        processor->prepareToPlay (48000.0, 480);
+    }
 
-    // A quiet tone: both bars low, no lamp.
-    zel::test::render (processor, 4800, 480,
-                       [] (int, int i) { return 0.01f * (float) std::sin (zel::test::twoPi * 220.0 * i / 48000.0); });
-    tick();
-    EXPECT_NEAR (inputMeter.level, -43.0f, 1.0f) << "an RMS of 0.00707 is -43 dBFS";
-    EXPECT_EQ (inputMeter.level, processor.getInputLevel());
-    EXPECT_EQ (outputMeter.level, processor.getOutputLevel());
-    EXPECT_FALSE (inputLamp.clipped);
-    EXPECT_FALSE (outputLamp.clipped);
+    /** Plays `frames` of `input` and lets the editor's timer show the levels. */
+    void play (int frames, const std::function<float (int, int)>& input)
+    {
+        zel::test::render (*processor, frames, 480, input);
+        ASSERT_TRUE (zel::test::pumpUntil (
+            [this]
+            {
+                return editor->inputMeter.level == processor->getInputLevel()
+                       && editor->outputMeter.level == processor->getOutputLevel();
+            },
+            1000))
+            << "the bars do not show the processor's levels: " << editor->inputMeter.level << " vs " << processor->getInputLevel();
+    }
+};
+
+TEST_F (EditorMeters, TheBarsFollowTheLevelsAndAFullScaleBlockLightsTheLampUntilItIsClicked)
+{
+    EXPECT_FALSE (editor->inputClip.clipped);
+    EXPECT_FALSE (editor->outputClip.clipped);
+
+    play (4800, [] (int, int i) { return 0.01f * (float) std::sin (zel::test::twoPi * 220.0 * i / 48000.0); });
+    EXPECT_NEAR (editor->inputMeter.level, -43.0f, 1.0f) << "an RMS of 0.00707 is -43 dBFS";
+    EXPECT_FALSE (editor->inputClip.clipped);
+    EXPECT_FALSE (editor->outputClip.clipped);
 
     // A full-scale square wave: RMS 1, 0 dBFS at the input.
-    zel::test::render (processor, 480, 480, [] (int, int i) { return (i / 50) % 2 == 0 ? 1.0f : -1.0f; });
-    tick();
-    EXPECT_NEAR (inputMeter.level, 0.0f, 1.0e-4f);
-    EXPECT_TRUE (inputLamp.clipped) << "input level " << inputMeter.level;
+    play (480, [] (int, int i) { return (i / 50) % 2 == 0 ? 1.0f : -1.0f; });
+    EXPECT_NEAR (editor->inputMeter.level, 0.0f, 1.0e-4f);
+    EXPECT_TRUE (editor->inputClip.clipped) << "input level " << editor->inputMeter.level;
 
-    // Silence again: the bar falls, the lamp stays lit until it is clicked.
-    zel::test::render (processor, 48000, 480, [] (int, int) { return 0.0f; });
-    tick();
-    EXPECT_LT (inputMeter.level, -60.0f);
-    EXPECT_TRUE (inputLamp.clipped);
-    click (inputLamp);
-    EXPECT_FALSE (inputLamp.clipped);
+    // Silence: the bar falls, the lamp stays lit until the user clicks it.
+    play (48000, [] (int, int) { return 0.0f; });
+    EXPECT_LT (editor->inputMeter.level, -60.0f);
+    EXPECT_TRUE (editor->inputClip.clipped);
+    pointer->click (editor->inputClip);
+    EXPECT_FALSE (editor->inputClip.clipped);
 
     // 20 dB more output gain: the output clips and its lamp lights, the input's does not.
-    zel::test::setParameter (processor, "output gain", 20.0f);
-    zel::test::render (processor, 24000, 480, [] (int, int i) { return 0.5f * (float) std::sin (zel::test::twoPi * 110.0 * i / 48000.0); });
-    tick();
-    EXPECT_GE (outputMeter.level, 0.0f);
-    EXPECT_TRUE (outputLamp.clipped) << "output level " << outputMeter.level;
-    EXPECT_FALSE (inputLamp.clipped) << "input level " << inputMeter.level;
+    setByHost ("output gain", 20.0f);
+    play (24000, [] (int, int i) { return 0.5f * (float) std::sin (zel::test::twoPi * 110.0 * i / 48000.0); });
+    EXPECT_GE (editor->outputMeter.level, 0.0f);
+    EXPECT_TRUE (editor->outputClip.clipped) << "output level " << editor->outputMeter.level;
+    EXPECT_FALSE (editor->inputClip.clipped) << "input level " << editor->inputMeter.level;
 }
 } // namespace

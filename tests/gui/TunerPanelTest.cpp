@@ -1,6 +1,6 @@
 // The tuner button and the tuner panel: what the panel shows for a reading
 // (note, cents, hertz, needle), the reference-pitch field as a person types into
-// it, the close button, the layout, and the panel fed by a processor's tuner.
+// it, the close button, the layout, and the tuner opened, fed and closed in the editor.
 
 #include "gui/TunerPanel.h"
 #include "processor/EqAudioProcessor.h"
@@ -16,7 +16,6 @@
 
 namespace
 {
-using zel::test::click;
 using zel::test::snapshotOf;
 
 const juce::Colour green (0xFF56F97C), orange (0xFFF5A623);
@@ -154,19 +153,19 @@ TEST (TunerPanel, TheCloseButtonRunsOnCloseAndDoesNothingWithoutIt)
 {
     Gui::TunerPanel panel;
     panel.setSize (500, 300);
-    panel.setVisible (true);
-    click (panel.closeButton); // nothing installed: nothing happens
+    zel::test::OnScreen screen (panel);
+    screen.pointer.click (panel.closeButton); // nothing installed: nothing happens
 
     int closes = 0;
     panel.onClose = [&] { ++closes; };
-    click (panel.closeButton);
+    screen.pointer.click (panel.closeButton);
     EXPECT_EQ (closes, 1);
 }
 
 /** Clicks the reference field, types `entry` and presses return, as a person would. */
-void typeReference (Gui::TunerPanel& panel, const juce::String& entry)
+void typeReference (zel::test::Pointer& pointer, Gui::TunerPanel& panel, const juce::String& entry)
 {
-    click (panel.referenceLabel);
+    pointer.click (panel.referenceLabel);
     auto* editor = panel.referenceLabel.getCurrentTextEditor();
     ASSERT_NE (editor, nullptr) << "a single click opens the field for typing";
     EXPECT_EQ (editor->getHighlightedText(), panel.referenceLabel.getText()) << "the shown text is selected";
@@ -191,7 +190,7 @@ TEST (TunerPanel, ATypedReferenceIsKeptToDigitsAndDotsAndClampedTo432To448Hertz)
 
     Gui::TunerPanel panel;
     panel.setSize (500, 300);
-    const zel::test::OnScreen shown (panel);
+    zel::test::OnScreen screen (panel);
     std::vector<float> reported;
     panel.onReferenceChange = [&] (float hz) { reported.push_back (hz); };
 
@@ -200,7 +199,7 @@ TEST (TunerPanel, ATypedReferenceIsKeptToDigitsAndDotsAndClampedTo432To448Hertz)
         panel.showReading ({}, 440.0f);
         ASSERT_EQ (panel.referenceLabel.getText(), "A= 440 Hertz");
         reported.clear();
-        typeReference (panel, c.typed);
+        typeReference (screen.pointer, panel, c.typed);
         ASSERT_EQ (reported.size(), 1u) << "typed " << c.typed;
         EXPECT_FLOAT_EQ (reported[0], c.hz) << "typed " << c.typed;
         EXPECT_EQ (panel.referenceLabel.getText(), c.shown) << "typed " << c.typed;
@@ -211,12 +210,12 @@ TEST (TunerPanel, LeavingTheFieldKeepsTheEntryAndTheOwnerDoesNotOverwriteItWhile
 {
     Gui::TunerPanel panel;
     panel.setSize (500, 300);
-    const zel::test::OnScreen shown (panel);
+    zel::test::OnScreen screen (panel);
     float reported = 0.0f;
     panel.onReferenceChange = [&] (float hz) { reported = hz; };
     panel.showReading ({}, 440.0f);
 
-    click (panel.referenceLabel);
+    screen.pointer.click (panel.referenceLabel);
     auto* editor = panel.referenceLabel.getCurrentTextEditor();
     ASSERT_NE (editor, nullptr);
     zel::test::typeKeys (*editor, "445");
@@ -224,7 +223,7 @@ TEST (TunerPanel, LeavingTheFieldKeepsTheEntryAndTheOwnerDoesNotOverwriteItWhile
     ASSERT_TRUE (panel.referenceLabel.isBeingEdited());
     EXPECT_EQ (editor->getText(), "445");
 
-    zel::test::clickThroughWindow (panel, { 250.0f, 120.0f }); // on the note, away from the field
+    screen.pointer.clickAt (panel, { 250.0f, 120.0f }); // on the note, away from the field
     zel::test::pumpMessages (20);
     EXPECT_FALSE (panel.referenceLabel.isBeingEdited());
     EXPECT_FLOAT_EQ (reported, 445.0f);
@@ -255,9 +254,6 @@ TEST (TunerButton, ShowsItsImageAndTheHoverImageUnderTheMouseAndDimsWhilePressed
     EXPECT_EQ (button.normalImage.getBounds(), juce::Rectangle<int> (0, 0, 49, 42));
     EXPECT_EQ (button.hoverImage.getBounds(), juce::Rectangle<int> (0, 0, 49, 42));
 
-    button.setSize (49, 42);
-    button.setVisible (true);
-    juce::Component& asComponent = button; // the mouse reaches a button as a component
     const auto sumOfAlpha = [] (const juce::Image& image)
     {
         juce::int64 sum = 0;
@@ -275,63 +271,142 @@ TEST (TunerButton, ShowsItsImageAndTheHoverImageUnderTheMouseAndDimsWhilePressed
         return true;
     };
 
-    const auto normal = snapshotOf (button);
-    EXPECT_TRUE (samePixels (normal, button.normalImage)) << "drawn at its own size, unchanged";
+    button.setSize (49, 42);
+    zel::test::OnScreen screen (button);
+    EXPECT_TRUE (samePixels (snapshotOf (button), button.normalImage)) << "drawn at its own size, unchanged";
 
-    asComponent.mouseEnter (zel::test::mouseEventAt (button, { 20.0f, 20.0f }, {}));
+    screen.pointer.hover (button);
     EXPECT_TRUE (button.isHovered);
     EXPECT_TRUE (samePixels (snapshotOf (button), button.hoverImage));
 
-    asComponent.mouseDown (zel::test::mouseEventAt (button, { 20.0f, 20.0f }));
-    const auto pressed = snapshotOf (button);
-    EXPECT_NEAR ((double) sumOfAlpha (pressed), 0.6 * (double) sumOfAlpha (button.hoverImage),
+    button.setState (juce::Button::buttonDown);
+    EXPECT_NEAR ((double) sumOfAlpha (snapshotOf (button)), 0.6 * (double) sumOfAlpha (button.hoverImage),
                  0.03 * (double) sumOfAlpha (button.hoverImage))
         << "drawn at 60 % opacity while held down";
+    button.setState (juce::Button::buttonOver);
 
-    asComponent.mouseUp (zel::test::mouseEventAt (button, { 20.0f, 20.0f }, {}));
-    asComponent.mouseExit (zel::test::mouseEventAt (button, { 60.0f, 20.0f }, {}));
+    screen.pointer.leave();
     EXPECT_FALSE (button.isHovered);
     EXPECT_TRUE (samePixels (snapshotOf (button), button.normalImage));
 }
 
 //==============================================================================
-/** Runs `seconds` of a sine at `hz` through the processor in 480-frame blocks and returns the output's peak. */
-float play (EqAudioProcessor& processor, double hz, double seconds, float amplitude = 0.3f)
+/** The editor's tuner with a processor that plays what the test feeds it. */
+class EditorTuner : public zel::test::EditorFixture
 {
-    const auto tone = zel::test::sine (hz, 48000.0, (int) (seconds * 48000.0), amplitude);
-    const auto out = zel::test::render (processor, (int) tone.size(), 480,
-                                        [&] (int, int i) { return tone[(size_t) i]; });
-    float peak = 0.0f;
-    for (size_t i = out[0].size() / 2; i < out[0].size(); ++i)
-        peak = juce::jmax (peak, std::abs (out[0][i]));
-    return peak;
+protected:
+    Gui::TunerPanel& panel() { return editor->tunerPanel; }
+
+    /** Plays `frames` of a sine at `hz` in 256-frame blocks; the peak of the output's second half. */
+    float play (double hz, int frames, float amplitude = 0.3f)
+    {
+        const auto tone = zel::test::sine (hz, 48000.0, frames, amplitude, phase);
+        phase += zel::test::twoPi * hz * frames / 48000.0;
+        const auto out =
+            zel::test::render (*processor, frames, 256, [&] (int, int i) { return tone[(size_t) i]; });
+        float peak = 0.0f;
+        for (size_t i = out[0].size() / 2; i < out[0].size(); ++i)
+            peak = juce::jmax (peak, std::abs (out[0][i]));
+        return peak;
+    }
+
+    /** The detector analyses every 2560 frames at 48 kHz, on the last 2048. */
+    static constexpr int analysisFrames = 2560;
+
+    double phase = 0.0;
+};
+
+TEST_F (EditorTuner, OpeningTheTunerMutesTheOutputAndShowsATestTonesNoteCentsAndFrequency)
+{
+    ASSERT_GT (play (110.0, 24000), 0.001f) << "the amplifier sounds before the tuner opens";
+    EXPECT_FALSE (panel().isVisible());
+
+    pointer->click (editor->tunerButton);
+    EXPECT_TRUE (panel().isVisible());
+    EXPECT_TRUE (processor->tunerEnabled.load());
+    EXPECT_TRUE (processor->tunerMute.load());
+
+    // 110 Hz + 20 cents: one analysis after the detector's reset, then the next timer tick.
+    const double hz = 110.0 * std::pow (2.0, 20.0 / 1200.0);
+    play (hz, analysisFrames);
+    ASSERT_TRUE (zel::test::pumpUntil ([this] { return panel().getNoteText() == "A"; }, 500))
+        << "the panel shows " << panel().getNoteText();
+    EXPECT_NEAR (panel().getCentsText().getIntValue(), 20, 1) << panel().getCentsText();
+    EXPECT_TRUE (panel().getCentsText().startsWith ("+")) << panel().getCentsText();
+    EXPECT_EQ (panel().getHertzText(), "111 Hertz");
+    EXPECT_TRUE (panel().showsNeedle());
+    EXPECT_EQ (panel().referenceLabel.getText(), "A= 440 Hertz");
+    EXPECT_LT (play (hz, 4800), 1.0e-6f) << "the output stays silent while the tuner is open";
+
+    // A low E a little flat.
+    const double lowE = 82.407 * std::pow (2.0, -12.0 / 1200.0);
+    play (lowE, 3 * analysisFrames);
+    ASSERT_TRUE (zel::test::pumpUntil ([this] { return panel().getNoteText() == "E"; }, 500))
+        << "the panel shows " << panel().getNoteText();
+    EXPECT_NEAR (panel().getCentsText().getIntValue(), -12, 1) << panel().getCentsText();
+    EXPECT_EQ (panel().getHertzText(), "82 Hertz") << "81.84 Hz";
+
+    pointer->click (panel().closeButton);
+    EXPECT_FALSE (panel().isVisible());
+    EXPECT_FALSE (processor->tunerEnabled.load());
+    EXPECT_FALSE (processor->tunerMute.load());
+    EXPECT_GT (play (110.0, 24000), 0.001f) << "the output sounds again after the tuner closes";
 }
 
-TEST (TunerWithProcessor, SwitchingTheTunerOnMutesTheOutputAndThePanelShowsTheDetectedNote)
+TEST_F (EditorTuner, TheTunerButtonClosesTheTunerAgainAndClosingTheEditorLeavesItOff)
 {
-    EqAudioProcessor processor;
-    ASSERT_TRUE (zel::test::applyLayout (processor, zel::test::Layout::stereoToStereo));
-    processor.prepareToPlay (48000.0, 480);
-    ASSERT_GT (play (processor, 110.0, 0.5), 0.001f) << "the amplifier sounds before the tuner opens";
+    pointer->click (editor->tunerButton);
+    ASSERT_TRUE (processor->tunerEnabled.load());
+    pointer->click (editor->tunerButton);
+    EXPECT_FALSE (panel().isVisible());
+    EXPECT_FALSE (processor->tunerEnabled.load());
+    EXPECT_FALSE (processor->tunerMute.load());
 
-    Gui::TunerPanel panel;
-    Gui::switchTuner (processor, true);
-    EXPECT_TRUE (processor.tunerEnabled.load());
-    EXPECT_TRUE (processor.tunerMute.load());
+    pointer->click (editor->tunerButton);
+    ASSERT_TRUE (processor->tunerMute.load());
+    closeEditor();
+    EXPECT_FALSE (processor->tunerEnabled.load());
+    EXPECT_FALSE (processor->tunerMute.load());
+}
 
-    // 110 Hz + 20 cents, long enough for two analyses after the detector's reset.
-    const double hz = 110.0 * std::pow (2.0, 20.0 / 1200.0);
-    EXPECT_LT (play (processor, hz, 0.3), 1.0e-6f) << "the output is muted while the tuner is open";
-    panel.showReading (processor.tuner.getReading(), processor.referencePitch.load());
-    EXPECT_EQ (panel.getNoteText(), "A");
-    EXPECT_EQ (panel.getCentsText(), "+20 Cents");
-    EXPECT_EQ (panel.getHertzText(), "111 Hertz");
-    EXPECT_TRUE (panel.showsNeedle());
-    EXPECT_EQ (panel.referenceLabel.getText(), "A= 440 Hertz");
+TEST_F (EditorTuner, ATypedReferencePitchIsTheOneTheProcessorDetectsWith)
+{
+    pointer->click (editor->tunerButton);
+    ASSERT_TRUE (zel::test::pumpUntil ([this] { return panel().referenceLabel.getText() == "A= 440 Hertz"; }, 500));
 
-    Gui::switchTuner (processor, false);
-    EXPECT_FALSE (processor.tunerEnabled.load());
-    EXPECT_FALSE (processor.tunerMute.load());
-    EXPECT_GT (play (processor, 110.0, 0.5), 0.001f) << "the output sounds again after the tuner closes";
+    const auto typeReference = [this] (const char* entry)
+    {
+        pointer->click (panel().referenceLabel);
+        auto* field = panel().referenceLabel.getCurrentTextEditor();
+        ASSERT_NE (field, nullptr);
+        zel::test::typeKeys (*field, entry);
+        zel::test::pressReturn (*field);
+    };
+
+    typeReference ("442");
+    EXPECT_FLOAT_EQ (processor->referencePitch.load(), 442.0f);
+    zel::test::pumpMessages (30);
+    EXPECT_EQ (panel().referenceLabel.getText(), "A= 442 Hertz") << "the editor's updates keep the new reference";
+
+    // 442 Hz is now an A in tune (against 440 it would be 8 cents sharp).
+    play (442.0, 2 * analysisFrames);
+    ASSERT_TRUE (zel::test::pumpUntil ([this] { return panel().getNoteText() == "A"; }, 500));
+    EXPECT_NEAR (panel().getCentsText().getIntValue(), 0, 1) << panel().getCentsText();
+    EXPECT_EQ (panel().getHertzText(), "442 Hertz");
+
+    typeReference ("500");
+    EXPECT_FLOAT_EQ (processor->referencePitch.load(), 448.0f);
+    typeReference ("4a3b6");
+    EXPECT_FLOAT_EQ (processor->referencePitch.load(), 436.0f) << "letters are dropped";
+
+    // Closed and opened again, the tuner starts afresh (no smoothing from the last note).
+    pointer->click (editor->tunerButton);
+    play (442.0, 256); // the audio thread sees the tuner switched off
+    pointer->click (editor->tunerButton);
+    play (442.0, 2 * analysisFrames);
+    ASSERT_TRUE (zel::test::pumpUntil ([this] { return panel().getCentsText().getIntValue() >= 22; }, 500))
+        << "442 Hz against A = 436 Hz is 23.7 cents sharp; the panel shows " << panel().getCentsText();
+    EXPECT_LE (panel().getCentsText().getIntValue(), 25) << panel().getCentsText();
+    EXPECT_EQ (panel().referenceLabel.getText(), "A= 436 Hertz");
 }
 } // namespace

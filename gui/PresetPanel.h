@@ -1,0 +1,90 @@
+#pragma once
+
+#include "gui/TruneMenu.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class EqAudioProcessor;
+namespace Service
+{
+class PresetManager;
+}
+
+namespace Gui
+{
+/** The strip above the large knob that names the current preset and lets the
+    user step through presets, pick one from a menu, save the current state as a
+    new preset and delete the current one. It remembers which quick preset slot
+    (1..5) is being filled: every preset loaded or saved here becomes that slot's
+    content. Preset files and the list belong to the preset manager; a failure it
+    reports is shown to the user and changes no name or slot. [message thread] */
+class PresetPanel : public juce::Component
+{
+public:
+    /** `captionLabel` and `valueLabel` (may be null) are the labels above the knob
+        that show a loaded preset's name; both must outlive the panel. */
+    PresetPanel (Service::PresetManager& presetManager, EqAudioProcessor& processor, juce::Label* captionLabel,
+                 juce::Label* valueLabel);
+    ~PresetPanel() override;
+
+    void resized() override;
+
+    /** Takes the manager's list again: its factory part and its user part. */
+    void refreshPresetLists();
+    /** Loads the previous (direction < 0) or the next preset, wrapping at both ends. */
+    void step (int direction);
+    /** Opens the preset menu under the name field (asynchronously). */
+    void showPresetMenu();
+    /** Opens the save dialog (asynchronously); its result goes to saveToChosenFile. */
+    void saveCurrent();
+    /** Deletes the current preset's file; the name field then empties. */
+    void deleteCurrent();
+    /** Loads preset `name` (an empty name does nothing) with a fade-in. */
+    void loadPresetByName (const juce::String& name);
+    /** For the slot buttons, which set `currentSlot` first: shows the slot's preset
+        (`displayOnly`) or loads it. A name in neither list does nothing. */
+    void selectSlotPreset (const juce::String& name, bool displayOnly);
+    /** The tail of every successful load: flags, quick slot, cabinet, buttons, labels. */
+    void onPresetLoaded (const juce::String& name);
+
+    /** The preset menu as showPresetMenu opens it. */
+    juce::PopupMenu buildPresetMenu();
+    /** The menu's result: an item id, or 0 when the menu was dismissed. */
+    void presetMenuChosen (int result);
+    /** The save dialog's result: the chosen file names the preset (its file name
+        without folder and extension); an empty file means the dialog was cancelled. */
+    void saveToChosenFile (const juce::File& chosen);
+
+    /** Menu item ids: factory preset i is i + 1, user preset j is firstUserPresetId + j. */
+    static constexpr int noUserPresetsId = 9999;
+    static constexpr int firstUserPresetId = 10000;
+
+    /** Quick slot (1..5) that loads and saves write into; the slot buttons set it. */
+    int currentSlot = 1;
+    juce::Label* captionLabel;
+    juce::Label* valueLabel;
+    TruneMenu::NameField nameField;
+    TruneMenu::TextLink previousLink { "<", juce::Justification::centred, true };
+    TruneMenu::TextLink separator1 { "|", juce::Justification::centred, false };
+    TruneMenu::TextLink nextLink { ">", juce::Justification::centred, true };
+    TruneMenu::TextLink saveLink { "SAVE", juce::Justification::centredRight, true };
+    TruneMenu::TextLink separator2 { "|", juce::Justification::centred, false };
+    TruneMenu::TextLink deleteLink { "DELETE", juce::Justification::centredRight, true };
+    TruneMenu::MenuLookAndFeel menuLookAndFeel;
+    juce::StringArray factoryPresets;
+    juce::StringArray userPresets;
+
+private:
+    /** Shows why an operation did not happen, in a message box over the editor. */
+    void tellUser (const juce::String& title, const juce::String& message);
+    bool hasSlot() const noexcept { return currentSlot >= 1 && currentSlot <= 5; }
+
+    Service::PresetManager& presetManager;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    EqAudioProcessor& processor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)
+};
+} // namespace Gui

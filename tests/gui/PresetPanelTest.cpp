@@ -1,0 +1,567 @@
+// The preset panel as a person uses it: saving from the save dialog, the preset
+// menu, "<" and ">", "DELETE", the quick slot being filled, the labels above the
+// knob, and what the user is told when the preset folder cannot be used. Every
+// test has its own preset folder (ZEL_PRESET_FOLDER), never the user's.
+
+#include "gui/PresetPanel.h"
+#include "gui/LookAndFeel.h"
+#include "processor/EqAudioProcessor.h"
+#include "processor/PresetManager.h"
+#include "processor/StateKeys.h"
+#include "support/JuceEnvironment.h"
+#include "UserEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace
+{
+using Service::FactoryPresetNames;
+
+/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
+    while it exists (the variable's earlier value comes back afterwards). */
+struct PresetFolderScope
+{
+    PresetFolderScope()
+    {
+        if (const char* old = std::getenv (Service::presetFolderVariable))
+            previous = old;
+        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~PresetFolderScope()
+    {
+        if (previous.isNotEmpty())
+            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
+        else
+            unsetenv (Service::presetFolderVariable);
+        folder.deleteRecursively();
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
+                            .getChildFile ("Zel Presets");
+    juce::String previous;
+};
+
+/** Every open message box: its accessible text is "<title>. <message>". */
+juce::StringArray openMessages()
+{
+    juce::StringArray texts;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            texts.add (alert->getDescription());
+    return texts;
+}
+
+/** Lets asynchronous message boxes appear, then reads them. */
+juce::StringArray messagesShown()
+{
+    zel::test::pumpMessages (20);
+    return openMessages();
+}
+
+void closeMessages()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            alert->exitModalState (0);
+    zel::test::pumpUntil ([] { return openMessages().isEmpty(); }, 2000);
+}
+
+/** Name -> bytes of every file in a folder, to show that nothing changed. */
+std::map<juce::String, juce::MemoryBlock> filesIn (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        files[file.getFileName()] = bytes;
+    }
+    return files;
+}
+
+class PresetPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<EqAudioProcessor>();
+        ASSERT_EQ (processor->presetManager->getFolder(), scope.folder);
+        ASSERT_TRUE (scope.folder.getChildFile ("Bliss.preset").existsAsFile());
+        makePanel();
+    }
+
+    void TearDown() override
+    {
+        closeMessages();
+        closePanel();
+        processor.reset();
+    }
+
+    void makePanel (juce::Label* captionLabel, juce::Label* valueLabel, int width = 980)
+    {
+        closePanel();
+        panel = std::make_unique<Gui::PresetPanel> (*processor->presetManager, *processor, captionLabel, valueLabel);
+        panel->setSize (width, juce::roundToInt (width * 75.0 / 980.0));
+        screen = std::make_unique<zel::test::OnScreen> (*panel);
+    }
+    void makePanel() { makePanel (&caption, &value); }
+
+    void closePanel()
+    {
+        screen.reset();
+        panel.reset();
+    }
+
+    void click (juce::Component& target) { screen->pointer.click (target); }
+
+    juce::String currentPreset() const { return processor->presetManager->getCurrentPreset(); }
+    juce::var stateProperty (const char* key) const { return processor->apvts.state.getProperty (key); }
+    float ampGain() const { return processor->apvts.getRawParameterValue ("amp gain")->load(); }
+
+    /** "SAVE" clicked, the dialog closed, then its result: the file the user chose. */
+    void saveAs (const juce::File& chosen)
+    {
+        click (panel->saveLink);
+        auto* dialog = openSaveDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        EXPECT_EQ (dialog->getName(), "Please enter the name of the preset to save");
+        dialog->exitModalState (0);
+        zel::test::pumpUntil ([] { return openSaveDialog() == nullptr; }, 2000);
+        panel->saveToChosenFile (chosen);
+    }
+
+    static juce::FileChooserDialogBox* openSaveDialog()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+                if (dialog->isCurrentlyModal())
+                    return dialog;
+        return nullptr;
+    }
+
+    /** Ids of the items of a menu, with their texts, ticks and enabled states. */
+    struct Item
+    {
+        int id;
+        juce::String text;
+        bool ticked, enabled;
+    };
+    static std::vector<Item> itemsOf (const juce::PopupMenu& menu)
+    {
+        std::vector<Item> items;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items.push_back ({ item.itemID, item.text, item.isTicked, item.isEnabled });
+        }
+        return items;
+    }
+    const juce::PopupMenu* subMenu (const juce::PopupMenu& menu, const juce::String& name)
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().text == name)
+                return it.getItem().subMenu.get();
+        return nullptr;
+    }
+
+    PresetFolderScope scope;
+    std::unique_ptr<EqAudioProcessor> processor;
+    juce::Label caption, value;
+    std::unique_ptr<Gui::PresetPanel> panel;
+    std::unique_ptr<zel::test::OnScreen> screen;
+};
+
+//==============================================================================
+TEST_F (PresetPanelTest, StartsWithTheCurrentPresetAndTheFactoryListAndFillsSlotOne)
+{
+    EXPECT_EQ (panel->nameField.text, "Neo Soul") << "the processor loads the first factory preset";
+    EXPECT_EQ (panel->factoryPresets, FactoryPresetNames);
+    EXPECT_TRUE (panel->userPresets.isEmpty());
+    EXPECT_EQ (panel->currentSlot, 1);
+}
+
+TEST_F (PresetPanelTest, LaysOutTheNameFieldTheArrowsAndSaveDeleteRightAlignedAboveTheField)
+{
+    EXPECT_EQ (panel->nameField.getBounds(), juce::Rectangle<int> (328, 27, 327, 44));
+    EXPECT_EQ (panel->previousLink.getBounds(), juce::Rectangle<int> (328, 2, 20, 22));
+    EXPECT_EQ (panel->separator1.getBounds(), juce::Rectangle<int> (348, 2, 10, 22));
+    EXPECT_EQ (panel->nextLink.getBounds(), juce::Rectangle<int> (358, 2, 20, 22));
+    EXPECT_FLOAT_EQ (panel->previousLink.fontHeight, 26.1f);
+    EXPECT_FLOAT_EQ (panel->saveLink.fontHeight, 18.0f);
+    EXPECT_FLOAT_EQ (panel->nameField.fontHeight, 20.0f);
+    EXPECT_FLOAT_EQ (panel->menuLookAndFeel.fontHeight, 20.0f);
+
+    const auto font = makeArialFont (18.0f);
+    for (auto* link : { &panel->saveLink, &panel->separator2, &panel->deleteLink })
+    {
+        EXPECT_GE ((float) link->getWidth(), font.getStringWidthFloat (link->text)) << link->text << " fits";
+        EXPECT_LT ((float) link->getWidth(), font.getStringWidthFloat (link->text) + 1.0f) << link->text;
+        EXPECT_EQ (link->getY(), 2);
+        EXPECT_EQ (link->getHeight(), 22);
+    }
+    EXPECT_EQ (panel->deleteLink.getRight(), 655) << "ends at the name field's right edge";
+    EXPECT_EQ (panel->deleteLink.getX() - panel->saveLink.getRight(), 10) << "a 10-pixel gap at width 980";
+    EXPECT_NEAR (panel->separator2.getBounds().getCentreX(), panel->saveLink.getRight() + 5, 1)
+        << "the bar sits in the middle of the gap";
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, SavingANewPresetWritesItListsItAndPutsItInTheSelectedSlot)
+{
+    processor->apvts.state.setProperty (StateKeys::p3n, "Bliss", nullptr);
+    panel->currentSlot = 3;
+    value.setText ("42 %", juce::dontSendNotification);
+
+    saveAs (scope.folder.getChildFile ("My Tone.preset"));
+
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_TRUE (scope.folder.getChildFile ("My Tone.preset").existsAsFile());
+    EXPECT_EQ (panel->userPresets, juce::StringArray ("My Tone"));
+    EXPECT_EQ (processor->quickSlotNames[2], "My Tone");
+    EXPECT_EQ (panel->nameField.text, "My Tone");
+    EXPECT_EQ (caption.getText(), "My Tone");
+    EXPECT_EQ (currentPreset(), "My Tone");
+    EXPECT_EQ (value.getText(), "42 %") << "the value label is left alone";
+    EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "Bliss") << "the slot's state property waits for a load";
+
+    // It is in the menu's user part, ticked as the current preset.
+    const auto menu = panel->buildPresetMenu();
+    const auto* user = subMenu (menu, "User Presets");
+    ASSERT_NE (user, nullptr);
+    const auto items = itemsOf (*user);
+    ASSERT_EQ (items.size(), 1u);
+    EXPECT_EQ (items[0].id, Gui::PresetPanel::firstUserPresetId);
+    EXPECT_EQ (items[0].text, "My Tone");
+    EXPECT_TRUE (items[0].ticked);
+}
+
+TEST_F (PresetPanelTest, TheChosenFileNamesThePresetByItsFileNameWithoutFolderOrExtension)
+{
+    const auto elsewhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("somewhere else");
+    const std::pair<juce::File, const char*> cases[] = {
+        { scope.folder.getChildFile ("Lead.preset"), "Lead" },
+        { scope.folder.getChildFile ("Crunch"), "Crunch" },
+        { scope.folder.getChildFile ("v1.2 Rhythm.preset"), "v1.2 Rhythm" },
+        { elsewhere.getChildFile ("deep").getChildFile ("Clean.preset"), "Clean" },
+    };
+    for (const auto& [chosen, name] : cases)
+    {
+        saveAs (chosen);
+        EXPECT_EQ (panel->nameField.text, name) << chosen.getFullPathName();
+        EXPECT_TRUE (scope.folder.getChildFile (juce::String (name) + ".preset").existsAsFile())
+            << "saved in the preset folder whatever folder the dialog was in: " << name;
+    }
+    EXPECT_FALSE (elsewhere.exists()) << "nothing is written outside the preset folder";
+}
+
+TEST_F (PresetPanelTest, SavingUnderAFactoryPresetsNameIsRefusedAndTheUserIsToldWhy)
+{
+    const auto before = filesIn (scope.folder);
+    processor->quickSlotNames[0] = "Neo Soul";
+    caption.setText ("Neo Soul", juce::dontSendNotification);
+
+    saveAs (scope.folder.getChildFile ("Bliss.preset"));
+
+    const auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Preset not saved")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
+    EXPECT_TRUE (filesIn (scope.folder) == before) << "no preset file changed";
+    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+    EXPECT_EQ (caption.getText(), "Neo Soul");
+    EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
+    EXPECT_EQ (currentPreset(), "Neo Soul");
+}
+
+TEST_F (PresetPanelTest, ACancelledSaveDialogChangesNothing)
+{
+    const auto before = filesIn (scope.folder);
+    saveAs (juce::File());
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_TRUE (filesIn (scope.folder) == before);
+    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+}
+
+TEST_F (PresetPanelTest, AnUnwritablePresetFolderGivesAClearMessageAndLosesNothing)
+{
+    saveAs (scope.folder.getChildFile ("Keeper.preset"));
+    ASSERT_TRUE (scope.folder.getChildFile ("Keeper.preset").existsAsFile());
+
+    // The folder becomes something no one can write into: a plain file in its place.
+    const auto moved = scope.folder.getSiblingFile ("moved away");
+    ASSERT_TRUE (scope.folder.moveFileTo (moved));
+    ASSERT_TRUE (scope.folder.replaceWithText ("not a folder"));
+
+    saveAs (scope.folder.getChildFile ("Another.preset"));
+    auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("could not be written")) << messages[0];
+    EXPECT_EQ (panel->nameField.text, "Keeper") << "the name stays what was last saved";
+    EXPECT_EQ (processor->quickSlotNames[0], "Keeper");
+    closeMessages();
+
+    EXPECT_TRUE (moved.getChildFile ("Keeper.preset").existsAsFile()) << "the saved preset is still there";
+}
+
+TEST_F (PresetPanelTest, AMissingPresetFolderGivesAClearMessageOnLoadAndIsMadeAgainOnSave)
+{
+    ASSERT_TRUE (scope.folder.deleteRecursively());
+    const auto gainBefore = ampGain();
+    const auto slotBefore = processor->quickSlotNames[0];
+
+    panel->presetMenuChosen (3); // "Bliss"
+    auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("Bliss")) << messages[0];
+    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+    EXPECT_EQ (processor->quickSlotNames[0], slotBefore);
+    EXPECT_EQ (ampGain(), gainBefore);
+    closeMessages();
+
+    click (panel->nextLink);
+    messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("No preset could be loaded")) << messages[0];
+    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+    closeMessages();
+
+    saveAs (scope.folder.getChildFile ("Fresh.preset"));
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_TRUE (scope.folder.getChildFile ("Fresh.preset").existsAsFile());
+    EXPECT_EQ (panel->nameField.text, "Fresh");
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, TheMenuListsFactoryAndUserPresetsUnderAHeaderAndTicksTheCurrentOne)
+{
+    const auto menu = panel->buildPresetMenu();
+    const auto top = itemsOf (menu);
+    ASSERT_EQ (top.size(), 3u);
+    EXPECT_EQ (top[0].text, "PRESETS");
+    EXPECT_EQ (top[1].text, "Factory Presets");
+    EXPECT_EQ (top[2].text, "User Presets");
+
+    const auto factory = itemsOf (*subMenu (menu, "Factory Presets"));
+    ASSERT_EQ ((int) factory.size(), FactoryPresetNames.size());
+    for (int i = 0; i < (int) factory.size(); ++i)
+    {
+        EXPECT_EQ (factory[(size_t) i].id, i + 1);
+        EXPECT_EQ (factory[(size_t) i].text, FactoryPresetNames[i]);
+        EXPECT_TRUE (factory[(size_t) i].enabled);
+        EXPECT_EQ (factory[(size_t) i].ticked, i == 0) << "only the current preset, Neo Soul, is ticked";
+    }
+
+    const auto user = itemsOf (*subMenu (menu, "User Presets"));
+    ASSERT_EQ (user.size(), 1u);
+    EXPECT_EQ (user[0].id, Gui::PresetPanel::noUserPresetsId);
+    EXPECT_EQ (user[0].text, "No user presets");
+    EXPECT_FALSE (user[0].enabled);
+
+    // With no current preset nothing is ticked.
+    processor->apvts.state.setProperty (StateKeys::presetName, "", nullptr);
+    for (const auto& item : itemsOf (*subMenu (panel->buildPresetMenu(), "Factory Presets")))
+        EXPECT_FALSE (item.ticked) << item.text;
+}
+
+TEST_F (PresetPanelTest, ClickingTheNameFieldOpensTheMenuAndDismissingItLoadsNothing)
+{
+    click (panel->nameField);
+    EXPECT_TRUE (panel->nameField.menuOpen) << "the chevron turns up while the menu is open";
+    EXPECT_TRUE (zel::test::pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 2000))
+        << "a menu was shown";
+    EXPECT_TRUE (zel::test::pumpUntil ([this] { return ! panel->nameField.menuOpen; }, 2000));
+    EXPECT_EQ (currentPreset(), "Neo Soul");
+    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+}
+
+TEST_F (PresetPanelTest, ChoosingAPresetInTheMenuLoadsItAndFillsTheSlotAndTheLabels)
+{
+    panel->currentSlot = 2;
+    processor->lastPresetButton = 1;
+    processor->lastBottomButton = 4;
+    processor->presetJustLoaded = false;
+    processor->fadeInRequested = false;
+    value.setText ("3.5", juce::dontSendNotification);
+
+    panel->presetMenuChosen (3); // factory preset 3, "Bliss"
+
+    EXPECT_EQ (currentPreset(), "Bliss");
+    EXPECT_FLOAT_EQ (ampGain(), 8.0f) << "Bliss plays its amplifier gain";
+    EXPECT_EQ (panel->nameField.text, "Bliss");
+    EXPECT_EQ (caption.getText(), "Bliss");
+    EXPECT_EQ (value.getText(), "");
+    EXPECT_EQ (processor->quickSlotNames[1], "Bliss");
+    EXPECT_EQ (stateProperty (StateKeys::p2n).toString(), "Bliss");
+    EXPECT_TRUE (processor->presetJustLoaded);
+    EXPECT_TRUE (processor->fadeInRequested.load()) << "the output fades in";
+    EXPECT_EQ (processor->lastBottomButton, 0);
+    EXPECT_EQ ((int) stateProperty (StateKeys::lastBottomButton), 0);
+    EXPECT_EQ ((int) stateProperty (StateKeys::lastPresetButton), 1);
+    EXPECT_TRUE (messagesShown().isEmpty());
+}
+
+TEST_F (PresetPanelTest, TheNoUserPresetsItemAndADismissedMenuLoadNothing)
+{
+    processor->fadeInRequested = false;
+    processor->quickSlotNames[0] = "Azure";
+    for (const int result : { 0, Gui::PresetPanel::noUserPresetsId })
+    {
+        panel->presetMenuChosen (result);
+        EXPECT_EQ (currentPreset(), "Neo Soul") << "result " << result;
+        EXPECT_EQ (processor->quickSlotNames[0], "Azure") << "result " << result;
+        EXPECT_FALSE (processor->fadeInRequested.load()) << "result " << result;
+    }
+}
+
+TEST_F (PresetPanelTest, AUserPresetChosenInTheMenuLoadsWhatWasSaved)
+{
+    processor->apvts.getParameter ("amp gain")->setValueNotifyingHost (
+        processor->apvts.getParameterRange ("amp gain").convertTo0to1 (6.5f));
+    saveAs (scope.folder.getChildFile ("Six Point Five.preset"));
+    panel->presetMenuChosen (5); // "Beautiful Day", amp gain 7
+    ASSERT_FLOAT_EQ (ampGain(), 7.0f);
+
+    panel->presetMenuChosen (Gui::PresetPanel::firstUserPresetId);
+    EXPECT_EQ (currentPreset(), "Six Point Five");
+    EXPECT_FLOAT_EQ (ampGain(), 6.5f);
+    EXPECT_EQ (panel->nameField.text, "Six Point Five");
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, PreviousAndNextStepThroughTheWholeListAndWrapAtBothEnds)
+{
+    saveAs (scope.folder.getChildFile ("Mine.preset"));
+    panel->presetMenuChosen (1); // "Neo Soul", the first entry
+
+    click (panel->previousLink);
+    EXPECT_EQ (currentPreset(), "Mine") << "before the first comes the last (the user preset)";
+    EXPECT_EQ (panel->nameField.text, "Mine");
+    EXPECT_EQ (caption.getText(), "Mine");
+
+    click (panel->nextLink);
+    EXPECT_EQ (currentPreset(), "Neo Soul") << "after the last comes the first";
+
+    processor->fadeInRequested = false;
+    click (panel->nextLink);
+    EXPECT_EQ (currentPreset(), "Electric Gypsy");
+    EXPECT_EQ (panel->nameField.text, "Electric Gypsy");
+    EXPECT_EQ (processor->quickSlotNames[0], "Electric Gypsy");
+    EXPECT_EQ (stateProperty (StateKeys::p1n).toString(), "Electric Gypsy");
+    EXPECT_TRUE (processor->fadeInRequested.load());
+
+    click (panel->previousLink);
+    EXPECT_EQ (currentPreset(), "Neo Soul");
+}
+
+TEST_F (PresetPanelTest, StepsFromANameNotInTheListGoToTheFirstOrTheLast)
+{
+    processor->apvts.state.setProperty (StateKeys::presetName, "Gone", nullptr);
+    click (panel->nextLink);
+    EXPECT_EQ (currentPreset(), "Neo Soul");
+
+    processor->apvts.state.setProperty (StateKeys::presetName, "Gone", nullptr);
+    click (panel->previousLink);
+    EXPECT_EQ (currentPreset(), "Jamz");
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, DeleteRemovesTheCurrentPresetsFileAndEmptiesTheNameField)
+{
+    saveAs (scope.folder.getChildFile ("Short Lived.preset"));
+    ASSERT_TRUE (scope.folder.getChildFile ("Short Lived.preset").existsAsFile());
+
+    click (panel->deleteLink);
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_FALSE (scope.folder.getChildFile ("Short Lived.preset").exists());
+    EXPECT_EQ (panel->nameField.text, "");
+    EXPECT_EQ (currentPreset(), "");
+    EXPECT_TRUE (panel->userPresets.isEmpty());
+    EXPECT_TRUE (scope.folder.getChildFile ("Bliss.preset").existsAsFile()) << "nothing else is deleted";
+}
+
+TEST_F (PresetPanelTest, ADeleteThatCannotBeDoneIsReportedAndKeepsTheName)
+{
+    saveAs (scope.folder.getChildFile ("Stays.preset"));
+    ASSERT_TRUE (scope.folder.getChildFile ("Stays.preset").deleteFile()); // gone behind the panel's back
+
+    click (panel->deleteLink);
+    const auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Preset not deleted")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("Stays")) << messages[0];
+    EXPECT_EQ (panel->nameField.text, "Stays");
+    EXPECT_TRUE (panel->userPresets.isEmpty()) << "the list shows what is really there";
+}
+
+TEST_F (PresetPanelTest, DeleteWithNoCurrentPresetDeletesNothing)
+{
+    const auto before = filesIn (scope.folder);
+    processor->apvts.state.setProperty (StateKeys::presetName, "", nullptr);
+    click (panel->deleteLink);
+    EXPECT_TRUE (filesIn (scope.folder) == before);
+    EXPECT_EQ (panel->nameField.text, "");
+    EXPECT_TRUE (messagesShown().isEmpty());
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndIgnoresANameThatIsNoLongerThere)
+{
+    panel->currentSlot = 4;
+    processor->presetJustLoaded = false;
+    value.setText ("7 dB", juce::dontSendNotification);
+
+    panel->selectSlotPreset ("Azure", true);
+    EXPECT_EQ (panel->nameField.text, "Azure");
+    EXPECT_EQ (caption.getText(), "Azure");
+    EXPECT_EQ (value.getText(), "");
+    EXPECT_TRUE (processor->presetJustLoaded);
+    EXPECT_EQ (currentPreset(), "Neo Soul") << "display only: nothing is loaded";
+
+    panel->selectSlotPreset ("Azure", false);
+    EXPECT_EQ (currentPreset(), "Azure");
+    EXPECT_EQ (processor->quickSlotNames[3], "Azure");
+    EXPECT_EQ (stateProperty (StateKeys::p4n).toString(), "Azure");
+
+    for (const auto* name : { "Deleted Long Ago", "" })
+    {
+        caption.setText ("Azure", juce::dontSendNotification);
+        panel->selectSlotPreset (name, false);
+        EXPECT_EQ (currentPreset(), "Azure") << name;
+        EXPECT_EQ (panel->nameField.text, "Azure") << name;
+        EXPECT_EQ (caption.getText(), "Azure") << name;
+    }
+}
+
+TEST_F (PresetPanelTest, ThePanelWorksWithoutCaptionAndValueLabels)
+{
+    makePanel (nullptr, nullptr, 490);
+    panel->presetMenuChosen (2);
+    panel->selectSlotPreset ("Bliss", true);
+    saveAs (scope.folder.getChildFile ("No Labels.preset"));
+    EXPECT_EQ (panel->nameField.text, "No Labels");
+    EXPECT_EQ (panel->nameField.getBounds(), juce::Rectangle<int> (164, 14, 164, 22)) << "laid out at half size";
+}
+
+TEST_F (PresetPanelTest, DialogsAndMenusThatOutliveThePanelDoNothing)
+{
+    click (panel->saveLink);
+    ASSERT_NE (openSaveDialog(), nullptr);
+    panel->showPresetMenu();
+    closePanel(); // the editor closes with both open
+
+    zel::test::pumpMessages (50);
+    juce::PopupMenu::dismissAllActiveMenus();
+    zel::test::pumpMessages (50);
+    EXPECT_EQ (currentPreset(), "Neo Soul");
+    EXPECT_TRUE (filesIn (scope.folder).size() == (size_t) FactoryPresetNames.size());
+}
+} // namespace
