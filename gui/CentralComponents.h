@@ -9,11 +9,7 @@
 #include "gui/LookAndFeel.h"
 #include "gui/TruneMenu.h"
 
-#if __has_include("gui/PresetPanel.h")
-  #include "gui/PresetPanel.h"
-#else
-  #include "gui/EditorStandIns.h"
-#endif
+#include "gui/PresetPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,11 +22,7 @@ class CentralComponents : public juce::Component,
                           public juce::ComboBox::Listener
 {
 public:
-#if __has_include("gui/PresetPanel.h")
     using PresetPanel = Gui::PresetPanel;
-#else
-    using PresetPanel = Gui::StandIn::PresetPanel;
-#endif
 
     CentralComponents (const void* mainKnobImageData, int mainKnobImageSize, EqAudioProcessor& processor,
                        juce::AudioProcessorValueTreeState& state, const void* smallKnobImageData,

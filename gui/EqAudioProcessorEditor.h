@@ -8,15 +8,8 @@
 #include "gui/CentralComponents.h"
 #include "gui/LookAndFeel.h"
 
-#if __has_include("gui/TunerPanel.h")
-  #include "gui/TunerPanel.h"
-#endif
-#if __has_include("gui/Meters.h")
-  #include "gui/Meters.h"
-#endif
-#if ! __has_include("gui/TunerPanel.h") || ! __has_include("gui/Meters.h")
-  #include "gui/EditorStandIns.h"
-#endif
+#include "gui/Meters.h"
+#include "gui/TunerPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,20 +22,10 @@ class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
                                private juce::ValueTree::Listener
 {
 public:
-#if __has_include("gui/TunerPanel.h")
     using TunerButton = Gui::TunerButton;
     using TunerPanel = Gui::TunerPanel;
-#else
-    using TunerButton = Gui::StandIn::TunerButton;
-    using TunerPanel = Gui::StandIn::TunerPanel;
-#endif
-#if __has_include("gui/Meters.h")
     using HorizontalMeter = Gui::HorizontalMeter;
     using ClipIndicator = Gui::clipIndicator;
-#else
-    using HorizontalMeter = Gui::StandIn::HorizontalMeter;
-    using ClipIndicator = Gui::StandIn::clipIndicator;
-#endif
 
     /** An image button that swaps to its hover image under the mouse (the resize and
         settings buttons). */

@@ -433,9 +433,7 @@ TEST_F (Editor, TheFirstRepeatedSlotClickShowsTheNameLaterOnesTogglePresetPanel)
     pointer->click (slot); // already selected by the restore: a repeated click
     EXPECT_FALSE (processor->firstPresetPress);
     EXPECT_FALSE (panel().presetPanel.isVisible());
-#if __has_include("gui/PresetPanel.h")
     EXPECT_EQ (caption(), processor->quickSlotNames[0]);
-#endif
 
     pointer->click (slot);
     EXPECT_TRUE (panel().presetPanel.isVisible());
@@ -458,9 +456,6 @@ TEST_F (Editor, TheFirstRepeatedSlotClickShowsTheNameLaterOnesTogglePresetPanel)
 
 TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
 {
-#if ! __has_include("gui/PresetPanel.h")
-    GTEST_SKIP() << "the preset panel is not in this tree yet";
-#else
     // The presets live in the test preset folder (ZEL_PRESET_FOLDER), never the user's.
     const auto names = processor->presetManager->listAllPresets();
     ASSERT_GE (names.size(), 5);
@@ -471,6 +466,5 @@ TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
     EXPECT_EQ (caption(), names[3]);
     EXPECT_EQ ((int) property ("lastPresetButton"), 1);
     EXPECT_EQ (selectedSection(), "gain") << "the load re-selects the section button";
-#endif
 }
 } // namespace
