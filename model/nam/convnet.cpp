@@ -227,10 +227,9 @@ std::unique_ptr<ModelConfig> parse_convnet_config (const nlohmann::json& config,
         throw std::runtime_error ("ConvNet: dilations must hold at least one entry");
     result->batchnorm = config.at ("batchnorm").get<bool>();
     result->activation = activations::ActivationConfig::from_json (config.at ("activation"));
-    const auto int_or = [&config] (const char* key) { return config.contains (key) ? json_int (config.at (key)) : 1; };
-    result->groups = int_or ("groups");
-    result->in_channels = int_or ("in_channels");
-    result->out_channels = int_or ("out_channels");
+    result->groups = json_int_or (config, "groups", 1);
+    result->in_channels = json_int_or (config, "in_channels", 1);
+    result->out_channels = json_int_or (config, "out_channels", 1);
     return result;
 }
 } // namespace nam::convnet

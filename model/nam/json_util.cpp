@@ -70,4 +70,10 @@ int json_int (const nlohmann::json& value)
     }
     return value.get<int>();
 }
+
+int json_int_or (const nlohmann::json& object, const char* key, int fallback)
+{
+    const auto it = object.find (key);
+    return it == object.end() ? fallback : json_int (*it);
+}
 } // namespace nam

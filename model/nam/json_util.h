@@ -30,4 +30,7 @@ float json_float (const nlohmann::json& value);
     "Model config value out of int range: <value>"; a value of another type passes to the
     JSON library's own conversion and its errors. */
 int json_int (const nlohmann::json& value);
+
+/** object[key] as json_int, or fallback when the key is absent. */
+int json_int_or (const nlohmann::json& object, const char* key, int fallback);
 } // namespace nam

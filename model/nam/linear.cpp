@@ -263,8 +263,8 @@ std::unique_ptr<ModelConfig> parse_linear_config (const nlohmann::json& config, 
     auto result = std::make_unique<LinearConfig>();
     result->receptive_field = json_int (config.at ("receptive_field"));
     result->bias = config.at ("bias").get<bool>();
-    result->in_channels = config.contains ("in_channels") ? json_int (config.at ("in_channels")) : 1;
-    result->out_channels = config.contains ("out_channels") ? json_int (config.at ("out_channels")) : 1;
+    result->in_channels = json_int_or (config, "in_channels", 1);
+    result->out_channels = json_int_or (config, "out_channels", 1);
     result->implementation = parse_linear_implementation (
         config.contains ("implementation") ? config.at ("implementation").get<std::string>() : std::string ("auto"));
     limits::check ("a receptive field", result->receptive_field, limits::max_history_length);

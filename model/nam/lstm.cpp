@@ -16,11 +16,6 @@ float sigmoid (float z) noexcept
 {
     return 1.0f / (1.0f + std::exp (-z));
 }
-
-int int_or (const nlohmann::json& config, const char* key, int fallback)
-{
-    return config.contains (key) ? json_int (config.at (key)) : fallback;
-}
 } // namespace
 
 // ---- LSTMCell ---------------------------------------------------------------------------------
@@ -172,8 +167,8 @@ std::unique_ptr<ModelConfig> parse_lstm_config (const nlohmann::json& config, do
     result->num_layers = json_int (config.at ("num_layers"));
     result->input_size = json_int (config.at ("input_size"));
     result->hidden_size = json_int (config.at ("hidden_size"));
-    result->in_channels = int_or (config, "in_channels", 1);
-    result->out_channels = int_or (config, "out_channels", 1);
+    result->in_channels = json_int_or (config, "in_channels", 1);
+    result->out_channels = json_int_or (config, "out_channels", 1);
     return result;
 }
 } // namespace nam::lstm
