@@ -55,6 +55,14 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
+/** Block `block` of a steady 220 Hz tone at -15 dBFS (peak 0.25) on both channels of 512 frames. */
+void fillTone (juce::AudioBuffer<float>& buffer, int block)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
+}
+
 juce::String hostParameterId (const char* id)
 {
     // The VST3 client derives each parameter's numeric id from a hash of its string id.
@@ -136,9 +144,7 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
     // past full scale. (From the very first blocks: HostedPlugin.DISABLED_PlaysFromTheFirstBlocks.)
     for (int block = 0; block < 80; ++block)
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
+        fillTone (buffer, block);
         plugin->processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
         {
@@ -344,9 +350,7 @@ TEST_F (HostedPlugin, DISABLED_PlaysFromTheFirstBlocks)
     juce::MidiBuffer midi;
     for (int block = 0; block < 20; ++block)
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (c, i, 0.25f * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
+        fillTone (buffer, block);
         plugin->processBlock (buffer, midi);
         if (block >= 1) // the gate opens within its 5 ms open time
             EXPECT_GT (buffer.getRMSLevel (0, 0, 512), 0.003f) << "block " << block << " is (nearly) silent";
