@@ -32,7 +32,11 @@ protected:
     void SetUp() override
     {
         juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile (types, ZEL_VST3_BUNDLE);
+        // The build hands the path over with forward slashes; Windows wants its own.
+        const auto bundle = juce::String (ZEL_VST3_BUNDLE).replaceCharacter ('/', juce::File::getSeparatorChar());
+        format->findAllTypesForFile (types, bundle);
+        if (types.isEmpty()) // JUCE's hosting on Windows opens the module inside the bundle, not the folder
+            format->findAllTypesForFile (types, juce::File (bundle).getChildFile ("Contents/x86_64-win/Zel Trune.vst3").getFullPathName());
         ASSERT_EQ (types.size(), 1) << "no plug-in type found in " << ZEL_VST3_BUNDLE;
         description = *types[0];
 
