@@ -38,7 +38,7 @@ const char* const keptAcrossLoads[] = { StateKeys::bufferSizeInitialized,
 juce::File defaultPresetFolder()
 {
 #if JUCE_WINDOWS || JUCE_MAC
-    const auto documents = juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory);
+    auto documents = juce::File::getSpecialLocation (juce::File::commonDocumentsDirectory);
 #else
     // The public documents folder is not writable for a normal user here.
     auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);

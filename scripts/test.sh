@@ -3,7 +3,9 @@
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
 #   2. the model engine under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the processor's cross-thread tests under ThreadSanitizer;
-#   4. the libFuzzer targets for a bounded number of inputs (clang).
+#   4. the libFuzzer targets for a bounded number of inputs (clang);
+#   5. the Windows x64 cross build, tested under Wine against the Linux render
+#      (scripts/build-windows.sh; ZEL_WINDOWS=skip leaves it out on purpose).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${ZEL_JOBS:-$(nproc)}"
@@ -37,5 +39,10 @@ if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer runs"
   (cd "$here/build-fuzz" && ctest --output-on-failure --parallel "$jobs" --timeout 900 -L fuzz)
 fi
+
+stage "Windows cross build and Wine tests"
+windows_start=$SECONDS
+ZEL_JOBS=$jobs "$here/scripts/build-windows.sh" "$here/build-windows" "$here/build"
+echo "Windows stage: $((SECONDS - windows_start)) s"
 
 stage "Done"

@@ -1,60 +1,20 @@
 // The VST3 bundle as a DAW sees it: loaded through JUCE's VST3 hosting, its identity,
 // buses and parameters checked, audio processed and the state round-tripped.
 
+#include "host/HostedPlugin.h"
 #include "processor/ParameterIds.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+using zel::test::guitarPhrase;
+using zel::test::HostedPlugin;
+using zel::test::pumpMessages;
+using zel::test::renderThrough;
+
 namespace
 {
-class HostedPlugin : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        juceInit = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        format = std::make_unique<juce::VST3PluginFormat>();
-    }
-
-    static void TearDownTestSuite()
-    {
-        format.reset();
-        juceInit.reset();
-    }
-
-    void SetUp() override
-    {
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile (types, ZEL_VST3_BUNDLE);
-        ASSERT_EQ (types.size(), 1) << "no plug-in type found in " << ZEL_VST3_BUNDLE;
-        description = *types[0];
-
-        juce::String error;
-        plugin = format->createInstanceFromDescription (description, 48000.0, 512, error);
-        ASSERT_NE (plugin, nullptr) << error;
-    }
-
-    void TearDown() override { plugin.reset(); }
-
-    /** The plug-in's own parameters, without the bypass switch the VST3 wrapper adds. */
-    juce::Array<juce::AudioProcessorParameter*> ownParameters() const
-    {
-        juce::Array<juce::AudioProcessorParameter*> result;
-        for (auto* p : plugin->getParameters())
-            if (p != plugin->getBypassParameter())
-                result.add (p);
-        return result;
-    }
-
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceInit;
-    static inline std::unique_ptr<juce::VST3PluginFormat> format;
-    juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
-
 /** Block `block` of a steady 220 Hz tone at -15 dBFS (peak 0.25) on both channels of 512 frames. */
 void fillTone (juce::AudioBuffer<float>& buffer, int block)
 {
@@ -203,38 +163,6 @@ TEST_F (HostedPlugin, RestoresItsStateThroughTheHostInterface)
 
 namespace
 {
-/** A short phrase of plucked notes at playing level, mono. */
-std::vector<float> guitarPhrase (double rate, float peak)
-{
-    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 196.0, 110.0 };
-    const int noteLength = (int) (0.5 * rate);
-    std::vector<float> phrase;
-    for (double f : notes)
-    {
-        const auto note = zel::test::pluck (f, rate, noteLength, peak, 0.8);
-        phrase.insert (phrase.end(), note.begin(), note.end());
-    }
-    return phrase;
-}
-
-/** Runs a mono signal through the plug-in (both input channels) and returns output channel 0. */
-std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input, int block)
-{
-    std::vector<float> out (input.size());
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < input.size(); start += (size_t) block)
-    {
-        const int n = (int) std::min ((size_t) block, input.size() - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input.data() + start, n);
-        plugin.processBlock (buffer, midi);
-        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + (long) start);
-    }
-    return out;
-}
-
 /** Share of a steady tone's output that is not the fundamental: harmonics and distortion. */
 double distortionShare (const std::vector<float>& y, double f, double rate, size_t from, size_t to)
 {
@@ -250,8 +178,6 @@ double distortionShare (const std::vector<float>& y, double f, double rate, size
     }
     return std::sqrt (rest / total);
 }
-
-void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 /** The normalised value the host sends for a raw value of parameter `index`. */
 float normalised (int index, float raw)
