@@ -243,3 +243,24 @@ TEST (ExactStateRecall, APresetSavedWithTogglesBetweenZeroAndOneLoadsThemBack)
     EXPECT_EQ (toggle->getValue(), 0.3f);
     manager.deletePreset (name);
 }
+
+TEST (StateSanitizing, TextThatIsNotValidUtf8IsRefusedBeforeTheXmlParserSeesIt)
+{
+    // A state and a preset ending in the lead byte of a multi-byte sequence: the parser
+    // would step past the end of the data.
+    EqAudioProcessor p;
+    const auto before = savedTree (p).createXml()->toString();
+    const std::string text = "<?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>\xe2";
+    juce::MemoryBlock blob;
+    {
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+    }
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (savedTree (p).createXml()->toString(), before);
+    EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
+    const std::string valid = "<RORadaraDod size=\"0.5\" presetName=\"\xc3\x9c\"/>";
+    EXPECT_NE (Service::PresetFile::parse (valid.data(), (int) valid.size()), nullptr);
+}
