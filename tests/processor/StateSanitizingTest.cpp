@@ -3,6 +3,7 @@
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/StateFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,8 @@ using namespace zel::test;
 
 namespace
 {
-juce::MemoryBlock blobFor (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
-}
-
-juce::ValueTree savedTree (EqAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-void restore (EqAudioProcessor& p, const juce::ValueTree& tree)
-{
-    const auto block = blobFor (tree);
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
+using zel::test::state_files::restore;
+using zel::test::state_files::savedTree;
 
 void setStoredText (juce::ValueTree& tree, const juce::String& id, const juce::String& text)
 {

@@ -68,6 +68,22 @@ inline std::string blobOf (const juce::ValueTree& tree)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
+/** The tree a processor saves now (invalid when it saves nothing readable). */
+inline juce::ValueTree savedTree (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+/** Hands `tree` to the processor as a host hands it a saved state. */
+inline void restore (juce::AudioProcessor& p, const juce::ValueTree& tree)
+{
+    const auto blob = blobOf (tree);
+    p.setStateInformation (blob.data(), (int) blob.size());
+}
+
 /** An envelope around `text`: magic, `length` as stored (the true length when negative), text, zero. */
 inline std::string envelope (const std::string& text, std::int64_t length = -1, std::uint32_t magic = 0x21324356)
 {
