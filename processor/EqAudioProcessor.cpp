@@ -25,6 +25,25 @@ constexpr float maxInputMagnitude = 1000.0f;
 float inputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 10.0f); }
 float outputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
+/** The state envelope as juce::AudioProcessor::getXmlFromBinary reads it, except that
+    text which is not valid UTF-8 is refused before the XML parser sees it: the parser
+    steps past the end of a broken multi-byte sequence. */
+std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int size)
+{
+    if (data == nullptr || size <= 8)
+        return nullptr;
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
+        return nullptr;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0)
+        return nullptr;
+    const int n = juce::jmin (length, size - 8);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, n))
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, n));
+}
+
 bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
     return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
@@ -551,7 +570,7 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = xmlFromStateBlob (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return;
 
@@ -921,9 +940,16 @@ void EqAudioProcessor::rebuildFactoryIrs (double sampleRate)
         return;
     const size_t n = std::min ({ (size_t) numFactoryIrs, factoryIrs.size(), factoryIrSources.size() });
     for (size_t i = 0; i < n; ++i)
+    {
+        // One already built for this rate and block size would come out the same: every
+        // state restore asks, and building eighteen responses is not free.
+        const auto& built = factoryIrs[i];
+        if (built != nullptr && built->getSampleRate() == sampleRate && built->getNumOutputFrames() == (size_t) sliceFrames)
+            continue;
         if (factoryIrSources[i] != nullptr)
             factoryIrs[i] = std::make_shared<dsp::ImpulseResponse> (factoryIrSources[i]->get_data(), sampleRate,
                                                                     (size_t) sliceFrames);
+    }
 }
 
 void EqAudioProcessor::rebuildCustomIrs (double sampleRate)

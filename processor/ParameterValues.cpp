@@ -18,12 +18,13 @@ void forEachParameter (const juce::AudioProcessorValueTreeState& apvts, Fn&& fn)
             fn (*ranged);
 }
 
-/** The child the state binds the parameter to: the last "PARAM" with its id. */
+/** The child the state binds the parameter to when it takes over a tree: the last
+    child with its id, whatever the child's type (the state does not check it there). */
 juce::ValueTree paramChildFor (const juce::ValueTree& tree, const juce::String& id)
 {
     juce::ValueTree found;
     for (const auto& child : tree)
-        if (child.hasType (paramType) && child.getProperty (idKey).toString() == id)
+        if (child.getProperty (idKey).toString() == id)
             found = child;
     return found;
 }
@@ -33,7 +34,9 @@ void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& 
 {
     for (auto child : tree)
     {
-        if (! child.hasType (paramType) || ! child.hasProperty (valueKey))
+        // Any child with a parameter's id: taking over a tree, the state binds the
+        // parameter to it whatever its type.
+        if (! child.hasProperty (valueKey))
             continue;
         auto* parameter = apvts.getParameter (child.getProperty (idKey).toString());
         if (parameter == nullptr)

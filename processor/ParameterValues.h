@@ -10,7 +10,8 @@
     parameters' own values and restoring sets every parameter to its stored value. */
 namespace ParameterValues
 {
-/** In every "PARAM" child of `tree` that names a parameter of `apvts`, a "value" that
+/** In every child of `tree` whose "id" names a parameter of `apvts` (normally a "PARAM";
+    the state binds a parameter to a child of any type with its id), a "value" that
     is not a finite number becomes the parameter's default, and a finite value outside
     the parameter's range becomes the nearest range limit. Children without a "value",
     unknown ids and every other property are left as they are. [message thread or the

@@ -79,6 +79,12 @@ std::unique_ptr<juce::XmlElement> parse (const char* data, int size)
 {
     if (data == nullptr || size <= 0)
         return nullptr;
+    // Text that is not valid UTF-8 (and not UTF-16 with its byte-order mark) is no preset;
+    // the XML parser would step past the end of a broken multi-byte sequence.
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
+    const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
+    if (! utf16 && ! juce::CharPointer_UTF8::isValidString (data, size))
+        return nullptr;
     return keepIfPreset (juce::parseXML (juce::String::createStringFromData (data, size)));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through ctest:
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
-#   2. the model engine under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. every unit suite (model engine, dsp, processor, and the editor's when there) under
+#      AddressSanitizer and UndefinedBehaviorSanitizer; the host test is not built there;
 #   3. the processor's cross-thread tests under ThreadSanitizer;
 #   4. the libFuzzer targets for a bounded number of inputs (clang);
 #   5. the Windows x64 cross build, tested under Wine against the Linux render
@@ -19,11 +20,13 @@ stage "Release build"
 stage "Release tests"
 (cd "$here/build" && xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900)
 
-stage "Sanitizer build of the model engine"
-"$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_BUILD_PLUGIN=OFF -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
+stage "Sanitizer build of the unit suites"
+ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
 stage "Sanitizer tests"
-(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --parallel "$jobs" --timeout 900)
+# Label "unit": every suite built above, whichever exist, and not the host test.
+(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit)
 
 stage "ThreadSanitizer build of the processor"
 ZEL_BUILD_TARGETS=processor_tests "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -34,8 +37,9 @@ stage "ThreadSanitizer tests"
 
 if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer build"
-  CC=clang CXX=clang++ "$here/scripts/build.sh" "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZEL_BUILD_PLUGIN=OFF -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_FUZZERS=ON
+  # The processor's fuzzers need the shared code; only the fuzzers themselves are built.
+  CC=clang CXX=clang++ ZEL_BUILD_TARGETS=zel_fuzzers "$here/scripts/build.sh" "$here/build-fuzz" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_BENCH=OFF -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_FUZZERS=ON
   stage "Fuzzer runs"
   (cd "$here/build-fuzz" && ctest --output-on-failure --parallel "$jobs" --timeout 900 -L fuzz)
 fi

@@ -3,6 +3,7 @@
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/StateFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +13,8 @@ using namespace zel::test;
 
 namespace
 {
-juce::MemoryBlock blobFor (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
-}
-
-juce::ValueTree savedTree (EqAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-void restore (EqAudioProcessor& p, const juce::ValueTree& tree)
-{
-    const auto block = blobFor (tree);
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
+using zel::test::state_files::restore;
+using zel::test::state_files::savedTree;
 
 void setStoredText (juce::ValueTree& tree, const juce::String& id, const juce::String& text)
 {
@@ -242,4 +225,25 @@ TEST (ExactStateRecall, APresetSavedWithTogglesBetweenZeroAndOneLoadsThemBack)
     ASSERT_TRUE (manager.loadPreset (name));
     EXPECT_EQ (toggle->getValue(), 0.3f);
     manager.deletePreset (name);
+}
+
+TEST (StateSanitizing, TextThatIsNotValidUtf8IsRefusedBeforeTheXmlParserSeesIt)
+{
+    // A state and a preset ending in the lead byte of a multi-byte sequence: the parser
+    // would step past the end of the data.
+    EqAudioProcessor p;
+    const auto before = savedTree (p).createXml()->toString();
+    const std::string text = "<?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>\xe2";
+    juce::MemoryBlock blob;
+    {
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+    }
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (savedTree (p).createXml()->toString(), before);
+    EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
+    const std::string valid = "<RORadaraDod size=\"0.5\" presetName=\"\xc3\x9c\"/>";
+    EXPECT_NE (Service::PresetFile::parse (valid.data(), (int) valid.size()), nullptr);
 }

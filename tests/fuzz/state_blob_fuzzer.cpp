@@ -1,0 +1,99 @@
+// libFuzzer target: a plug-in state blob from a host, restored on a prepared processor,
+// then one block of audio. Beyond "no crash" every input must leave every parameter
+// finite and inside its range, the output finite, and a state that saves again.
+
+#include "processor/EqAudioProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+constexpr int blockSize = 64;
+
+struct Instance
+{
+    Instance()
+    {
+        // Factory presets are written at construction: into a scratch folder, never the user's.
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("zel-fuzz-state-presets-" + juce::String ((int) ::getpid()));
+        ::setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
+        processor = std::make_unique<EqAudioProcessor>();
+        processor->prepareToPlay (48000.0, blockSize);
+        processor->getStateInformation (baseline);
+        for (int i = 0; i < blockSize; ++i)
+            tone[i] = 0.3f * (float) std::sin (0.05 * i);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<EqAudioProcessor> processor;
+    juce::MemoryBlock baseline;
+    float tone[blockSize] {};
+};
+
+/** An invariant: when it does not hold, say which and stop (libFuzzer keeps the input). */
+void check (bool condition, const juce::String& what = {})
+{
+    if (condition)
+        return;
+    std::fprintf (stderr, "Invariant broken: %s\n", what.toRawUTF8());
+    std::abort();
+}
+
+void checkParameters (EqAudioProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        check (ranged != nullptr);
+        const float normalised = ranged->getValue();
+        check (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f,
+               ranged->paramID + " normalised " + juce::String (normalised));
+        const auto& range = ranged->getNormalisableRange();
+        const float raw = p.apvts.getRawParameterValue (ranged->paramID)->load();
+        check (std::isfinite (raw) && raw >= range.start && raw <= range.end, ranged->paramID + " raw " + juce::String (raw));
+    }
+}
+
+// Built once, before the first input (and its time limit): constructing the processor
+// is what every host does once, not per state. Never destroyed: the process ends.
+Instance* instancePointer = nullptr;
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    instancePointer = new Instance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    auto& instance = *instancePointer;
+    auto& p = *instance.processor;
+
+    // Every input starts from the same state, so a finding reproduces on its own.
+    p.setStateInformation (instance.baseline.getData(), (int) instance.baseline.getSize());
+    p.setStateInformation (data, (int) std::min<std::size_t> (size, 1 << 24));
+    checkParameters (p);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, instance.tone, blockSize);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            check (std::isfinite (buffer.getSample (c, i)), "output sample " + juce::String (i));
+
+    // What is saved now is a state the processor reads back.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    check (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()) != nullptr, "saved state");
+    return 0;
+}

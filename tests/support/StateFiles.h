@@ -1,0 +1,165 @@
+#pragma once
+
+// Builders of plug-in state blobs and preset files, valid and broken, shared by the
+// processor tests and the seed corpora of the state and preset fuzzers
+// (tests/fuzz/corpus/state_blob/ and preset_file/, written by the FuzzSeedCorpus test
+// of the processor suite; see tools/README.md).
+
+#include "processor/ParameterIds.h"
+#include "processor/StateKeys.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel::test::state_files
+{
+/** A state tree as the processor saves it: the root properties of a fresh instance and
+    one "PARAM" per parameter at its default. */
+inline juce::ValueTree defaultTree()
+{
+    juce::ValueTree tree (StateKeys::stateType);
+    tree.setProperty (StateKeys::presetName, "Neo Soul", nullptr);
+    tree.setProperty (StateKeys::version, StateKeys::versionText, nullptr);
+    tree.setProperty (StateKeys::presetPath, "", nullptr);
+    tree.setProperty (StateKeys::currentFxMode, 0, nullptr);
+    tree.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
+    tree.setProperty (StateKeys::lastPresetButton, 0, nullptr);
+    tree.setProperty (StateKeys::lastBottomButton, 0, nullptr);
+    tree.setProperty (StateKeys::p1n, "Neo Soul", nullptr);
+    tree.setProperty (StateKeys::p2n, "Electric Gypsy", nullptr);
+    tree.setProperty (StateKeys::p3n, "Bliss", nullptr);
+    tree.setProperty (StateKeys::p4n, "Tokyo Kissa", nullptr);
+    tree.setProperty (StateKeys::p5n, "Beautiful Day", nullptr);
+    tree.setProperty (StateKeys::size, 0.75, nullptr);
+    for (const auto& spec : ParameterIds::all())
+        tree.appendChild (juce::ValueTree ("PARAM", { { "id", spec.id }, { "value", spec.defaultValue } }), nullptr);
+    return tree;
+}
+
+/** `tree` with the stored text of parameter `id` replaced. */
+inline juce::ValueTree withValue (juce::ValueTree tree, const char* id, const juce::var& value)
+{
+    tree.getChildWithProperty ("id", id).setProperty ("value", value, nullptr);
+    return tree;
+}
+
+inline juce::ValueTree withProperty (juce::ValueTree tree, const char* key, const juce::var& value)
+{
+    tree.setProperty (key, value, nullptr);
+    return tree;
+}
+
+/** `tree` with every parameter stored as `text`. */
+inline juce::ValueTree everyValue (juce::ValueTree tree, const char* text)
+{
+    for (auto child : tree)
+        child.setProperty ("value", text, nullptr);
+    return tree;
+}
+
+inline std::string blobOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+/** The tree a processor saves now (invalid when it saves nothing readable). */
+inline juce::ValueTree savedTree (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+/** Hands `tree` to the processor as a host hands it a saved state. */
+inline void restore (juce::AudioProcessor& p, const juce::ValueTree& tree)
+{
+    const auto blob = blobOf (tree);
+    p.setStateInformation (blob.data(), (int) blob.size());
+}
+
+/** An envelope around `text`: magic, `length` as stored (the true length when negative), text, zero. */
+inline std::string envelope (const std::string& text, std::int64_t length = -1, std::uint32_t magic = 0x21324356)
+{
+    std::string blob;
+    auto put32 = [&blob] (std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            blob.push_back ((char) ((v >> (8 * i)) & 0xff));
+    };
+    put32 (magic);
+    put32 ((std::uint32_t) (length < 0 ? (std::int64_t) text.size() : length));
+    blob += text;
+    blob.push_back ('\0');
+    return blob;
+}
+
+/** The preset text the preset manager writes (CR LF, wrapped lines). */
+inline std::string presetTextOf (const juce::ValueTree& tree) { return tree.createXml()->toString().toStdString(); }
+
+/** The state fuzzer's seeds: file name and bytes. */
+inline std::vector<std::pair<std::string, std::string>> stateSeeds()
+{
+    const auto base = defaultTree();
+    const auto xmlText = base.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    return {
+        { "default.bin", blobOf (base) },
+        { "toggles_between.bin", blobOf (withValue (withValue (base, ParameterIds::fxState, 0.3), ParameterIds::isAmp1, 0.7)) },
+        { "gain_on_a_step.bin", blobOf (withValue (withValue (base, ParameterIds::ampGain, 5.0), ParameterIds::ampSmooth, 0)) },
+        { "every_value_nan.bin", blobOf (everyValue (base, "nan")) },
+        { "every_value_inf.bin", blobOf (everyValue (base, "-inf")) },
+        { "every_value_huge.bin", blobOf (everyValue (base, "1e39")) },
+        { "out_of_range.bin", blobOf (withValue (withValue (base, ParameterIds::irSelection, 19), ParameterIds::noiseGate, -1000)) },
+        { "fx_mode_3.bin", blobOf (withProperty (base, StateKeys::currentFxMode, 3)) },
+        { "custom_cabinet_missing.bin",
+          blobOf (withProperty (withProperty (base, StateKeys::customIR, "/nonexistent/zel/cabinet.wav"),
+                                StateKeys::lastTouchedDropdown, false)) },
+        { "custom_option.bin",
+          blobOf (withProperty (withProperty (base, StateKeys::customIROption, 2), StateKeys::lastTouchedDropdown, false)) },
+        { "old_slot_names.bin", blobOf (withProperty (withProperty (base, StateKeys::p1n, "The Rocker"), StateKeys::p2n, "Gone")) },
+        { "size_small.bin", blobOf (withProperty (base, StateKeys::size, 0.3)) },
+        { "no_params.bin", blobOf (juce::ValueTree (StateKeys::stateType)) },
+        { "foreign_root.bin", blobOf (juce::ValueTree ("SomethingElse")) },
+        { "length_zero.bin", envelope (xmlText, 0) },
+        { "length_too_long.bin", envelope (xmlText, (std::int64_t) xmlText.size() + 100) },
+        { "length_negative.bin", envelope (xmlText, 0x80000000u) },
+        { "wrong_magic.bin", envelope (xmlText, -1, 0x12345678) },
+        { "not_xml.bin", envelope ("not xml at all <") },
+        { "truncated.bin", blobOf (base).substr (0, 40) },
+    };
+}
+
+/** The preset fuzzer's seeds: file name and text. */
+inline std::vector<std::pair<std::string, std::string>> presetSeeds()
+{
+    const auto base = defaultTree();
+    const auto text = presetTextOf (base);
+    juce::ValueTree noValues (StateKeys::stateType);
+    for (const auto& spec : ParameterIds::all())
+        noValues.appendChild (juce::ValueTree ("PARAM", { { "id", spec.id } }), nullptr);
+    auto duplicates = base.createCopy();
+    duplicates.appendChild (juce::ValueTree ("PARAM", { { "id", ParameterIds::outputGain }, { "value", "nan" } }), nullptr);
+    duplicates.appendChild (juce::ValueTree ("PARAM", { { "id", "is boost" }, { "value", "0.0" } }), nullptr);
+    juce::String lf (text);
+    return {
+        { "default.preset", text },
+        { "lf_line_ends.preset", lf.replace ("\r\n", "\n").toStdString() },
+        { "every_value_nan.preset", presetTextOf (everyValue (base, "nan")) },
+        { "every_value_huge.preset", presetTextOf (everyValue (base, "-1e300")) },
+        { "toggles_between.preset", presetTextOf (withValue (base, ParameterIds::gateState, 0.3)) },
+        { "without_values.preset", presetTextOf (noValues) },
+        { "duplicates_and_unknown_ids.preset", presetTextOf (duplicates) },
+        { "kept_properties.preset",
+          presetTextOf (withProperty (withProperty (base, StateKeys::size, 0.5), StateKeys::bufferSizeInitialized, true)) },
+        { "foreign_root.preset", presetTextOf (juce::ValueTree ("NotAPreset")) },
+        { "not_xml.preset", "<RORadaraDod version=\"1.0.1\"><PARAM id=\"amp gain\" value=" },
+        { "empty.preset", "" },
+    };
+}
+} // namespace zel::test::state_files
