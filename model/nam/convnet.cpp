@@ -57,7 +57,12 @@ BatchNormScaleShift::BatchNormScaleShift (int channels, const float*& cursor)
     shift.resize (channels);
     for (int c = 0; c < channels; ++c)
     {
-        scale (c) = weight[c] / std::sqrt (epsilon + variance[c]);
+        // A variance that is not positive once epsilon is added would turn every sample
+        // into NaN or infinity: such a file is corrupt.
+        const float spread = epsilon + variance[c];
+        if (! (spread > 0.0f) || ! std::isfinite (spread))
+            throw std::runtime_error ("ConvNet: batch normalisation needs a positive variance plus epsilon");
+        scale (c) = weight[c] / std::sqrt (spread);
         shift (c) = bias[c] - mean[c] * scale (c);
     }
 }

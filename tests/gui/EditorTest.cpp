@@ -382,8 +382,9 @@ TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
 
 TEST_F (Editor, ReopeningRestoresTheSectionAndSlotTheProcessorRemembers)
 {
-    pointer->click (section ("eq"));
+    // The slot first: its preset load re-selects the section the preset names.
     pointer->click (section ("p3"));
+    pointer->click (section ("eq"));
     closeEditor();
     openEditor();
     EXPECT_EQ (selectedSection(), "eq");

@@ -101,7 +101,7 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
 
     // A steady tone at -15 dBFS: the output is finite in every block and, once playing has
     // settled, plays in every block at a level a player can use: neither near silence nor far
-    // past full scale. (From the very first blocks: HostedPlugin.DISABLED_PlaysFromTheFirstBlocks.)
+    // past full scale. (From the very first blocks: HostedPlugin.PlaysFromTheFirstBlocks.)
     for (int block = 0; block < 80; ++block)
     {
         fillTone (buffer, block);
@@ -269,7 +269,7 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
 
 // Disabled until the gate stops muting the first part of a second after prepare (a mend
 // under way on another branch); enable it with that change.
-TEST_F (HostedPlugin, DISABLED_PlaysFromTheFirstBlocks)
+TEST_F (HostedPlugin, PlaysFromTheFirstBlocks)
 {
     plugin->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);

@@ -34,8 +34,12 @@ std::vector<Architecture> architectures()
     auto convnetGroups = mf::convnet (4, {1, 2, 4, 8}, true, "ReLU");
     convnetGroups["config"]["groups"] = 2;
     convnetGroups["config"]["in_channels"] = 2;
-    convnetGroups["weights"] =
+    // Positive weights: the batch norms' variances must be positive.
+    auto groupWeights =
         mf::ramp_weights (static_cast<size_t> (nam::convnet::ConvNet::weight_count (2, 1, 4, {1, 2, 4, 8}, true, 2)));
+    for (auto& w : groupWeights)
+        w = std::abs (w);
+    convnetGroups["weights"] = groupWeights;
     return {
         {"Linear, direct", linearDirect},
         {"Linear, partitioned", linearFft},

@@ -60,6 +60,9 @@ TEST (EmbeddedModelSlots, ANewProcessorHoldsAllThirtyEightModelsEachADifferentCa
     {
         ASSERT_NE (p.ampModels[slot], nullptr) << "slot " << slot << " is empty";
         ASSERT_NE (p.ampModels[slot]->model, nullptr) << "slot " << slot << " holds no model";
+        // Only the models that can play are prepared with the processor; any other one is
+        // prepared when it is selected, as here.
+        p.ampModels[slot]->prepare (48000.0, 512);
         EXPECT_EQ (p.ampModels[slot]->sampleRate, 48000.0) << slot;
         outputs.push_back (runSlot (*p.ampModels[slot], input, 512));
         double sum = 0.0;
@@ -85,7 +88,7 @@ TEST (EmbeddedModelSlots, ALoadedSlotPlaysWhatTheTrainingToolsComputeForItsFile)
     } cases[] = { { 8, "AMP1-GAIN5.0" }, { 37, "AMP2-GAIN10.0" } }; // voice 1 gain 5, voice 2 gain 10
 
     EqAudioProcessor p;
-    p.prepareToPlay (48000.0, 4096); // prepares every slot, with the warm-up on silence
+    p.prepareToPlay (48000.0, 4096);
     const auto input = readF32 (inputPath);
     ASSERT_EQ (input.size(), 4096u) << inputPath;
     for (const auto& c : cases)
@@ -94,6 +97,7 @@ TEST (EmbeddedModelSlots, ALoadedSlotPlaysWhatTheTrainingToolsComputeForItsFile)
         ASSERT_EQ (expected.size(), 4096u) << c.name;
         const int slot = c.slot;
         ASSERT_NE (p.ampModels[(size_t) slot], nullptr) << c.name;
+        p.ampModels[(size_t) slot]->prepare (48000.0, 4096); // as on selection: with the warm-up on silence
 
         const auto y = runSlot (*p.ampModels[(size_t) slot], input, 4096);
         double sum = 0.0, worst = 0.0;
