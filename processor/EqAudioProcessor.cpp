@@ -7,6 +7,7 @@
 #include "processor/EmbeddedResources.h"
 #include "processor/ModelLoader.h"
 #include "processor/ParameterValues.h"
+#include "processor/StoredXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int size)
     const int n = juce::jmin (length, size - 8);
     if (! juce::CharPointer_UTF8::isValidString (bytes + 8, n))
         return nullptr;
-    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, n));
+    return parseStoredXml (juce::String::fromUTF8 (bytes + 8, n));
 }
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set)

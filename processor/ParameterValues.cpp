@@ -1,6 +1,9 @@
 #include "processor/ParameterValues.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace ParameterValues
 {
@@ -28,6 +31,28 @@ juce::ValueTree paramChildFor (const juce::ValueTree& tree, const juce::String& 
             found = child;
     return found;
 }
+
+/** A stored value as a number, read without JUCE's number parser (whose exponent
+    arithmetic overflows on texts such as "1e3555555555") and without the C locale.
+    Text that is no number, or a number beyond a double, reads as NaN. */
+double storedNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+    const auto text = value.toString().trim();
+    constexpr int longestNumber = 64;
+    if (text.isEmpty() || text.length() > longestNumber)
+        return std::numeric_limits<double>::quiet_NaN();
+    const char* first = text.toRawUTF8();
+    const char* last = first + std::strlen (first);
+    if (*first == '+')
+        ++first;
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (first, last, number);
+    if (error != std::errc() || end != last)
+        return std::numeric_limits<double>::quiet_NaN();
+    return number;
+}
 } // namespace
 
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
@@ -43,9 +68,11 @@ void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& 
             continue;
 
         // The same reading the state itself makes of the text ("nan" and "inf" included).
-        const auto stored = (double) child.getProperty (valueKey);
+        const auto stored = storedNumber (child.getProperty (valueKey));
         const auto& range = parameter->getNormalisableRange();
-        if (! std::isfinite (stored))
+        if (std::isfinite (stored) && stored >= (double) range.start && stored <= (double) range.end)
+            child.setProperty (valueKey, stored, nullptr); // later readers never parse the text again
+        else if (! std::isfinite (stored))
             child.setProperty (valueKey, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
         else if (stored < (double) range.start)
             child.setProperty (valueKey, range.start, nullptr);

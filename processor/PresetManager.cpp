@@ -1,4 +1,5 @@
 #include "processor/PresetManager.h"
+#include "processor/StoredXml.h"
 
 #include "processor/ParameterValues.h"
 #include "processor/StateKeys.h"
@@ -85,7 +86,7 @@ std::unique_ptr<juce::XmlElement> parse (const char* data, int size)
     const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
     if (! utf16 && ! juce::CharPointer_UTF8::isValidString (data, size))
         return nullptr;
-    return keepIfPreset (juce::parseXML (juce::String::createStringFromData (data, size)));
+    return keepIfPreset (parseStoredXml (juce::String::createStringFromData (data, size)));
 }
 
 std::unique_ptr<juce::XmlElement> read (const juce::File& file)

@@ -41,6 +41,9 @@ const StoredCase storedCases[] = {
     { "nan", Expect::defaultValue },  { "NaN", Expect::defaultValue },   { "inf", Expect::defaultValue },
     { "-inf", Expect::defaultValue }, { "1e39", Expect::maximum },       { "-1e39", Expect::minimum },
     { "1e300", Expect::maximum },     { "1000", Expect::maximum },       { "-1000", Expect::minimum },
+    // Beyond a double (JUCE's own number reader overflows on the exponent), and no number.
+    { "1e3555555555", Expect::defaultValue }, { "-1e3555555555", Expect::defaultValue },
+    { "abc", Expect::defaultValue },          { "", Expect::defaultValue },
 };
 
 float expected (const ParameterIds::Spec& spec, Expect e)
@@ -246,4 +249,34 @@ TEST (StateSanitizing, TextThatIsNotValidUtf8IsRefusedBeforeTheXmlParserSeesIt)
     EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
     const std::string valid = "<RORadaraDod size=\"0.5\" presetName=\"\xc3\x9c\"/>";
     EXPECT_NE (Service::PresetFile::parse (valid.data(), (int) valid.size()), nullptr);
+}
+
+TEST (StateSanitizing, TextWithAnUnclosedProcessingInstructionCommentOrCdataIsRefused)
+{
+    // JUCE's XML parser never returns on these: the state and the preset are refused, the
+    // processor keeps what it had, and the same markup closed still reads.
+    EqAudioProcessor p;
+    const auto before = savedTree (p).createXml()->toString();
+    const char* unclosed[] = {
+        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x </RORadaraDod>",
+        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- </RORadaraDod>",
+        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><![CDATA[ </RORadaraDod>",
+        "<?xml version=\"1.0\" <RORadaraDod size=\"0.5\"/>",
+    };
+    for (const std::string text : unclosed)
+    {
+        SCOPED_TRACE (text);
+        juce::MemoryBlock blob;
+        {
+            juce::MemoryOutputStream out (blob, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) text.size());
+            out.write (text.data(), text.size());
+        }
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (savedTree (p).createXml()->toString(), before);
+        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
+    }
+    const std::string closed = "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?><!-- c --></RORadaraDod>";
+    EXPECT_NE (Service::PresetFile::parse (closed.data(), (int) closed.size()), nullptr);
 }
