@@ -6,6 +6,7 @@ import os
 import numpy as np
 
 import amps
+import references
 import signals
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,13 +38,16 @@ def load_signals():
     return d["train"], d["val"]
 
 
-def load_targets(amp, gain):
-    """(train, validation) reference outputs of one model, normalised, float32, cached."""
-    path = os.path.join(WORK, "targets", amps.model_name(amp, gain) + ".npz")
+def load_targets(amp, gain, reference=references):
+    """(train, validation) reference outputs of one model, normalised, float32, cached. The
+    reference is the guitarix chain of references.py; `amps` gives the earlier home-made one
+    (kept for the comparison in the report)."""
+    folder = "targets" if reference is references else "targets-" + reference.__name__
+    path = os.path.join(WORK, folder, amps.model_name(amp, gain) + ".npz")
     if not os.path.exists(path):
         tr, va = load_signals()
-        yt = amps.run_amp(tr.astype(np.float64), amp, gain)
-        yv = amps.run_amp(va.astype(np.float64), amp, gain)
+        yt = reference.run_amp(tr.astype(np.float64), amp, gain)
+        yv = reference.run_amp(va.astype(np.float64), amp, gain)
         s = amps.output_scale(yt)
         _atomic_save(path, train=(yt * s).astype(np.float32), val=(yv * s).astype(np.float32))
     d = np.load(path)

@@ -29,9 +29,18 @@ import train
 
 INPUT_LEVEL_DBU = 12.0
 # Output level of every model, set at export: the reference amplifier's RMS level, averaged in dB
-# over the training and the validation signal, is brought to this value. A clean voice follows
-# the playing level and a high-gain one hardly does, so one signal alone would favour one kind.
+# over the training and the validation signal, is brought to level_dbfs(amp, gain). A clean voice
+# follows the playing level and a high-gain one hardly does, so one signal alone would favour one
+# kind. The level is a straight line over the gain steps of each voice, (level at gain 1.0, rise
+# per gain unit): a smooth curve that rises with the drive, as an amplifier's does, and that
+# level_plan.py fits so that the factory presets play at like loudness.
 LEVEL_DBFS = -25.0
+LEVEL_CURVE = {1: (-25.0, 0.0), 2: (-25.0, 0.0)}
+
+
+def level_dbfs(amp, gain):
+    start, rise = LEVEL_CURVE[amp]
+    return start + rise * (gain - 1.0)
 OUTPUT_LEVEL_DBU = 12.0
 SUBMODELS = ((3, 0.5), (8, 1.0))
 CACHE = os.path.join(common.WORK, "export.json")
@@ -60,10 +69,10 @@ def measure(stream, channels, x_val, t_val):
             "check": mismatch}
 
 
-def level_factor(t_train, t_val):
-    """Output scale that puts the model at LEVEL_DBFS (see above)."""
+def level_factor(t_train, t_val, level=LEVEL_DBFS):
+    """Output scale that puts the model at `level` dBFS (see above)."""
     db = [10.0 * np.log10(np.mean(np.asarray(t, dtype=np.float64) ** 2)) for t in (t_train, t_val)]
-    return 10.0 ** ((LEVEL_DBFS - 0.5 * (db[0] + db[1])) / 20.0)
+    return 10.0 ** ((level - 0.5 * (db[0] + db[1])) / 20.0)
 
 
 def scaled_stream(stream, factor):
@@ -131,7 +140,7 @@ def export_all(force=False):
             if any(r is None for r in results.values()):
                 continue
             t_train, t_val = common.load_targets(amp, gain)
-            factor = level_factor(t_train, t_val)
+            factor = level_factor(t_train, t_val, level_dbfs(amp, gain))
             t_val = t_val.astype(np.float64) * factor
             streams = {n: scaled_stream(r["weights"], factor) for n, r in results.items()}
             key = amps.model_name(amp, gain)

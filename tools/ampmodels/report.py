@@ -8,10 +8,40 @@ import os
 
 import amps
 import common
+import compare
 import export
+import references
 import train
 
 ESR_LIMIT = {8: 0.03, 3: 0.10}
+
+
+def comparison_lines():
+    if not os.path.exists(compare.OUT):
+        return []
+    with open(compare.OUT) as f:
+        data = json.load(f)
+    lines = ["## Old and new reference side by side", "",
+             "Old = the home-made reference (`amps.py`: filters around static tanh curves), new = the guitarix",
+             "chain the models now learn. Made by `compare.py` (see there for the measurements).", ""]
+    for key, d in data.items():
+        lines += ["### %s" % key, ""]
+        lines.append("| 110 Hz input | ref | H1 (dB re -18 dBFS) | H2 | H3 | H4 | H5 (dB re H1) |")
+        lines.append("|---|---|---|---|---|---|---|")
+        for i, lvl in enumerate(compare.LEVELS_DB):
+            for which in ("old", "new"):
+                h = d[which]["harmonics"]
+                lines.append("| %.0f dBFS | %s | %+.1f | %s |" % (
+                    lvl, which, h["h1_re_middle"][i], " | ".join("%.1f" % v for v in h["h2_h5_re_h1"][i])))
+        lines.append("")
+        lines.append("| Band (Hz) | " + " | ".join(str(b) for b in compare.BANDS) + " |")
+        lines.append("|---|" + "---|" * len(compare.BANDS))
+        for which in ("old", "new"):
+            lines.append("| response %s, -40 dBFS (dB re 1 kHz) | " % which
+                         + " | ".join("%+.1f" % v for v in d[which]["response"]) + " |")
+        lines.append("| model error N=8 (dB re target) | " + " | ".join("%.1f" % v for v in d["error_db"]) + " |")
+        lines.append("")
+    return lines
 
 
 def main():
@@ -28,7 +58,14 @@ def main():
     lines.append("ESR = sum((y - t)^2) / sum(t^2) over the whole held-out validation signal (%.0f s, seed %d),"
                  % (common.VAL_SECONDS, common.VAL_SEED))
     lines.append("y computed from the weights as stored in the file (float64, settled on silence first),")
-    lines.append("t the oversampled reference amplifier. Loudness = output RMS level on the validation signal.")
+    lines.append("t the reference amplifier (guitarix LV2 chains, `references.py`). Loudness = output RMS level on the")
+    lines.append("validation signal.")
+    lines.append("")
+    lines.append("References: AMP1 = guitarix amplifier, 12AX7 preamp into push-pull 6V6, Fender tone stack, pre-gain")
+    lines.append("-20 .. +6 dB and drive 0.05 .. 0.5 over the gain steps; AMP2 = JCM800 preamp (DK circuit model,")
+    lines.append("preamp 0.45 .. 1.0) into a 12AX7 stage (pre-gain -12 .. 0 dB). Delay removed: AMP1 %d, AMP2 %d samples;"
+                 % (references.delay_of(1), references.delay_of(2)))
+    lines.append("blocks of %d frames at 48 kHz." % references.BLOCK)
     lines.append("")
     missing = 2 * len(amps.GAINS) - len(rows)
     if missing:
@@ -70,6 +107,7 @@ def main():
         lines.append("- Training time: %.1f CPU-minutes in total; four one-thread chains side by side, the"
                      " longest %.1f minutes (plus target generation and validation)." % (total / 60.0, longest / 60.0))
         lines.append("")
+    lines += comparison_lines()
     lines += [
         "## Conventions",
         "",
@@ -86,7 +124,10 @@ def main():
         "- Fixture `tests/data/models/`: the N=8 submodel on a 4096-sample input in float64, from",
         "  cleared (all-zero) histories without warm-up, and after the warm-up on silence.",
         "- Output level: each model's reference output is scaled so that its RMS level, averaged in dB",
-        "  over the training and the validation signal, is %.1f dBFS; the network's head scale carries it." % export.LEVEL_DBFS,
+        "  over the training and the validation signal, is the voice's level line (dBFS at gain 1.0, dB per",
+        "  gain unit): AMP1 %.2f, %+.2f; AMP2 %.2f, %+.2f (fitted by `level_plan.py`); the network's head" % (
+            export.LEVEL_CURVE[1] + export.LEVEL_CURVE[2]),
+        "  scale carries it.",
         "- Calibration metadata: \"input_level_dbu\" and \"output_level_dbu\" are %.1f (0 dBFS = +12 dBu)." % export.INPUT_LEVEL_DBU,
         "",
     ]

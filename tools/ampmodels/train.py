@@ -3,7 +3,8 @@
     /usr/bin/python3 train.py --amp 1 --channels 8 --deadline 2026-12-15T08:18 [--gains 5.0]
 
 Each gain step is warm-started from the previous (lower) one; the first step of the chain starts
-from a seeded random network and gets a longer share of the time. The time left until the
+from the network in the committed model file of that step when there is one (--init-from-files,
+the default), otherwise from a seeded random network, and gets a longer share of the time. The time left until the
 deadline is split over the unfinished models in proportion to their weights, so the whole chain
 finishes on time on whatever machine runs it; the learning rate follows a cosine over each
 model's share. Finished models are written to work/models/<name>-N<channels>.json and skipped on
@@ -23,7 +24,7 @@ import torch
 
 import amps
 import common
-from a2net import A2Net, RECEPTIVE_FIELD
+from a2net import A2Net, HEAD_SCALE, RECEPTIVE_FIELD
 
 SEGMENT = 16384
 BATCH = 2
@@ -125,12 +126,35 @@ def train_one(amp, gain, channels, net, budget, first, rng):
     log("%s: done, %d steps in %.0f s, validation ESR %.4f" % (tag, steps, elapsed, val_esr))
 
 
+def load_committed(net, amp, gain, channels):
+    """Loads the network of the committed model file of this step into net, its head scale put
+    back to the training value (head weights and bias take the file's output level, so the
+    network computes exactly what the file does). False when there is no usable file."""
+    path = os.path.join(common.MODELS_OUT, amps.model_name(amp, gain) + ".wav.nam")
+    try:
+        with open(path) as f:
+            doc = json.load(f)
+        sub = next(s["model"] for s in doc["config"]["submodels"]
+                   if s["model"]["config"]["layers"][0]["channels"] == channels)
+        net.from_stream(sub["weights"])
+    except (OSError, ValueError, KeyError, StopIteration):
+        return False
+    with torch.no_grad():
+        ratio = float(net.head_scale) / HEAD_SCALE
+        net.head_w.mul_(ratio)
+        net.head_b.mul_(ratio)
+        net.head_scale.fill_(HEAD_SCALE)
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--amp", type=int, choices=amps.AMPS, required=True)
     ap.add_argument("--channels", type=int, choices=(3, 8), required=True)
     ap.add_argument("--deadline", required=True, help="UTC time, e.g. 2026-12-15T08:18")
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--random-init", action="store_true",
+                    help="start the chain from a seeded random network, not the committed file")
     ap.add_argument("--gains", type=float, nargs="*", default=None,
                     help="only these gain steps (default: all 19)")
     a = ap.parse_args()
@@ -148,6 +172,8 @@ def main():
             previous = gain
             continue
         first = previous is None
+        if first and not a.random_init and load_committed(net, a.amp, gain, a.channels):
+            log("AMP%d N%d gain %.1f: starts from the committed model file" % (a.amp, a.channels, gain))
         todo = [g for g in gains[i:] if common.load_result(a.amp, g, a.channels) is None]
         weights = [weight_of(g, first and g == gain) for g in todo]
         remaining = deadline - time.time() - 15.0 * len(todo)  # validation and target time
