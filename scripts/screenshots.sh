@@ -10,8 +10,10 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 HOME="$tmp" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
-  xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*'
-/usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$out"
+  xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*:PanelScreenshot.*'
+/usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$tmp"/panel-*.png "$out"
+# The clip lamp is a few red pixels, which a 256-colour palette loses: kept in full colour.
+cp "$tmp/meter-clip.png" "$out/meter-clip.png"
 xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
   "$build/ZelTrune_artefacts/Release/Standalone/Zel Trune" "$out"
 ls -l "$out"
