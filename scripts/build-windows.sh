@@ -211,21 +211,26 @@ run_under_display bash -c '
     sleep 1
   done
   [ -n "$window" ] || { echo "build-windows: no \"Zel Trune\" window after 90 s" >&2; kill $pid; exit 1; }
-  sleep 8 # let it paint
+  sleep 8 # let it paint; the first window found may be a short-lived one
   kill -0 $pid 2>/dev/null || { echo "build-windows: the program exited after opening its window" >&2; exit 1; }
+  xwininfo -root -tree 2>/dev/null | grep -q "\"Zel Trune\"" \
+    || { echo "build-windows: the \"Zel Trune\" window closed again" >&2; kill $pid; exit 1; }
   status=0
   if [ -n "$shot" ]; then
-    xwd -silent -id "$window" > "$shot.xwd" && /usr/bin/python3 - "$shot.xwd" "$shot" <<"PY" || status=1
+    xwd -silent -root > "$shot.xwd" && /usr/bin/python3 - "$shot.xwd" "$shot" <<"PY" || status=1
 import struct, sys
 from PIL import Image
 data = open(sys.argv[1], "rb").read()
 h = struct.unpack(">25I", data[:100])
 header_size, depth, width, height, bpp, line = h[0], h[3], h[4], h[5], h[11], h[12]
 byte_order, ncolors = h[7], h[19]
-if bpp != 32 or depth not in (24, 32):
+if bpp not in (24, 32) or depth not in (24, 32):
     sys.exit("unexpected window depth %d / %d bits per pixel" % (depth, bpp))
 pixels = data[header_size + 12 * ncolors:]
-raw = "BGRX" if byte_order == 0 else "XRGB"
+if bpp == 32:
+    raw = "BGRX" if byte_order == 0 else "XRGB"
+else:
+    raw = "BGR" if byte_order == 0 else "RGB"
 Image.frombuffer("RGB", (width, height), pixels, "raw", raw, line, 1).save(sys.argv[2])
 PY
     rm -f "$shot.xwd"
