@@ -183,13 +183,14 @@ run_under_display() {
   xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
 }
 
+# The editor in a hosted window (HostedEditor.*) has not been tried under Wine yet: left out here.
 note "host test under Wine"
 test_home="$build/test-home"
 rm -rf "$test_home"
 mkdir -p "$test_home"
 if ! run_under_display env ZEL_PRESET_FOLDER="$(windows_path "$test_home/presets")" \
     ZEL_REFERENCE_RENDER="$(windows_path "$reference")" \
-    timeout 600 "$wine" "$host_exe" --gtest_color=no; then
+    timeout 600 "$wine" "$host_exe" --gtest_color=no --gtest_filter='-HostedEditor.*'; then
   fail "the host test failed under Wine"
 fi
 

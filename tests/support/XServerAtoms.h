@@ -8,13 +8,16 @@
 // time, so nothing extra is linked. Call it before the first window is created.
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <initializer_list>
+#if defined(__linux__)
+  #include <dlfcn.h>
+#endif
 
 namespace zel::test
 {
 inline void internWindowManagerAtoms()
 {
+#if defined(__linux__)
     static void* display = nullptr; // deliberately never closed
     if (display != nullptr || std::getenv ("DISPLAY") == nullptr)
         return;
@@ -38,5 +41,6 @@ inline void internWindowManagerAtoms()
                               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS" })
         internAtom (display, name, 0);
     flush (display);
+#endif // other systems have no X server to prepare
 }
 } // namespace zel::test
