@@ -5,11 +5,16 @@
 #include <cstring>
 #include <memory>
 
-/** Parses text from outside (a host's state, a preset file) as XML. JUCE's parser never
-    returns on a processing instruction, comment or CDATA section that is not closed, so
-    text holding one is refused before the parser sees it. [any thread but the audio thread] */
+/** Parses text from outside (a host's state, a preset file) as XML. JUCE's parser can
+    loop forever on processing instructions inside the document and on a comment or CDATA
+    section that is not closed. A state or preset holds at most one processing instruction,
+    its XML declaration, so text with another one, or with an unclosed section, is refused
+    before the parser sees it. [any thread but the audio thread] */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
+    const int declaration = text.indexOf ("<?");
+    if (declaration >= 0 && text.indexOf (declaration + 2, "<?") >= 0)
+        return nullptr;
     const char* const sections[][2] = { { "<?", "?>" }, { "<!--", "-->" }, { "<![CDATA[", "]]>" } };
     for (const auto& section : sections)
     {

@@ -251,7 +251,7 @@ TEST (StateSanitizing, TextThatIsNotValidUtf8IsRefusedBeforeTheXmlParserSeesIt)
     EXPECT_NE (Service::PresetFile::parse (valid.data(), (int) valid.size()), nullptr);
 }
 
-TEST (StateSanitizing, TextWithAnUnclosedProcessingInstructionCommentOrCdataIsRefused)
+TEST (StateSanitizing, TextWithASecondProcessingInstructionOrAnUnclosedCommentOrCdataIsRefused)
 {
     // JUCE's XML parser never returns on these: the state and the preset are refused, the
     // processor keeps what it had, and the same markup closed still reads.
@@ -262,6 +262,9 @@ TEST (StateSanitizing, TextWithAnUnclosedProcessingInstructionCommentOrCdataIsRe
         "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- </RORadaraDod>",
         "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><![CDATA[ </RORadaraDod>",
         "<?xml version=\"1.0\" <RORadaraDod size=\"0.5\"/>",
+        // A second processing instruction, closed or not: no state or preset holds one.
+        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?></RORadaraDod>",
+        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?xml versio <PARAM id=\"a\"/>?></RORadaraDod>",
     };
     for (const std::string text : unclosed)
     {
@@ -277,6 +280,6 @@ TEST (StateSanitizing, TextWithAnUnclosedProcessingInstructionCommentOrCdataIsRe
         EXPECT_EQ (savedTree (p).createXml()->toString(), before);
         EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
     }
-    const std::string closed = "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?><!-- c --></RORadaraDod>";
+    const std::string closed = "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- c --><![CDATA[ d ]]></RORadaraDod>";
     EXPECT_NE (Service::PresetFile::parse (closed.data(), (int) closed.size()), nullptr);
 }
