@@ -35,21 +35,12 @@ fi
 # Tools
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           libz-mingw-w64-dev wine64 xvfb xauth x11-utils x11-apps dpkg-dev python3-pil)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  note "installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
-    if [ "${CI:-}" = true ]; then
-      fail "could not install ${missing[*]}; the Windows stage cannot run (set ZEL_WINDOWS=skip to skip it on purpose)"
-    fi
-    echo "build-windows: WARNING: could not install ${missing[*]}; the Windows stage is SKIPPED" >&2
-    exit 0
+if ! "$here/scripts/install-deps.sh" "${packages[@]}"; then
+  if [ "${CI:-}" = true ]; then
+    fail "could not install ${packages[*]}; the Windows stage cannot run (set ZEL_WINDOWS=skip to skip it on purpose)"
   fi
+  echo "build-windows: WARNING: could not install ${packages[*]}; the Windows stage is SKIPPED" >&2
+  exit 0
 fi
 command -v $mingw-g++-posix >/dev/null || fail "$mingw-g++-posix not found after installing"
 [ -x "$wine" ] || fail "$wine not found after installing"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need.
+# Installs every Debian package the build, the tests and the tools need, or,
+# given package names, just those (other stages use it for their own tools).
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
-packages=(
+default_packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   juce-modules-source libeigen3-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +14,7 @@ packages=(
   python3-numpy python3-scipy python3-torch python3-pil
   fonts-liberation2 fonts-bebas-neue
 )
+if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
