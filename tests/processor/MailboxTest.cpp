@@ -120,6 +120,10 @@ TEST (Mailbox, ObjectsTheAudioThreadUsesSurviveAStormOfPosts)
     stop = true;
     audio.join();
 
+    // A post that lands between the audio thread's take and its hold must keep four letters
+    // (the one just taken, the pending one and the two the last hold declared), so the bound
+    // is checked once the writer collects after the audio thread is gone.
+    box.collect();
     EXPECT_EQ (badReads.load(), 0);
     EXPECT_LE (box.ownedLetters(), 3u) << "retired letters must not pile up";
 }

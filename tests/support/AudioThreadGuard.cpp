@@ -141,94 +141,39 @@ int posix_memalign (void** out, size_t alignment, size_t n)
     return 0;
 }
 
-// ---- locks and waits ----------------------------------------------------------------------
+// ---- locks, waits, files and logging ------------------------------------------------------
+// Each one counts the call and hands it to the next definition of the symbol (libc's).
+// The pointer is a constant-initialised static: no guard variable, which could itself lock.
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_mutex_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_mutex_lock");
-    countLock();
-    return next (m);
-}
+#define ZEL_COUNTED_CALL(Result, name, count, params, args)               \
+    Result name params                                                    \
+    {                                                                     \
+        static Result (*next) params = nullptr;                           \
+        if (next == nullptr)                                              \
+            next = nextSymbol<Result (*) params> (#name);                 \
+        count();                                                          \
+        return next args;                                                 \
+    }
 
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_mutex_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_mutex_trylock");
-    countLock();
-    return next (m);
-}
+ZEL_COUNTED_CALL (int, pthread_mutex_lock, countLock, (pthread_mutex_t * m), (m))
+ZEL_COUNTED_CALL (int, pthread_mutex_trylock, countLock, (pthread_mutex_t * m), (m))
+ZEL_COUNTED_CALL (int, pthread_rwlock_rdlock, countLock, (pthread_rwlock_t * l), (l))
+ZEL_COUNTED_CALL (int, pthread_rwlock_wrlock, countLock, (pthread_rwlock_t * l), (l))
+ZEL_COUNTED_CALL (int, pthread_cond_wait, countLock, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+ZEL_COUNTED_CALL (int, pthread_cond_timedwait, countLock,
+                  (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+ZEL_COUNTED_CALL (int, sem_wait, countLock, (sem_t * s), (s))
+ZEL_COUNTED_CALL (FILE*, fopen, countFile, (const char* path, const char* mode), (path, mode))
+ZEL_COUNTED_CALL (ssize_t, write, countFile, (int fd, const void* data, size_t n), (fd, data, n))
+ZEL_COUNTED_CALL (size_t, fwrite, countFile, (const void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
 
-int pthread_rwlock_rdlock (pthread_rwlock_t* l)
-{
-    using Fn = int (*) (pthread_rwlock_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_rwlock_rdlock");
-    countLock();
-    return next (l);
-}
+#undef ZEL_COUNTED_CALL
 
-int pthread_rwlock_wrlock (pthread_rwlock_t* l)
-{
-    using Fn = int (*) (pthread_rwlock_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_rwlock_wrlock");
-    countLock();
-    return next (l);
-}
-
-int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_cond_wait");
-    countLock();
-    return next (c, m);
-}
-
-int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
-{
-    using Fn = int (*) (pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("pthread_cond_timedwait");
-    countLock();
-    return next (c, m, t);
-}
-
-int sem_wait (sem_t* s)
-{
-    using Fn = int (*) (sem_t*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("sem_wait");
-    countLock();
-    return next (s);
-}
-
-// ---- files and logging --------------------------------------------------------------------
-
-FILE* fopen (const char* path, const char* mode)
-{
-    using Fn = FILE* (*) (const char*, const char*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("fopen");
-    countFile();
-    return next (path, mode);
-}
-
+// open's mode argument exists only with O_CREAT, so it is read from the variadic list by hand.
 int open (const char* path, int flags, ...)
 {
     using Fn = int (*) (const char*, int, ...);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
+    static Fn next = nullptr;
     if (next == nullptr)
         next = nextSymbol<Fn> ("open");
     countFile();
@@ -241,26 +186,6 @@ int open (const char* path, int flags, ...)
         va_end (args);
     }
     return next (path, flags, mode);
-}
-
-ssize_t write (int fd, const void* data, size_t n)
-{
-    using Fn = ssize_t (*) (int, const void*, size_t);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("write");
-    countFile();
-    return next (fd, data, n);
-}
-
-size_t fwrite (const void* data, size_t size, size_t n, FILE* f)
-{
-    using Fn = size_t (*) (const void*, size_t, size_t, FILE*);
-    static Fn next = nullptr; // constant-initialised: no guard variable, which could itself lock
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("fwrite");
-    countFile();
-    return next (data, size, n, f);
 }
 } // extern "C"
 #endif
