@@ -67,6 +67,19 @@ void expectStoredValuesAllFinite (const juce::ValueTree& tree)
     }
 }
 
+/** After every parameter was stored as the case's text: each is finite and what the case
+    expects, and the processor saves only finite, in-range values again. */
+void expectEveryParameterRestoredAs (EqAudioProcessor& p, const StoredCase& c)
+{
+    for (const auto& spec : ParameterIds::all())
+    {
+        const float v = raw (p, spec.id);
+        EXPECT_TRUE (std::isfinite (v)) << spec.id << " from \"" << c.text << "\"";
+        EXPECT_FLOAT_EQ (v, expected (spec, c.expect)) << spec.id << " from \"" << c.text << "\"";
+    }
+    expectStoredValuesAllFinite (savedTree (p));
+}
+
 /** A preset file in the test preset folder, removed again at the end of the test. */
 struct ScopedPresetFile
 {
@@ -93,13 +106,7 @@ TEST (StateSanitizing, AStoredValueThatIsNotFiniteGivesTheDefaultAndOneOutOfRang
             setStoredText (tree, spec.id, c.text);
         restore (p, tree);
 
-        for (const auto& spec : ParameterIds::all())
-        {
-            const float v = raw (p, spec.id);
-            EXPECT_TRUE (std::isfinite (v)) << spec.id << " from \"" << c.text << "\"";
-            EXPECT_FLOAT_EQ (v, expected (spec, c.expect)) << spec.id << " from \"" << c.text << "\"";
-        }
-        expectStoredValuesAllFinite (savedTree (p));
+        expectEveryParameterRestoredAs (p, c);
     }
 }
 
@@ -157,13 +164,7 @@ TEST (StateSanitizing, APresetFileIsHeldToTheSameRules)
         const ScopedPresetFile preset (manager, "Sanitizing case " + juce::String (++k), tree);
         ASSERT_TRUE (manager.loadPreset (preset.name)) << c.text;
 
-        for (const auto& spec : ParameterIds::all())
-        {
-            const float v = raw (p, spec.id);
-            EXPECT_TRUE (std::isfinite (v)) << spec.id << " from \"" << c.text << "\"";
-            EXPECT_FLOAT_EQ (v, expected (spec, c.expect)) << spec.id << " from \"" << c.text << "\"";
-        }
-        expectStoredValuesAllFinite (savedTree (p));
+        expectEveryParameterRestoredAs (p, c);
     }
 }
 
