@@ -8,6 +8,7 @@
 #include "gui/CentralComponents.h"
 #include "gui/EqAudioProcessorEditor.h"
 #include "processor/EqAudioProcessor.h"
+#include "processor/PresetManager.h"
 #include "support/JuceEnvironment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -51,6 +53,32 @@ T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {}
             return found;
     return nullptr;
 }
+
+/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
+    while it exists (the variable's earlier value comes back afterwards). */
+struct PresetFolderScope
+{
+    PresetFolderScope()
+    {
+        if (const char* old = std::getenv (Service::presetFolderVariable))
+            previous = old;
+        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~PresetFolderScope()
+    {
+        if (previous.isNotEmpty())
+            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
+        else
+            unsetenv (Service::presetFolderVariable);
+        folder.deleteRecursively();
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
+                            .getChildFile ("Zel Presets");
+    juce::String previous;
+};
 
 /** A pointer on a window: every event goes through the peer, with a clock of its own
     so that clicks are double-clicks only when the test means them to be. */

@@ -19,32 +19,7 @@
 namespace
 {
 using Service::FactoryPresetNames;
-
-/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
-    while it exists (the variable's earlier value comes back afterwards). */
-struct PresetFolderScope
-{
-    PresetFolderScope()
-    {
-        if (const char* old = std::getenv (Service::presetFolderVariable))
-            previous = old;
-        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~PresetFolderScope()
-    {
-        if (previous.isNotEmpty())
-            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
-        else
-            unsetenv (Service::presetFolderVariable);
-        folder.deleteRecursively();
-        folder.getParentDirectory().deleteRecursively();
-    }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
-                            .getChildFile ("Zel Presets");
-    juce::String previous;
-};
+using zel::test::PresetFolderScope;
 
 /** Every open message box: its accessible text is "<title>. <message>". */
 juce::StringArray openMessages()
