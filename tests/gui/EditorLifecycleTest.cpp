@@ -85,14 +85,6 @@ juce::FileChooserDialogBox* openFileDialog()
     return nullptr;
 }
 
-/** Clicks the first quick slot until the preset panel shows (a click on another slot
-    loads that slot, the first repeated one names its preset, the next opens the panel). */
-void openPresetPanel (EqAudioProcessorEditor& e, Pointer& pointer)
-{
-    for (int i = 0; i < 4 && ! e.centralComponents.presetPanel.isVisible(); ++i)
-        pointer.click (*e.centralComponents.presetButtons[0]);
-}
-
 struct OpenPanelCase
 {
     const char* what;

@@ -153,6 +153,14 @@ private:
     juce::int64 time = juce::Time::currentTimeMillis();
 };
 
+/** Clicks the first quick slot until the preset panel shows (a click on another slot
+    loads that slot, the first repeated one names its preset, the next opens the panel). */
+inline void openPresetPanel (EqAudioProcessorEditor& e, Pointer& pointer)
+{
+    for (int i = 0; i < 4 && ! e.centralComponents.presetPanel.isVisible(); ++i)
+        pointer.click (*e.centralComponents.presetButtons[0]);
+}
+
 /** A processor with its editor open in a desktop window, as a host shows it. */
 class EditorFixture : public ::testing::Test
 {
