@@ -65,26 +65,6 @@ TEST (EditorLifecycle, OpensAndCloses200TimesWhileAudioRuns)
     EXPECT_FALSE (processor->tunerMute.load());
 }
 
-/** A window the editor opened on the desktop besides its own: a pop-up menu or a file dialog. */
-juce::Component* openMenu()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-            return c;
-    return nullptr;
-}
-
-juce::FileChooserDialogBox* openFileDialog()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-            if (dialog->isShowing())
-                return dialog;
-    return nullptr;
-}
-
 struct OpenPanelCase
 {
     const char* what;
@@ -101,7 +81,7 @@ const OpenPanelCase openPanelCases[] = {
           openPresetPanel (e, pointer);
           pointer.click (e.centralComponents.presetPanel.nameField);
       },
-      [] (EqAudioProcessorEditor& e) { return openMenu() != nullptr && e.centralComponents.presetPanel.nameField.menuOpen; } },
+      [] (EqAudioProcessorEditor& e) { return openMenuWindow() != nullptr && e.centralComponents.presetPanel.nameField.menuOpen; } },
     { "the save dialog",
       [] (EqAudioProcessorEditor& e, Pointer& pointer)
       {
@@ -117,7 +97,7 @@ const OpenPanelCase openPanelCases[] = {
           pointer.click (e.centralComponents.irButton);
           pointer.click (e.centralComponents.irNameField);
       },
-      [] (EqAudioProcessorEditor& e) { return openMenu() != nullptr && e.centralComponents.irNameField.menuOpen; } },
+      [] (EqAudioProcessorEditor& e) { return openMenuWindow() != nullptr && e.centralComponents.irNameField.menuOpen; } },
     { "the impulse-response file dialog",
       [] (EqAudioProcessorEditor& e, Pointer& pointer)
       {

@@ -54,6 +54,30 @@ T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {}
     return nullptr;
 }
 
+/** The first top-level window of type T on the desktop for which `match` holds. */
+template <typename T>
+T* findOnDesktop (const std::function<bool (T&)>& match = {})
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* t = dynamic_cast<T*> (desktop.getComponent (i)))
+            if (! match || match (*t))
+                return t;
+    return nullptr;
+}
+
+/** The open pop-up menu's own window (JUCE names it "menu"), or null. */
+inline juce::Component* openMenuWindow()
+{
+    return findOnDesktop<juce::Component> ([] (juce::Component& c) { return c.getName() == "menu" && c.isShowing(); });
+}
+
+/** The open file dialog (JUCE's own, on a desktop without a native one), or null. */
+inline juce::FileChooserDialogBox* openFileDialog()
+{
+    return findOnDesktop<juce::FileChooserDialogBox> ([] (juce::FileChooserDialogBox& d) { return d.isCurrentlyModal(); });
+}
+
 /** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
     while it exists (the variable's earlier value comes back afterwards). */
 struct PresetFolderScope

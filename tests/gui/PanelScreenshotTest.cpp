@@ -56,15 +56,6 @@ protected:
         return n > 0 ? sum / n : 0.0;
     }
 
-    /** The pop-up menu's own top-level window, once JUCE has put it on the screen. */
-    static juce::Component* openMenuWindow()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isShowing())
-                return c;
-        return nullptr;
-    }
 };
 
 TEST_F (PanelScreenshot, ThePresetPanelOpensOverTheTopStrip)
@@ -89,11 +80,12 @@ TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
     ASSERT_TRUE (field.isShowing());
     const auto shownName = field.text;
 
+    // The click builds the menu's window with its items at once. It is photographed without
+    // waiting: on a virtual display with no window manager, JUCE may soon close a menu whose
+    // window never had the keyboard focus.
     pointer->click (field);
-    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 2000)) << "no menu window appeared";
-    pumpMessages (100); // the items lay themselves out and paint
     auto* menu = openMenuWindow();
-    ASSERT_NE (menu, nullptr);
+    ASSERT_NE (menu, nullptr) << "no menu window appeared";
 
     // The menu is a window of its own: it hangs from the name field, at least as wide.
     const auto fieldOnScreen = field.getScreenBounds();
@@ -110,7 +102,8 @@ TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
     juce::Image picture (juce::Image::RGB, all.getWidth(), all.getHeight(), true);
     {
         juce::Graphics g (picture);
-        g.drawImageAt (snapshot(), window.getX() - all.getX(), window.getY() - all.getY());
+        g.drawImageAt (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), window.getX() - all.getX(),
+                       window.getY() - all.getY());
         g.drawImageAt (menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f),
                        menuOnScreen.getX() - all.getX(), menuOnScreen.getY() - all.getY());
     }
