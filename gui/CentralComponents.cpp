@@ -130,6 +130,10 @@ CentralComponents::CentralComponents (const void* mainKnobImageData, int mainKno
 
 CentralComponents::~CentralComponents()
 {
+    // JUCE's menu does not notice that its field is gone and would stay on the screen.
+    if (irNameField.menuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
+
     // The processor's boxes outlive the panel: they must keep neither a pointer to our
     // look-and-feel nor a callback into us.
     captionLabel.setLookAndFeel (nullptr);

@@ -29,8 +29,11 @@ PresetPanel::PresetPanel (Service::PresetManager& presetManagerToUse, EqAudioPro
 
 PresetPanel::~PresetPanel()
 {
-    // A pending dialog goes first; its callback then finds the panel gone.
+    // A pending dialog goes first; its callback then finds the panel gone. JUCE's menu
+    // does not notice that its field is gone and would stay on the screen: it goes too.
     fileChooser.reset();
+    if (nameField.menuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
 }
 
 void PresetPanel::resized()

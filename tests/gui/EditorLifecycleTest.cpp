@@ -1,70 +1,20 @@
-// Opening and closing the editor while audio runs: nothing crashes, leaks or stays
-// behind in the processor, and the audio thread never allocates, locks or waits for it.
+// Opening and closing the editor while audio runs, also with each of its panels, menus
+// and dialogs open: nothing crashes, leaks or stays behind in the processor or on the
+// screen, and the audio thread never allocates, locks or waits for it.
 // CI also runs this file's tests under AddressSanitizer (test names EditorLifecycle.*).
 
 #include "GuiHarness.h"
-#include "support/AudioThreadGuard.h"
+#include "AudioThread.h"
+#include "UserEvents.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cmath>
-#include <thread>
+#include <functional>
 
 using namespace zel::test;
 
 namespace
 {
-/** Runs blocks of a guitar-like tone through the processor on a thread of its own,
-    marked as the audio thread, until stopped. */
-class AudioThread
-{
-public:
-    explicit AudioThread (EqAudioProcessor& p) : processor (p)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    AudioThreadCounts counts;
-    std::atomic<int> blocks { 0 };
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        ScopedAudioThread guard;
-        while (running)
-        {
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const auto s = (float) (0.3 * std::sin (phase));
-                phase += 2.0 * juce::MathConstants<double>::pi * 110.0 / 48000.0;
-                buffer.setSample (0, i, s);
-                buffer.setSample (1, i, s);
-            }
-            processor.processBlock (buffer, midi);
-            ++blocks;
-            std::this_thread::yield();
-        }
-        counts = guard.counts();
-    }
-
-    EqAudioProcessor& processor;
-    std::atomic<bool> running { true };
-    std::thread thread;
-};
-
 TEST (EditorLifecycle, OpensAndCloses200TimesWhileAudioRuns)
 {
     // Under a sanitizer the guard steps aside (the sanitizer brings its own allocator):
@@ -113,6 +63,93 @@ TEST (EditorLifecycle, OpensAndCloses200TimesWhileAudioRuns)
     // Closing the window with the tuner open stopped it.
     EXPECT_FALSE (processor->tunerEnabled.load());
     EXPECT_FALSE (processor->tunerMute.load());
+}
+
+struct OpenPanelCase
+{
+    const char* what;
+    std::function<void (EqAudioProcessorEditor&, Pointer&)> open;
+    std::function<bool (EqAudioProcessorEditor&)> isOpen;
+};
+
+const OpenPanelCase openPanelCases[] = {
+    { "the preset panel", openPresetPanel,
+      [] (EqAudioProcessorEditor& e) { return e.centralComponents.presetPanel.isShowing(); } },
+    { "the preset menu",
+      [] (EqAudioProcessorEditor& e, Pointer& pointer)
+      {
+          openPresetPanel (e, pointer);
+          pointer.click (e.centralComponents.presetPanel.nameField);
+      },
+      [] (EqAudioProcessorEditor& e) { return openMenuWindow() != nullptr && e.centralComponents.presetPanel.nameField.menuOpen; } },
+    { "the save dialog",
+      [] (EqAudioProcessorEditor& e, Pointer& pointer)
+      {
+          openPresetPanel (e, pointer);
+          pointer.click (e.centralComponents.presetPanel.saveLink);
+      },
+      [] (EqAudioProcessorEditor&) { return openFileDialog() != nullptr; } },
+    { "the tuner panel", [] (EqAudioProcessorEditor& e, Pointer& pointer) { pointer.click (e.tunerButton); },
+      [] (EqAudioProcessorEditor& e) { return e.tunerPanel.isShowing(); } },
+    { "the impulse-response menu",
+      [] (EqAudioProcessorEditor& e, Pointer& pointer)
+      {
+          pointer.click (e.centralComponents.irButton);
+          pointer.click (e.centralComponents.irNameField);
+      },
+      [] (EqAudioProcessorEditor& e) { return openMenuWindow() != nullptr && e.centralComponents.irNameField.menuOpen; } },
+    { "the impulse-response file dialog",
+      [] (EqAudioProcessorEditor& e, Pointer& pointer)
+      {
+          pointer.click (e.centralComponents.irButton);
+          pointer.click (e.centralComponents.loadIrLink);
+      },
+      [] (EqAudioProcessorEditor&) { return openFileDialog() != nullptr; } },
+};
+
+TEST (EditorLifecycle, ClosesWithEachPanelMenuAndDialogOpenWhileAudioRuns)
+{
+    // The standalone program's settings dialog needs the standalone holder; the
+    // StandaloneWindow test opens and closes it in the built program.
+    const bool guarded = audioThreadGuardIsLinked();
+    PresetFolderScope presets;
+    auto processor = std::make_unique<EqAudioProcessor>();
+    processor->prepareToPlay (48000.0, 256);
+
+    AudioThread audio (*processor);
+    for (int round = 0; round < 4; ++round)
+        for (const auto& c : openPanelCases)
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", round " << round);
+            std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+            auto& e = dynamic_cast<EqAudioProcessorEditor&> (*editor);
+            e.setTopLeftPosition (40, 40);
+            e.addToDesktop (0);
+            e.setVisible (true);
+            pumpMessages (5);
+            {
+                Pointer pointer (e);
+                c.open (e, pointer);
+            }
+            ASSERT_TRUE (pumpUntil ([&] { return c.isOpen (e); }, 3000)) << "it did not open";
+            ASSERT_TRUE (audio.runBlocks (20)) << "the audio thread stalled";
+
+            editor.reset(); // the host closes the window with it open
+            EXPECT_EQ (processor->getActiveEditor(), nullptr);
+            EXPECT_TRUE (pumpUntil ([] { return juce::Desktop::getInstance().getNumComponents() == 0; }))
+                << "a window outlived the editor: " << juce::Desktop::getInstance().getComponent (0)->getName();
+            EXPECT_FALSE (processor->tunerEnabled.load()) << "the tuner closed with the window";
+            EXPECT_FALSE (processor->tunerMute.load());
+        }
+    ASSERT_TRUE (audio.runBlocks (20));
+    audio.stop();
+
+    if (guarded)
+    {
+        EXPECT_EQ (audio.counts.total(), 0) << "allocations " << audio.counts.allocations << ", frees "
+                                            << audio.counts.frees << ", locks " << audio.counts.locks
+                                            << ", file calls " << audio.counts.fileCalls;
+    }
 }
 
 TEST (EditorLifecycle, LeavesNothingBehindInTheProcessor)

@@ -8,6 +8,7 @@
 #include "gui/CentralComponents.h"
 #include "gui/EqAudioProcessorEditor.h"
 #include "processor/EqAudioProcessor.h"
+#include "processor/PresetManager.h"
 #include "support/JuceEnvironment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -51,6 +53,56 @@ T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {}
             return found;
     return nullptr;
 }
+
+/** The first top-level window of type T on the desktop for which `match` holds. */
+template <typename T>
+T* findOnDesktop (const std::function<bool (T&)>& match = {})
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* t = dynamic_cast<T*> (desktop.getComponent (i)))
+            if (! match || match (*t))
+                return t;
+    return nullptr;
+}
+
+/** The open pop-up menu's own window (JUCE names it "menu"), or null. */
+inline juce::Component* openMenuWindow()
+{
+    return findOnDesktop<juce::Component> ([] (juce::Component& c) { return c.getName() == "menu" && c.isShowing(); });
+}
+
+/** The open file dialog (JUCE's own, on a desktop without a native one), or null. */
+inline juce::FileChooserDialogBox* openFileDialog()
+{
+    return findOnDesktop<juce::FileChooserDialogBox> ([] (juce::FileChooserDialogBox& d) { return d.isCurrentlyModal(); });
+}
+
+/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
+    while it exists (the variable's earlier value comes back afterwards). */
+struct PresetFolderScope
+{
+    PresetFolderScope()
+    {
+        if (const char* old = std::getenv (Service::presetFolderVariable))
+            previous = old;
+        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~PresetFolderScope()
+    {
+        if (previous.isNotEmpty())
+            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
+        else
+            unsetenv (Service::presetFolderVariable);
+        folder.deleteRecursively();
+        folder.getParentDirectory().deleteRecursively();
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
+                            .getChildFile ("Zel Presets");
+    juce::String previous;
+};
 
 /** A pointer on a window: every event goes through the peer, with a clock of its own
     so that clicks are double-clicks only when the test means them to be. */
@@ -124,6 +176,14 @@ private:
     juce::Component& window;
     juce::int64 time = juce::Time::currentTimeMillis();
 };
+
+/** Clicks the first quick slot until the preset panel shows (a click on another slot
+    loads that slot, the first repeated one names its preset, the next opens the panel). */
+inline void openPresetPanel (EqAudioProcessorEditor& e, Pointer& pointer)
+{
+    for (int i = 0; i < 4 && ! e.centralComponents.presetPanel.isVisible(); ++i)
+        pointer.click (*e.centralComponents.presetButtons[0]);
+}
 
 /** A processor with its editor open in a desktop window, as a host shows it. */
 class EditorFixture : public ::testing::Test

@@ -1,5 +1,6 @@
 // The window at scale 1.0 with each panel a guitarist opens between songs: the preset
-// panel, the tuner showing a played note, and a clipping output meter. With
+// panel, the impulse-response menu, the tuner showing a played note, and a clipping
+// output meter. With
 // ZEL_SCREENSHOT_DIR set, the pictures are written there (scripts/screenshots.sh).
 
 #include "GuiHarness.h"
@@ -54,6 +55,7 @@ protected:
                 sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
         return n > 0 ? sum / n : 0.0;
     }
+
 };
 
 TEST_F (PanelScreenshot, ThePresetPanelOpensOverTheTopStrip)
@@ -67,6 +69,65 @@ TEST_F (PanelScreenshot, ThePresetPanelOpensOverTheTopStrip)
     EXPECT_EQ (open.getWidth(), 980);
     EXPECT_GT (difference (open, closed, panel().presetPanel.getBoundsInParent()), 3.0) << "the panel is drawn";
     save (open, "panel-preset.png");
+}
+
+TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
+{
+    auto* ir = findInTree<CustomButton> (*editor, [] (CustomButton& b) { return b.shortName == "ir"; });
+    ASSERT_NE (ir, nullptr);
+    pointer->click (*ir);
+    auto& field = panel().irNameField;
+    ASSERT_TRUE (field.isShowing());
+    const auto shownName = field.text;
+
+    // The click builds the menu's window with its items at once. It is photographed without
+    // waiting: on a virtual display with no window manager, JUCE may soon close a menu whose
+    // window never had the keyboard focus.
+    pointer->click (field);
+    auto* menu = openMenuWindow();
+    ASSERT_NE (menu, nullptr) << "no menu window appeared";
+
+    // The menu is a window of its own: it hangs from the name field, at least as wide.
+    const auto fieldOnScreen = field.getScreenBounds();
+    const auto menuOnScreen = menu->getScreenBounds();
+    EXPECT_NEAR (menuOnScreen.getX(), fieldOnScreen.getX(), 8);
+    EXPECT_NEAR (menuOnScreen.getY(), fieldOnScreen.getBottom(), 8);
+    EXPECT_GE (menuOnScreen.getWidth(), fieldOnScreen.getWidth());
+    EXPECT_TRUE (field.menuOpen);
+
+    // The editor with the menu drawn over it where the screen shows it; a menu reaching past
+    // the window's edge widens the picture.
+    const auto window = editor->getScreenBounds();
+    const auto all = window.getUnion (menuOnScreen);
+    juce::Image picture (juce::Image::RGB, all.getWidth(), all.getHeight(), true);
+    {
+        juce::Graphics g (picture);
+        g.drawImageAt (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), window.getX() - all.getX(),
+                       window.getY() - all.getY());
+        g.drawImageAt (menu->createComponentSnapshot (menu->getLocalBounds(), true, 1.0f),
+                       menuOnScreen.getX() - all.getX(), menuOnScreen.getY() - all.getY());
+    }
+    EXPECT_EQ (picture.getWidth(), 980) << "at scale 1.0 the menu stays inside the window";
+    EXPECT_EQ (picture.getHeight(), 980);
+
+    // The menu paints its dark background with light item texts.
+    const auto area = menuOnScreen - all.getPosition();
+    int bright = 0, dark = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto b = picture.getPixelAt (x, y).getBrightness();
+            bright += b > 0.7f ? 1 : 0;
+            dark += b < 0.25f ? 1 : 0;
+        }
+    const double pixels = (double) area.getWidth() * area.getHeight();
+    EXPECT_GT (dark / pixels, 0.6) << "the menu's background";
+    EXPECT_GT (bright / pixels, 0.01) << "the item texts";
+    save (picture, "panel-ir-menu.png");
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE (pumpUntil ([&] { return ! field.menuOpen && openMenuWindow() == nullptr; }));
+    EXPECT_EQ (field.text, shownName) << "a dismissed menu changes nothing";
 }
 
 TEST_F (PanelScreenshot, TheTunerShowsAPlayedNote)

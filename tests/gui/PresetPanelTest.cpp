@@ -19,32 +19,7 @@
 namespace
 {
 using Service::FactoryPresetNames;
-
-/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
-    while it exists (the variable's earlier value comes back afterwards). */
-struct PresetFolderScope
-{
-    PresetFolderScope()
-    {
-        if (const char* old = std::getenv (Service::presetFolderVariable))
-            previous = old;
-        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~PresetFolderScope()
-    {
-        if (previous.isNotEmpty())
-            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
-        else
-            unsetenv (Service::presetFolderVariable);
-        folder.deleteRecursively();
-        folder.getParentDirectory().deleteRecursively();
-    }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
-                            .getChildFile ("Zel Presets");
-    juce::String previous;
-};
+using zel::test::PresetFolderScope;
 
 /** Every open message box: its accessible text is "<title>. <message>". */
 juce::StringArray openMessages()
@@ -129,22 +104,12 @@ protected:
     void saveAs (const juce::File& chosen)
     {
         click (panel->saveLink);
-        auto* dialog = openSaveDialog();
+        auto* dialog = zel::test::openFileDialog();
         ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
         EXPECT_EQ (dialog->getName(), "Please enter the name of the preset to save");
         dialog->exitModalState (0);
-        zel::test::pumpUntil ([] { return openSaveDialog() == nullptr; }, 2000);
+        zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
         panel->saveToChosenFile (chosen);
-    }
-
-    static juce::FileChooserDialogBox* openSaveDialog()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-                if (dialog->isCurrentlyModal())
-                    return dialog;
-        return nullptr;
     }
 
     /** Ids of the items of a menu, with their texts, ticks and enabled states. */
@@ -554,7 +519,7 @@ TEST_F (PresetPanelTest, ThePanelWorksWithoutCaptionAndValueLabels)
 TEST_F (PresetPanelTest, DialogsAndMenusThatOutliveThePanelDoNothing)
 {
     click (panel->saveLink);
-    ASSERT_NE (openSaveDialog(), nullptr);
+    ASSERT_NE (zel::test::openFileDialog(), nullptr);
     panel->showPresetMenu();
     closePanel(); // the editor closes with both open
 
