@@ -189,29 +189,41 @@ float normalised (int index, float raw)
 
 TEST_F (HostedPlugin, TheFirstFactoryPresetPlaysAGuitarPhraseCleanlyAndAudibly)
 {
-    plugin->prepareToPlay (48000.0, 256);
-    pumpMessages (100);
-    const auto phrase = guitarPhrase (48000.0, 0.05f);
-    const auto out = renderThrough (*plugin, phrase, 256);
+    // The phrase at a soft playing level, and at -12 dBFS peak, a typical direct guitar level
+    // at an interface: the preset a new user hears first must not clip on either.
+    const struct
+    {
+        const char* name;
+        float amplitude;
+        float peakDb; // 0: the phrase as played, unscaled
+    } phrases[] = { { "soft phrase", 0.05f, 0.0f }, { "phrase at -12 dBFS peak", 0.25f, -12.0f } };
 
-    float peak = 0.0f;
-    for (float y : out)
+    for (const auto& c : phrases)
     {
-        ASSERT_TRUE (std::isfinite (y));
-        peak = std::max (peak, std::abs (y));
-    }
-    const double level = zel::test::rms (out);
-    std::cout << "first preset: phrase level " << zel::test::toDb (level) << " dBFS, peak " << peak << std::endl;
-    EXPECT_GT (zel::test::toDb (level), -40.0) << "the preset must be clearly audible";
-    EXPECT_LT (zel::test::toDb (level), -3.0);
-    EXPECT_LT (peak, 1.0f) << "the preset must not clip";
-    // Every note of the phrase plays, the first one included: a gate still closed after
-    // prepare, or one that shuts on a softer note, fails here.
-    const size_t noteLength = (size_t) (0.5 * 48000.0);
-    for (size_t n = 0; n < 8; ++n)
-    {
-        const double noteDb = zel::test::toDb (zel::test::rms (out, (int) (n * noteLength), (int) noteLength));
-        EXPECT_GT (noteDb, zel::test::toDb (level) - 15.0) << "note " << n + 1 << " at " << noteDb << " dBFS";
+        plugin->prepareToPlay (48000.0, 256);
+        pumpMessages (100);
+        const auto phrase = guitarPhrase (48000.0, c.amplitude, c.peakDb < 0.0f ? juce::Decibels::decibelsToGain (c.peakDb) : 0.0f);
+        const auto out = renderThrough (*plugin, phrase, 256);
+
+        float peak = 0.0f;
+        for (float y : out)
+        {
+            ASSERT_TRUE (std::isfinite (y)) << c.name;
+            peak = std::max (peak, std::abs (y));
+        }
+        const double level = zel::test::rms (out);
+        std::cout << "first preset, " << c.name << ": level " << zel::test::toDb (level) << " dBFS, peak " << peak << std::endl;
+        EXPECT_GT (zel::test::toDb (level), -40.0) << c.name << ": the preset must be clearly audible";
+        EXPECT_LT (zel::test::toDb (level), -3.0) << c.name;
+        EXPECT_LT (peak, 1.0f) << c.name << ": the preset must not clip";
+        // Every note of the phrase plays, the first one included: a gate still closed after
+        // prepare, or one that shuts on a softer note, fails here.
+        const size_t noteLength = (size_t) (0.5 * 48000.0);
+        for (size_t n = 0; n < 8; ++n)
+        {
+            const double noteDb = zel::test::toDb (zel::test::rms (out, (int) (n * noteLength), (int) noteLength));
+            EXPECT_GT (noteDb, zel::test::toDb (level) - 15.0) << c.name << ": note " << n + 1 << " at " << noteDb << " dBFS";
+        }
     }
 }
 

@@ -63,20 +63,6 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
-/** A short phrase of plucked notes at playing level, mono. */
-inline std::vector<float> guitarPhrase (double rate, float peak)
-{
-    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 196.0, 110.0 };
-    const int noteLength = (int) (0.5 * rate);
-    std::vector<float> phrase;
-    for (double f : notes)
-    {
-        const auto note = zel::test::pluck (f, rate, noteLength, peak, 0.8);
-        phrase.insert (phrase.end(), note.begin(), note.end());
-    }
-    return phrase;
-}
-
 /** Runs a mono signal through the plug-in (both input channels) and returns output channel 0. */
 inline std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input, int block)
 {

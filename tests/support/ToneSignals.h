@@ -3,6 +3,7 @@
 // Header-only test signals and measurements for the signal-processing blocks:
 // sines, guitar-like plucks, seeded noise, and level and gain read-outs.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,30 @@ inline std::vector<float> pluck (double frequency, double sampleRate, int numSam
         }
     }
     return out;
+}
+
+/** A short guitar phrase, mono: eight plucked notes of 0.5 s each over the open-string
+    range (E2 A2 D3 G3 B3 E4 G3 A2), each note at `amplitude`, decaying over 0.8 s.
+    With peakLinear > 0 the whole phrase is scaled so that its peak is exactly peakLinear. */
+inline std::vector<float> guitarPhrase (double sampleRate, float amplitude, float peakLinear = 0.0f)
+{
+    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 196.0, 110.0 };
+    const int noteLength = (int) (0.5 * sampleRate);
+    std::vector<float> phrase;
+    for (double f : notes)
+    {
+        const auto note = pluck (f, sampleRate, noteLength, amplitude, 0.8);
+        phrase.insert (phrase.end(), note.begin(), note.end());
+    }
+    if (peakLinear > 0.0f)
+    {
+        float p = 0.0f;
+        for (float x : phrase)
+            p = std::max (p, std::abs (x));
+        for (auto& x : phrase)
+            x *= peakLinear / p;
+    }
+    return phrase;
 }
 
 /** Uniform white noise in -amplitude..amplitude, seeded. */

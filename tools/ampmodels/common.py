@@ -54,14 +54,40 @@ def load_targets(amp, gain, reference=references):
     return d["train"], d["val"]
 
 
+TONES_SECONDS = 24.0
+TONES_SEED = 3
+TONES_LEAD = 10 * 48000  # training signal rendered before the tones, to read the target scale
+
+
+def load_tone_targets(amp, gain):
+    """(tones input, reference output) of one model, float32, cached: the steady tones of
+    signals.make_tones through the reference, on the same output scale as load_targets. The scale
+    is read off the first seconds of the training signal rendered in the same run."""
+    path = os.path.join(WORK, "targets-tones", amps.model_name(amp, gain) + ".npz")
+    if not os.path.exists(path):
+        tr, _ = load_signals()
+        t_tr, _ = load_targets(amp, gain)
+        tones = signals.make_tones(TONES_SECONDS, TONES_SEED)
+        lead = tr[:TONES_LEAD].astype(np.float64)
+        y = references.run_amp(np.concatenate([lead, tones]), amp, gain)
+        head = y[:TONES_LEAD]
+        scale = float(np.dot(head, t_tr[:TONES_LEAD]) / np.dot(head, head))
+        _atomic_save(path, x=tones.astype(np.float32), t=(y[TONES_LEAD:] * scale).astype(np.float32))
+    d = np.load(path)
+    return d["x"], d["t"]
+
+
 def esr(y, t):
     y = np.asarray(y, dtype=np.float64)
     t = np.asarray(t, dtype=np.float64)
     return float(np.sum((y - t) ** 2) / np.sum(t ** 2))
 
 
+RESULTS = os.path.join(WORK, "models")  # trained networks; train.py and export.py take --results
+
+
 def result_path(amp, gain, channels):
-    return os.path.join(WORK, "models", "%s-N%d.json" % (amps.model_name(amp, gain), channels))
+    return os.path.join(RESULTS, "%s-N%d.json" % (amps.model_name(amp, gain), channels))
 
 
 def load_result(amp, gain, channels):

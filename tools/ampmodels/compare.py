@@ -9,8 +9,8 @@ For gain steps 1.0, 5.5 and 10.0 of each voice:
   in dB relative to H1 of the same level;
 - frequency response at a low level: white noise at -40 dBFS RMS, cross-spectrum over input
   spectrum, in octave bands from 63 Hz to 8 kHz, dB relative to the 1 kHz band;
-- error spectrum of the committed N = 8 model on the validation signal against the new
-  reference: error power over target power per octave band, dB.
+- error spectrum of the committed N = 8 model on the validation signal against the reference it
+  learned: error power over target power per octave band, dB.
 """
 
 import json
@@ -67,17 +67,22 @@ def response(run):
 
 
 def error_spectrum(amp, gain):
+    """Error over target power per band of the committed N = 8 model on the validation signal,
+    against the reference it learned (the earlier one for a voice export.KEPT keeps), the model's
+    output brought to the reference's level by a least-squares gain (the level is set at export,
+    the error is the shape)."""
     path = os.path.join(common.MODELS_OUT, export.file_name(amp, gain))
     with open(path) as f:
         doc = json.load(f)
     sub = next(s["model"] for s in doc["config"]["submodels"] if s["model"]["config"]["layers"][0]["channels"] == 8)
     net = a2net.A2Net(8).from_stream(sub["weights"])
     _, x_val = common.load_signals()
-    t_tr, t_val = common.load_targets(amp, gain)
-    factor = export.level_factor(t_tr, t_val, export.level_dbfs(amp, gain))
-    t = t_val.astype(np.float64) * factor
-    _, y = train.validate(net, x_val, t)
-    f, pe = sps.welch(y.astype(np.float64) - t, fs=FS, nperseg=8192)
+    learned = amps if amp in export.KEPT else references
+    t = learned.run_amp(x_val.astype(np.float64), amp, gain)
+    _, y = train.validate(net, x_val, t.astype(np.float32))
+    y = y.astype(np.float64)
+    y *= np.dot(y, t) / np.dot(y, y)
+    f, pe = sps.welch(y - t, fs=FS, nperseg=8192)
     _, pt = sps.welch(t, fs=FS, nperseg=8192)
     return [float(v) for v in 10.0 * np.log10(band_db(f, pe) / band_db(f, pt))]
 

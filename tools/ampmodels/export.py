@@ -35,7 +35,7 @@ INPUT_LEVEL_DBU = 12.0
 # per gain unit): a smooth curve that rises with the drive, as an amplifier's does, and that
 # level_plan.py fits so that the factory presets play at like loudness.
 LEVEL_DBFS = -25.0
-LEVEL_CURVE = {1: (-25.0, 0.0), 2: (-25.0, 0.0)}
+LEVEL_CURVE = {1: (-25.02, 0.45), 2: (-20.85, 0.65)}
 
 
 def level_dbfs(amp, gain):
@@ -126,6 +126,37 @@ def render(amp, gain, streams, measured):
     return text + "\n"
 
 
+# Voices whose committed models are kept from an earlier training (their references are not the
+# current ones, so they are not re-exported from trained weights): only their output level is
+# set, by scaling the head of every submodel so that the file's stated loudness (the N = 8
+# network's output RMS on the validation signal) meets level_dbfs. Idempotent.
+KEPT = (2,)
+
+
+def relevel_kept(amp, gain):
+    """Rewrites a kept model file at level_dbfs(amp, gain); True when it changed."""
+    out = os.path.join(common.MODELS_OUT, file_name(amp, gain))
+    with open(out) as f:
+        old_text = f.read()
+    doc = json.loads(old_text)
+    delta = level_dbfs(amp, gain) - doc["metadata"]["loudness"]
+    factor = 10.0 ** (delta / 20.0)
+    streams, measured = {}, {}
+    for (n, _), sub in zip(SUBMODELS, doc["config"]["submodels"]):
+        m = sub["model"]
+        assert m["config"]["layers"][0]["channels"] == n
+        streams[n] = scaled_stream(m["weights"], factor)
+        measured[n] = {"loudness": m["metadata"]["loudness"] + delta, "esr": m["metadata"]["validation_esr"]}
+    text = render(amp, gain, streams, measured)
+    if text == old_text:
+        return False
+    with open(out + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(out + ".tmp", out)
+    print("%s: kept model, level %+.2f dB to %.2f dBFS" % (amps.model_name(amp, gain), delta, level_dbfs(amp, gain)))
+    return True
+
+
 def export_all(force=False):
     cache = {}
     if os.path.exists(CACHE):
@@ -136,6 +167,9 @@ def export_all(force=False):
     written = 0
     for amp in amps.AMPS:
         for gain in amps.GAINS:
+            if amp in KEPT:
+                written += relevel_kept(amp, gain)
+                continue
             results = {n: common.load_result(amp, gain, n) for n, _ in SUBMODELS}
             if any(r is None for r in results.values()):
                 continue
@@ -181,5 +215,7 @@ def export_all(force=False):
 
 if __name__ == "__main__":
     torch.set_num_threads(1)
+    if "--results" in sys.argv:
+        common.RESULTS = os.path.abspath(sys.argv[sys.argv.index("--results") + 1])
     n = export_all(force="--force" in sys.argv)
     print("%d model files written" % n)

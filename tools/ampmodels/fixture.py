@@ -11,10 +11,12 @@ runs) on a short guitar-like input, from the file's own weights, in float64:
 - fixture_expected_<model>_warm.f32: the output after the warm-up on silence (ceil(6346/4096)
   blocks of 4096 zeros), then the input in one block.
 Output sample i belongs to input sample i. Block size does not change the result.
+The first named model file is copied next to them (the engine test reads it from there).
 """
 
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -59,6 +61,8 @@ def main(models):
     os.makedirs(OUT, exist_ok=True)
     x = fixture_input()
     x.astype("<f4").tofile(os.path.join(OUT, "fixture_input.f32"))
+    shutil.copyfile(os.path.join(common.MODELS_OUT, models[0] + ".wav.nam"),
+                    os.path.join(OUT, models[0] + ".wav.nam"))
     for model in models:
         s = n8_stream(model)
         cold = stream_forward.run(s, 8, x, block=None, warm=False)

@@ -23,6 +23,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -40,8 +41,12 @@ RISE_LIMITS = (0.0, 1.5)
 
 
 def measure(binary):
-    r = subprocess.run(["xvfb-run", "-a", binary, "--gtest_filter=FactoryPresetLevels.*", "--gtest_also_run_disabled_tests"],
-                       capture_output=True, text=True)
+    # A fresh home and preset folder: the plug-in copies the factory presets into its preset
+    # folder once, and a copy left from an earlier build would be measured instead.
+    with tempfile.TemporaryDirectory(prefix="zel-levels-") as home:
+        env = dict(os.environ, HOME=home, ZEL_PRESET_FOLDER=os.path.join(home, "presets"))
+        r = subprocess.run(["xvfb-run", "-a", binary, "--gtest_filter=FactoryPresetLevels.*"],
+                           capture_output=True, text=True, env=env)
     rows = re.findall(r"^\s*(\d+) (.+?)\s+peak\s+(-?[\d.]+) dBFS\s+loudness\s+(-?[\d.]+) dBFS$", r.stdout, re.M)
     if len(rows) != 31:
         raise RuntimeError("no level table in the test output:\n" + r.stdout[-2000:])

@@ -8,8 +8,12 @@ measured once per voice (measure_delay) and removed, so output sample i answers 
 
 AMP1, American, clean to the edge of break-up: guitarix's amplifier with a 12AX7 preamp into a
 push-pull 6V6 power stage and the Fender tone stack, its own cabinet off (the plug-in's
-impulse responses do that). The gain step turns the amplifier's own pre-gain (-20 .. +6 dB) and
-drive (0.05 .. 0.5) up together.
+impulse responses do that). The gain step turns the amplifier's own pre-gain (-8 .. +16 dB) and
+drive (0.1 .. 0.7) up together. On a 110 Hz sine at -16.5 dBFS peak the share of the output that
+is not the fundamental then rises from about 1 % at gain 1.0 through 6 % at 5.5 to 11 % at 10.0,
+where the power stage starts to break up. (A range from -20 dB stayed below 2 % up to gain 5.5:
+the lower half of the knob changed nothing one could hear, nor anything a model reproduces to
+that precision.)
 
 AMP2, British, crunch to high gain: the JCM800 preamp (a DK-method circuit model of the preamp
 and its tone stack) into a 12AX7 tube stage of the guitarix amplifier, tone stack and cabinet
@@ -49,7 +53,7 @@ def chain(amp, gain):
     u = _step(gain)
     if amp == 1:
         return [(GX_AMP, {"model": TUBE_12AX7_PP_6V6, "t_model": TONESTACK_FENDER, "c_model": CABINET_OFF,
-                          "PreGain": -20.0 + 26.0 * u, "Drive": 0.05 + 0.45 * u, "MasterGain": 0.0,
+                          "PreGain": -8.0 + 24.0 * u, "Drive": 0.1 + 0.6 * u, "MasterGain": 0.0,
                           "Bass": 0.5, "Middle": 0.5, "Treble": 0.5})]
     return [(JCM800, {"P6v": 0.45 + 0.55 * u, "Bass": 0.5, "Middle": 0.5, "Treble": 0.5, "WET_DRY": 50.0,
                       "GAIN": 0.0}),

@@ -44,13 +44,24 @@ def comparison_lines():
     return lines
 
 
+def kept_row(amp, gain):
+    """A row for a model file export.KEPT keeps: its figures as the file states them (measured
+    when it was trained, against the reference it learned)."""
+    with open(os.path.join(common.MODELS_OUT, export.file_name(amp, gain))) as f:
+        text = f.read()
+    subs = {s["model"]["config"]["layers"][0]["channels"]: s["model"]["metadata"]
+            for s in json.loads(text)["config"]["submodels"]}
+    return {"amp": amp, "gain": gain, "kept": True, "bytes": len(text.encode()),
+            **{"n%d" % n: {"esr": m["validation_esr"], "loudness": m["loudness"]} for n, m in subs.items()}}
+
+
 def main():
     with open(export.CACHE) as f:
         cache = json.load(f)
     rows = []
     for amp in amps.AMPS:
         for gain in amps.GAINS:
-            e = cache.get(amps.model_name(amp, gain))
+            e = kept_row(amp, gain) if amp in export.KEPT else cache.get(amps.model_name(amp, gain))
             if e is not None:
                 rows.append(e)
     lines = ["# Factory amplifier models: training report", ""]
@@ -62,7 +73,7 @@ def main():
     lines.append("validation signal.")
     lines.append("")
     lines.append("References: AMP1 = guitarix amplifier, 12AX7 preamp into push-pull 6V6, Fender tone stack, pre-gain")
-    lines.append("-20 .. +6 dB and drive 0.05 .. 0.5 over the gain steps; AMP2 = JCM800 preamp (DK circuit model,")
+    lines.append("-8 .. +16 dB and drive 0.1 .. 0.7 over the gain steps; AMP2 = JCM800 preamp (DK circuit model,")
     lines.append("preamp 0.45 .. 1.0) into a 12AX7 stage (pre-gain -12 .. 0 dB). Delay removed: AMP1 %d, AMP2 %d samples;"
                  % (references.delay_of(1), references.delay_of(2)))
     lines.append("blocks of %d frames at 48 kHz." % references.BLOCK)
@@ -73,6 +84,11 @@ def main():
     lines.append("| Model | ESR N=8 | ESR N=3 | Loudness N=8 (dBFS) | Loudness N=3 (dBFS) | Train s N=8 / N=3 | Steps N=8 / N=3 | Bytes |")
     lines.append("|---|---|---|---|---|---|---|---|")
     for e in rows:
+        if e.get("kept"):
+            lines.append("| %s | %.4f | %.4f | %.2f | %.2f | kept | kept | %d |" % (
+                export.file_name(e["amp"], e["gain"]), e["n8"]["esr"], e["n3"]["esr"],
+                e["n8"]["loudness"], e["n3"]["loudness"], e["bytes"]))
+            continue
         flag8 = "" if e["n8"]["esr"] <= ESR_LIMIT[8] else " **(over)**"
         flag3 = "" if e["n3"]["esr"] <= ESR_LIMIT[3] else " **(over)**"
         lines.append("| %s | %.4f%s | %.4f%s | %.2f | %.2f | %.0f / %.0f | %d / %d | %d |" % (
@@ -97,15 +113,18 @@ def main():
         loud = [e["n8"]["loudness"] for e in rows]
         lines.append("- Loudness (N=8, the submodel the plug-in runs): %.2f .. %.2f dBFS, spread %.2f dB." % (
             min(loud), max(loud), max(loud) - min(loud)))
-        tr = [e["reference_train_db"] for e in rows]
+        trained = [e for e in rows if not e.get("kept")]
+        tr = [e["reference_train_db"] for e in trained]
         lines.append("- Reference amplifier level on the training signal: %.2f .. %.2f dBFS, spread %.2f dB"
                      " (clean voices follow the playing level, high gain hardly does)." % (
                          min(tr), max(tr), max(tr) - min(tr)))
-        total = sum(e["n8"]["train_seconds"] + e["n3"]["train_seconds"] for e in rows)
-        longest = max(sum(e["n%d" % n]["train_seconds"] for e in rows if e["amp"] == a)
-                      for a in amps.AMPS for n in (8, 3))
-        lines.append("- Training time: %.1f CPU-minutes in total; four one-thread chains side by side, the"
-                     " longest %.1f minutes (plus target generation and validation)." % (total / 60.0, longest / 60.0))
+        total = sum(e["n8"]["train_seconds"] + e["n3"]["train_seconds"] for e in trained)
+        lines.append("- Training time of the models trained in this run: %.1f CPU-minutes (one-thread chains side"
+                     " by side, plus target generation and validation)." % (total / 60.0))
+        for amp in export.KEPT:
+            lines.append("- AMP%d: the models are kept from the earlier training on the home-made reference"
+                         " (`amps.py`); their ESR is against that reference, as the files state it; only their"
+                         " output level is set here (`export.relevel_kept`)." % amp)
         lines.append("")
     lines += comparison_lines()
     lines += [
@@ -114,8 +133,10 @@ def main():
         "- Network: the fixed A2 shape (23 layers, kernel sizes 6/15, dilations 1..239, leaky ReLU 0.01,",
         "  input as condition, 16-tap head), weight stream in the file order. The head scale (last stream",
         "  value) is %.2f and not trained; export multiplies it by the model's level factor." % 0.02,
-        "- Training: four chains (AMP1/AMP2 x N=8/N=3) of one thread each, one gain step after another,",
-        "  each step warm-started from the one below; the first step of a chain gets three time shares.",
+        "- Training: chains of one thread each, one gain step after another, each step warm-started from",
+        "  the one below; the first step of a chain gets three time shares and starts from a model file",
+        "  (AMP1: the earlier gain map's step nearest in drive). The training signal is followed by %.0f s of" % common.TONES_SECONDS,
+        "  held sines (`signals.make_tones`), so that steady notes get the reference's harmonic levels.",
         "  Batches of %d segments of %d output samples; Adam with a cosine learning rate per model;" % (train.BATCH, train.SEGMENT),
         "  loss = squared error over the target's mean square on the whole training signal, plus 0.2 x",
         "  the same with pre-emphasis (1 - %.2f z^-1)." % train.PRE_EMPHASIS,

@@ -253,6 +253,30 @@ def make_signal(seconds, seed):
     return np.clip(x, -0.999, 0.999)
 
 
+def make_tones(seconds, seed):
+    """Steady tones: held sines of 0.4 .. 1.0 s, log-uniform in 55 .. 1300 Hz, at peak levels
+    uniform in -36 .. -3 dBFS, with 5 ms fades and short gaps. A plucked note decays before the
+    amplifier has settled on it; a held one shows the harmonic levels a steady note gets, which
+    a model must reproduce as well as the attack."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * FS)
+    x = np.zeros(n)
+    t = int(0.25 * FS)  # silence first: the amplifier starts settled
+    fade = int(0.005 * FS)
+    while True:
+        length = int(rng.uniform(0.4, 1.0) * FS)
+        if t + length > n:
+            break
+        f = np.exp(rng.uniform(np.log(55.0), np.log(1300.0)))
+        level = 10.0 ** (rng.uniform(-36.0, -3.0) / 20.0)
+        y = level * np.sin(2 * np.pi * f * np.arange(length) / FS + rng.uniform(0, 2 * np.pi))
+        y[:fade] *= np.linspace(0, 1, fade)
+        y[-fade:] *= np.linspace(1, 0, fade)
+        x[t:t + length] = y
+        t += length + int(rng.uniform(0.02, 0.15) * FS)
+    return x
+
+
 def _pickup(rng):
     """Resonant pickup low-pass (inductance with cable capacitance) and a DC block."""
     f = 3800.0

@@ -60,12 +60,17 @@ def validate(net, x, t):
     return common.esr(y, t), y
 
 
-def train_one(amp, gain, channels, net, budget, first, rng):
+def train_one(amp, gain, channels, net, budget, first, rng, tones=False):
     name = amps.model_name(amp, gain)
     tag = "%s-N%d" % (name, channels)
-    ckpt = os.path.join(common.WORK, "ckpt", tag + ".pt")
+    ckpt = os.path.join(common.RESULTS, "ckpt", tag + ".pt")
     x_tr, x_va = common.load_signals()
     t_tr, t_va = common.load_targets(amp, gain)
+    ms = float(np.mean(t_tr.astype(np.float64) ** 2))
+    ms_pre = float(np.mean((t_tr[1:] - PRE_EMPHASIS * t_tr[:-1]).astype(np.float64) ** 2))
+    if tones:
+        x_to, t_to = common.load_tone_targets(amp, gain)
+        x_tr, t_tr = np.concatenate([x_tr, x_to]), np.concatenate([t_tr, t_to])
     lr0 = 3e-3 if first else 1e-3
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     elapsed, steps = 0.0, 0
@@ -77,8 +82,6 @@ def train_one(amp, gain, channels, net, budget, first, rng):
         log("%s: resumed at step %d (%.0f of %.0f s)" % (tag, steps, elapsed, budget))
     xt = torch.as_tensor(x_tr)
     tt = torch.as_tensor(t_tr)
-    ms = float(np.mean(t_tr.astype(np.float64) ** 2))
-    ms_pre = float(np.mean((t_tr[1:] - PRE_EMPHASIS * t_tr[:-1]).astype(np.float64) ** 2))
     span = SEGMENT + RECEPTIVE_FIELD
     start = time.time() - elapsed
     last_ckpt = time.time()
@@ -114,7 +117,7 @@ def train_one(amp, gain, channels, net, budget, first, rng):
     result = {
         "amp": amp, "gain": gain, "channels": channels, "val_esr": val_esr,
         "train_seconds": elapsed, "steps": steps, "segment": SEGMENT, "batch": BATCH,
-        "warm_start": not first, "weights": [float(v) for v in net.to_stream()],
+        "warm_start": not first, "tones": tones, "weights": [float(v) for v in net.to_stream()],
     }
     out = common.result_path(amp, gain, channels)
     os.makedirs(os.path.dirname(out), exist_ok=True)
@@ -126,11 +129,16 @@ def train_one(amp, gain, channels, net, budget, first, rng):
     log("%s: done, %d steps in %.0f s, validation ESR %.4f" % (tag, steps, elapsed, val_esr))
 
 
-def load_committed(net, amp, gain, channels):
-    """Loads the network of the committed model file of this step into net, its head scale put
-    back to the training value (head weights and bias take the file's output level, so the
-    network computes exactly what the file does). False when there is no usable file."""
-    path = os.path.join(common.MODELS_OUT, amps.model_name(amp, gain) + ".wav.nam")
+def load_committed(net, amp, gain, channels, folder=common.MODELS_OUT):
+    """Loads the network of the model file of this step in `folder` (the committed one by
+    default) into net, its head scale put back to the training value (head weights and bias take
+    the file's output level, so the network computes exactly what the file does). False when
+    there is no usable file."""
+    return load_file(net, os.path.join(folder, amps.model_name(amp, gain) + ".wav.nam"), channels)
+
+
+def load_file(net, path, channels):
+    """load_committed for any model file."""
     try:
         with open(path) as f:
             doc = json.load(f)
@@ -147,6 +155,20 @@ def load_committed(net, amp, gain, channels):
     return True
 
 
+def match_level(net, amp, gain):
+    """Scales the head so that the network's output meets the training target's level (a model
+    file carries its exported output level, the targets their training level)."""
+    x_tr, _ = common.load_signals()
+    t_tr, _ = common.load_targets(amp, gain)
+    n = 4 * 48000
+    _, y = validate(net, x_tr[:n], t_tr[:n])
+    a = float(np.dot(y, t_tr[:n]) / np.dot(y, y))
+    with torch.no_grad():
+        net.head_w.mul_(a)
+        net.head_b.mul_(a)
+    return a
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--amp", type=int, choices=amps.AMPS, required=True)
@@ -157,7 +179,17 @@ def main():
                     help="start the chain from a seeded random network, not the committed file")
     ap.add_argument("--gains", type=float, nargs="*", default=None,
                     help="only these gain steps (default: all 19)")
+    ap.add_argument("--init-dir", default=None,
+                    help="fine-tune: every step starts from its own model file in this folder")
+    ap.add_argument("--init-file", default=None,
+                    help="the chain's first step starts from this model file (for a new gain map: "
+                         "the old step nearest in drive)")
+    ap.add_argument("--tones", action="store_true",
+                    help="train on the steady tones of signals.make_tones as well")
+    ap.add_argument("--results", default=None, help="folder of the trained networks")
     a = ap.parse_args()
+    if a.results:
+        common.RESULTS = os.path.abspath(a.results)
     torch.set_num_threads(a.threads)
     deadline = datetime.datetime.fromisoformat(a.deadline).replace(
         tzinfo=datetime.timezone.utc).timestamp()
@@ -172,14 +204,25 @@ def main():
             previous = gain
             continue
         first = previous is None
-        if first and not a.random_init and load_committed(net, a.amp, gain, a.channels):
+        if a.init_dir:
+            if not load_committed(net, a.amp, gain, a.channels, a.init_dir):
+                raise SystemExit("no model file of gain %.1f in %s" % (gain, a.init_dir))
+            log("AMP%d N%d gain %.1f: fine-tunes %s (level x%.3f)" % (
+                a.amp, a.channels, gain, a.init_dir, match_level(net, a.amp, gain)))
+            first = False
+        elif first and a.init_file:
+            if not load_file(net, a.init_file, a.channels):
+                raise SystemExit("no usable model in %s" % a.init_file)
+            log("AMP%d N%d gain %.1f: starts from %s (level x%.3f)" % (
+                a.amp, a.channels, gain, a.init_file, match_level(net, a.amp, gain)))
+        elif first and not a.random_init and load_committed(net, a.amp, gain, a.channels):
             log("AMP%d N%d gain %.1f: starts from the committed model file" % (a.amp, a.channels, gain))
         todo = [g for g in gains[i:] if common.load_result(a.amp, g, a.channels) is None]
-        weights = [weight_of(g, first and g == gain) for g in todo]
+        weights = [weight_of(g, first and g == gain and not a.init_dir) for g in todo]
         remaining = deadline - time.time() - 15.0 * len(todo)  # validation and target time
         budget = max(30.0, remaining * weights[0] / sum(weights))
         log("AMP%d N%d gain %.1f: budget %.0f s (%d models left)" % (a.amp, a.channels, gain, budget, len(todo)))
-        train_one(a.amp, gain, a.channels, net, budget, first, rng)
+        train_one(a.amp, gain, a.channels, net, budget, first, rng, a.tones)
         previous = gain
     log("AMP%d N%d: chain finished" % (a.amp, a.channels))
 
