@@ -182,7 +182,45 @@ std::vector<float> newRateInTheMiddle (EqAudioProcessor& p, double rate, int blo
     return out;
 }
 
+/** Every stage on (gate, compressor, tone controls, cabinet, chorus, tempo delay, reverb)
+    over the model, at two compressor amounts; both channels, interleaved by block. This
+    holds the effects to what an earlier build rendered while their inner loops change. */
+std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
+{
+    static TestPlayHead tempo;
+    tempo.bpm = 120.0;
+    p.setPlayHead (&tempo);
+    setParameter (p, "noise gate", -70.0f);
+    setParameter (p, "compressor", 0.5f);
+    setParameter (p, "chorus mix", 0.5f);
+    setParameter (p, "delay mix", 0.4f);
+    setParameter (p, "reverb", 0.4f);
+    setParameter (p, "eq1", 3.0f);
+    setParameter (p, "eq2", -2.0f);
+    setParameter (p, "ir selection", 3.0f);
+    p.updateIrSelection();
+    setGainAndVoice (p, 7.0f, true); // slot 12
+    p.selectAmpModel();
+    p.prepareToPlay (rate, block);
+
+    std::vector<float> out;
+    auto play = [&] (double seconds)
+    {
+        const auto r = render (p, (int) (seconds * rate), block, phrase (rate));
+        for (const auto& channel : r)
+            out.insert (out.end(), channel.begin(), channel.end());
+    };
+    play (0.25);
+    setParameter (p, "compressor", 1.0f);
+    play (0.25);
+    p.setPlayHead (nullptr);
+    return out;
+}
+
 const Scenario scenarios[] = {
+    { "every_stage_48k_128", 48000.0, 128, everyStageOn },
+    { "every_stage_44k1_37", 44100.0, 37, everyStageOn },
+    { "every_stage_96k_1024", 96000.0, 1024, everyStageOn },
     { "knob_switches_48k_128", 48000.0, 128, knobSwitches },
     { "knob_switches_44k1_100", 44100.0, 100, knobSwitches },
     { "knob_switches_96k_1024", 96000.0, 1024, knobSwitches },
