@@ -24,7 +24,8 @@ target_compile_options(zel_warnings INTERFACE
 # baseline x86-64 build with ZEL_SIMD_VARIANT=generic, and as a copy built with
 # -mavx2 -mfma and ZEL_SIMD_VARIANT=avx2. The file puts its code in a namespace
 # named after ZEL_SIMD_VARIANT; a dispatcher picks one at run time
-# (__builtin_cpu_supports). Nothing here uses -march=native.
+# (__builtin_cpu_supports). Nothing here uses -march=native. With the extra
+# argument AVX512 a third copy is built (see below).
 function(zel_add_simd_kernel target source)
   get_filename_component(_abs ${source} ABSOLUTE)
   get_filename_component(_name ${source} NAME_WE)
@@ -38,4 +39,14 @@ function(zel_add_simd_kernel target source)
   set_source_files_properties(${_copy} PROPERTIES
     COMPILE_OPTIONS "-mavx2;-mfma"
     COMPILE_DEFINITIONS "ZEL_SIMD_VARIANT=avx2")
+  # AVX512: a third copy with AVX-512F on top of AVX2/FMA, ZEL_SIMD_VARIANT=avx512.
+  if("AVX512" IN_LIST ARGN)
+    set(_wide ${CMAKE_CURRENT_BINARY_DIR}/simd/${_name}_avx512.cpp)
+    file(WRITE ${_wide}.in "#include \"${_abs}\"\n")
+    configure_file(${_wide}.in ${_wide} COPYONLY)
+    target_sources(${target} PRIVATE ${_wide})
+    set_source_files_properties(${_wide} PROPERTIES
+      COMPILE_OPTIONS "-mavx2;-mfma;-mavx512f"
+      COMPILE_DEFINITIONS "ZEL_SIMD_VARIANT=avx512")
+  endif()
 endfunction()
