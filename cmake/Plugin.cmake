@@ -34,7 +34,7 @@ list(FILTER _zel_shared_sources EXCLUDE REGEX "\\.simd\\.cpp$")
 target_sources(ZelTrune PRIVATE ${_zel_shared_sources})
 file(GLOB _zel_dsp_simd CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dsp/*.simd.cpp)
 foreach(_k IN LISTS _zel_dsp_simd)
-  zel_add_simd_kernel(ZelTrune ${_k})
+  zel_add_simd_kernel(ZelTrune ${_k} AVX512)
 endforeach()
 
 target_include_directories(ZelTrune PUBLIC ${CMAKE_SOURCE_DIR})
