@@ -109,9 +109,6 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
     const float trimGain = gainFromDb (highTrimDb);
     const float inverseChannels = 1.0f / (float)m;
-    // The knee's lower edge as a linear level, a hair low (1e-4, about 0.001 dB, far more
-    // than the rounding of the logarithm), so everything below it is under the knee.
-    const float kneeStart = (float)(std::pow (10.0, (double)(thresholdDb - 0.5f * kneeDb) / 20.0) * (1.0 - 1.0e-4));
     float* const* channels = buffer.getArrayOfWritePointers();
 
     for (int i = 0; i < n; ++i)
@@ -129,16 +126,11 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
             e = magnitude * (1.0f - coeff) + coeff * e;
             envelopes[(size_t)c] = e;
 
-            // Soft-knee gain on the envelope level. Below kneeStart the level is under the
-            // knee for certain, the reduction is 0 and the logarithm is not needed.
+            // Soft-knee gain on the envelope level
             const float biased = e + 1.0e-9f;
-            float g = 1.0f;
-            if (! (biased < kneeStart))
-            {
-                const float levelDb = biased > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (biased)) : -100.0f;
-                const float reduction = gainReductionDb (levelDb);
-                g = reduction > 0.0f ? gainFromDb (-reduction) : 1.0f;
-            }
+            const float levelDb = biased > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (biased)) : -100.0f;
+            const float reduction = gainReductionDb (levelDb);
+            const float g = reduction > 0.0f ? gainFromDb (-reduction) : 1.0f;
 
             // Drive, then back to the compressed level, then dry/wet
             const float wet = saturate (g * x);
