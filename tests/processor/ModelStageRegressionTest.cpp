@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 using namespace zel::test;
 
@@ -98,6 +99,27 @@ void setGainAndVoice (EqAudioProcessor& p, float gain, bool amp1)
     setParameter (p, "amp gain", gain);
 }
 
+/** A switch by the knob's route: the parameters, then selectAmpModel. */
+void selectModel (EqAudioProcessor& p, float gain, bool amp1)
+{
+    setGainAndVoice (p, gain, amp1);
+    p.selectAmpModel();
+}
+
+/** Selects a model, then the host prepares. */
+void startWith (EqAudioProcessor& p, float gain, bool amp1, double rate, int block)
+{
+    selectModel (p, gain, amp1);
+    p.prepareToPlay (rate, block);
+}
+
+/** Host automation of one parameter; the processor selects the slot on its own timer. */
+void automate (EqAudioProcessor& p, const char* id, float value, int slot)
+{
+    setParameter (p, id, value);
+    pumpUntil ([&] { return p.ampModelIndex.load() == slot; });
+}
+
 /** Appends channel 0 of `block` renders of `frames` frames to `out`. */
 void renderInto (std::vector<float>& out, EqAudioProcessor& p, int frames, int block, double rate)
 {
@@ -120,20 +142,15 @@ struct Scenario
 std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 5.0f, true); // slot 8
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
+    startWith (p, 5.0f, true, rate, block); // slot 8
     renderInto (out, p, (int) (0.15 * rate), block, rate);
-    setGainAndVoice (p, 7.0f, true); // slot 12, on a step: crossfade
-    p.selectAmpModel();
+    selectModel (p, 7.0f, true); // slot 12, on a step: crossfade
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
-    setGainAndVoice (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
-    p.selectAmpModel();
+    selectModel (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
     p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setGainAndVoice (p, 5.0f, true); // back to slot 8, which keeps its own history
-    p.selectAmpModel();
+    selectModel (p, 5.0f, true); // back to slot 8, which keeps its own history
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -142,11 +159,8 @@ std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
 std::vector<float> switchBeforeFirstBlock (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 2.0f, true); // slot 2
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
-    setGainAndVoice (p, 9.0f, false); // slot 35, crossfade asked for
-    p.selectAmpModel();
+    startWith (p, 2.0f, true, rate, block); // slot 2
+    selectModel (p, 9.0f, false);          // slot 35, crossfade asked for
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -155,15 +169,11 @@ std::vector<float> switchBeforeFirstBlock (EqAudioProcessor& p, double rate, int
 std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 3.0f, true); // slot 4
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
+    startWith (p, 3.0f, true, rate, block); // slot 4
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setParameter (p, "amp gain", 4.5f); // slot 7, on a step
-    pumpUntil ([&] { return p.ampModelIndex.load() == 7; });
+    automate (p, "amp gain", 4.5f, 7); // on a step
     renderInto (out, p, (int) (0.3 * rate), block, rate);
-    setParameter (p, "is amp 1", 0.0f); // slot 26
-    pumpUntil ([&] { return p.ampModelIndex.load() == 26; });
+    automate (p, "is amp 1", 0.0f, 26);
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -172,14 +182,11 @@ std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
 std::vector<float> newRateInTheMiddle (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 6.0f, true); // slot 10
-    p.selectAmpModel();
-    p.prepareToPlay (48000.0, 256);
+    startWith (p, 6.0f, true, 48000.0, 256); // slot 10
     renderInto (out, p, 4800, 256, 48000.0);
     p.prepareToPlay (rate, block);
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setGainAndVoice (p, 1.0f, false); // slot 19, crossfade
-    p.selectAmpModel();
+    selectModel (p, 1.0f, false); // slot 19, crossfade
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -192,18 +199,14 @@ std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
     static TestPlayHead tempo;
     tempo.bpm = 120.0;
     p.setPlayHead (&tempo);
-    setParameter (p, "noise gate", -70.0f);
-    setParameter (p, "compressor", 0.5f);
-    setParameter (p, "chorus mix", 0.5f);
-    setParameter (p, "delay mix", 0.4f);
-    setParameter (p, "reverb", 0.4f);
-    setParameter (p, "eq1", 3.0f);
-    setParameter (p, "eq2", -2.0f);
-    setParameter (p, "ir selection", 3.0f);
+    const std::pair<const char*, float> settings[] = { { "noise gate", -70.0f }, { "compressor", 0.5f },
+                                                        { "chorus mix", 0.5f },  { "delay mix", 0.4f },
+                                                        { "reverb", 0.4f },      { "eq1", 3.0f },
+                                                        { "eq2", -2.0f },        { "ir selection", 3.0f } };
+    for (const auto& [id, value] : settings)
+        setParameter (p, id, value);
     p.updateIrSelection();
-    setGainAndVoice (p, 7.0f, true); // slot 12
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
+    startWith (p, 7.0f, true, rate, block); // slot 12
 
     std::vector<float> out;
     auto play = [&] (double seconds)
