@@ -19,23 +19,32 @@ target_compile_options(zel_warnings INTERFACE
   # GCC 12 misreads JUCE's ListenerList iterator bookkeeping as a dangling pointer.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
-# zel_add_simd_kernel(<target> <source>)
+# One copy of a kernel source built with the given options and ZEL_SIMD_VARIANT=<variant>.
+function(_zel_add_simd_copy target abs name variant options)
+  set(_copy ${CMAKE_CURRENT_BINARY_DIR}/simd/${name}_${variant}.cpp)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/simd)
+  file(WRITE ${_copy}.in "#include \"${abs}\"\n")
+  configure_file(${_copy}.in ${_copy} COPYONLY)
+  target_sources(${target} PRIVATE ${_copy})
+  set_source_files_properties(${_copy} PROPERTIES
+    COMPILE_OPTIONS "${options}"
+    COMPILE_DEFINITIONS "ZEL_SIMD_VARIANT=${variant}")
+endfunction()
+
+# zel_add_simd_kernel(<target> <source> [AVX512])
 # A hot kernel file named *.simd.cpp is compiled twice into <target>: as the
 # baseline x86-64 build with ZEL_SIMD_VARIANT=generic, and as a copy built with
 # -mavx2 -mfma and ZEL_SIMD_VARIANT=avx2. The file puts its code in a namespace
 # named after ZEL_SIMD_VARIANT; a dispatcher picks one at run time
-# (__builtin_cpu_supports). Nothing here uses -march=native.
+# (__builtin_cpu_supports). Nothing here uses -march=native. With the extra
+# argument AVX512 a third copy is built with -mavx512f and ZEL_SIMD_VARIANT=avx512.
 function(zel_add_simd_kernel target source)
   get_filename_component(_abs ${source} ABSOLUTE)
   get_filename_component(_name ${source} NAME_WE)
   target_sources(${target} PRIVATE ${_abs})
   set_source_files_properties(${_abs} PROPERTIES COMPILE_DEFINITIONS "ZEL_SIMD_VARIANT=generic")
-  set(_copy ${CMAKE_CURRENT_BINARY_DIR}/simd/${_name}_avx2.cpp)
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/simd)
-  file(WRITE ${_copy}.in "#include \"${_abs}\"\n")
-  configure_file(${_copy}.in ${_copy} COPYONLY)
-  target_sources(${target} PRIVATE ${_copy})
-  set_source_files_properties(${_copy} PROPERTIES
-    COMPILE_OPTIONS "-mavx2;-mfma"
-    COMPILE_DEFINITIONS "ZEL_SIMD_VARIANT=avx2")
+  _zel_add_simd_copy(${target} ${_abs} ${_name} avx2 "-mavx2;-mfma")
+  if("AVX512" IN_LIST ARGN)
+    _zel_add_simd_copy(${target} ${_abs} ${_name} avx512 "-mavx2;-mfma;-mavx512f")
+  endif()
 endfunction()

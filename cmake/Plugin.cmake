@@ -29,12 +29,12 @@ file(GLOB_RECURSE _zel_shared_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/dsp/*.cpp
   ${CMAKE_SOURCE_DIR}/gui/*.cpp
   ${CMAKE_SOURCE_DIR}/plugin/*.cpp)
-# Kernels (*.simd.cpp) are compiled twice through zel_add_simd_kernel.
+# Kernels (*.simd.cpp) are compiled three times (generic, AVX2, AVX-512) through zel_add_simd_kernel.
 list(FILTER _zel_shared_sources EXCLUDE REGEX "\\.simd\\.cpp$")
 target_sources(ZelTrune PRIVATE ${_zel_shared_sources})
 file(GLOB _zel_dsp_simd CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dsp/*.simd.cpp)
 foreach(_k IN LISTS _zel_dsp_simd)
-  zel_add_simd_kernel(ZelTrune ${_k})
+  zel_add_simd_kernel(ZelTrune ${_k} AVX512)
 endforeach()
 
 target_include_directories(ZelTrune PUBLIC ${CMAKE_SOURCE_DIR})

@@ -15,11 +15,20 @@ bool cpuHasAvx2Fma() noexcept
 #endif
 }
 
+bool cpuHasAvx512() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return cpuHasAvx2Fma() && __builtin_cpu_supports ("avx512f");
+#else
+    return false;
+#endif
+}
+
 // Chosen once, before the first block needs it (a function-local static is
 // initialised thread-safely; afterwards the read is a plain load).
 Kernel selectedKernel() noexcept
 {
-    static const Kernel kernel = cpuHasAvx2Fma() ? &avx2::convolve : &generic::convolve;
+    static const Kernel kernel = cpuHasAvx512() ? &avx512::convolve : cpuHasAvx2Fma() ? &avx2::convolve : &generic::convolve;
     return kernel;
 }
 } // namespace
@@ -31,6 +40,7 @@ void convolve (const float* taps, size_t numTaps, const float* signal, double* o
 
 const char* convolutionKernelName() noexcept
 {
-    return selectedKernel() == &avx2::convolve ? "avx2" : "generic";
+    const Kernel kernel = selectedKernel();
+    return kernel == &avx512::convolve ? "avx512" : kernel == &avx2::convolve ? "avx2" : "generic";
 }
 } // namespace dsp

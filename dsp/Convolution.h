@@ -1,8 +1,8 @@
 #pragma once
 
 // Direct-form FIR kernel of the cabinet stage: single-precision dot products of
-// the reversed taps with a sliding window of the history. Built twice (baseline
-// x86-64 and AVX2/FMA) and picked at run time; pure C++17.
+// the reversed taps with a sliding window of the history. Built three times (baseline
+// x86-64, AVX2/FMA and AVX-512) and picked at run time; pure C++17.
 
 #include <cstddef>
 
@@ -14,7 +14,7 @@ namespace dsp
     Allocation-free. [audio thread] */
 void convolve (const float* taps, size_t numTaps, const float* signal, double* output, size_t numFrames) noexcept;
 
-/** Name of the kernel `convolve` runs on this CPU ("avx2" or "generic"). */
+/** Name of the kernel `convolve` runs on this CPU ("avx512", "avx2" or "generic"). */
 const char* convolutionKernelName() noexcept;
 
 namespace generic
@@ -22,6 +22,10 @@ namespace generic
 void convolve (const float* taps, size_t numTaps, const float* signal, double* output, size_t numFrames) noexcept;
 }
 namespace avx2
+{
+void convolve (const float* taps, size_t numTaps, const float* signal, double* output, size_t numFrames) noexcept;
+}
+namespace avx512
 {
 void convolve (const float* taps, size_t numTaps, const float* signal, double* output, size_t numFrames) noexcept;
 }

@@ -114,16 +114,35 @@ float EqBand::process (float x, int channel) noexcept
     return allpassBand (x, allpassCoeff, minusCos, linearGain, state1[ch], state2[ch]);
 }
 
-void EqBand::processBlock (float* x, int n, int channel) noexcept
+void EqBand::processBlock (float* const* channels, int numChannels, int n) noexcept
 {
     updateCoefficients();
-    const int ch = channelIndex (channel);
     const float c = allpassCoeff, d = minusCos, gain = linearGain;
-    float s1 = state1[ch], s2 = state2[ch];
-    for (int i = 0; i < n; ++i)
-        x[i] = allpassBand (x[i], c, d, gain, s1, s2);
-    state1[ch] = s1;
-    state2[ch] = s2;
+    if (numChannels >= 2)
+    {
+        // Both channels in one loop: two independent recursions keep the core busy.
+        float* x = channels[0];
+        float* y = channels[1];
+        float a1 = state1[0], a2 = state2[0], b1 = state1[1], b2 = state2[1];
+        for (int i = 0; i < n; ++i)
+        {
+            x[i] = allpassBand (x[i], c, d, gain, a1, a2);
+            y[i] = allpassBand (y[i], c, d, gain, b1, b2);
+        }
+        state1[0] = a1;
+        state2[0] = a2;
+        state1[1] = b1;
+        state2[1] = b2;
+    }
+    else if (numChannels == 1)
+    {
+        float* x = channels[0];
+        float s1 = state1[0], s2 = state2[0];
+        for (int i = 0; i < n; ++i)
+            x[i] = allpassBand (x[i], c, d, gain, s1, s2);
+        state1[0] = s1;
+        state2[0] = s2;
+    }
 }
 
 void EqBand::reset() noexcept
@@ -194,12 +213,31 @@ void HighShelfFilter::updateCoefficients() noexcept
 namespace
 {
 /** A biquad over a block with the state held in registers; the same arithmetic as BiquadState::process. */
-void biquadBlock (BiquadState& state, const BiquadCoefficients& c, float* x, int n) noexcept
+/** Channels 0 and 1 (as many as given, at most 2) through one section, both in one loop. */
+void biquadBlock (BiquadState* states, const BiquadCoefficients& c, float* const* channels, int numChannels,
+                  int n) noexcept
 {
-    BiquadState s = state;
-    for (int i = 0; i < n; ++i)
-        x[i] = s.process (x[i], c);
-    state = s;
+    if (numChannels >= 2)
+    {
+        BiquadState a = states[0], b = states[1];
+        float* x = channels[0];
+        float* y = channels[1];
+        for (int i = 0; i < n; ++i)
+        {
+            x[i] = a.process (x[i], c);
+            y[i] = b.process (y[i], c);
+        }
+        states[0] = a;
+        states[1] = b;
+    }
+    else if (numChannels == 1)
+    {
+        BiquadState a = states[0];
+        float* x = channels[0];
+        for (int i = 0; i < n; ++i)
+            x[i] = a.process (x[i], c);
+        states[0] = a;
+    }
 }
 } // namespace
 
@@ -209,10 +247,10 @@ float HighShelfFilter::process (float x, int channel) noexcept
     return state[channelIndex (channel)].process (x, coeffs);
 }
 
-void HighShelfFilter::processBlock (float* x, int n, int channel) noexcept
+void HighShelfFilter::processBlock (float* const* channels, int numChannels, int n) noexcept
 {
     updateCoefficients();
-    biquadBlock (state[channelIndex (channel)], coeffs, x, n);
+    biquadBlock (state, coeffs, channels, numChannels, n);
 }
 
 void HighShelfFilter::reset() noexcept
@@ -264,10 +302,10 @@ float HighPassFilter::process (float x, int channel) noexcept
     return state[channelIndex (channel)].process (x, coeffs);
 }
 
-void HighPassFilter::processBlock (float* x, int n, int channel) noexcept
+void HighPassFilter::processBlock (float* const* channels, int numChannels, int n) noexcept
 {
     updateCoefficients();
-    biquadBlock (state[channelIndex (channel)], coeffs, x, n);
+    biquadBlock (state, coeffs, channels, numChannels, n);
 }
 
 void HighPassFilter::reset() noexcept
@@ -376,16 +414,16 @@ float Equaliser::processVoicing (float x, int ch) noexcept
     return postShelf.process (x, ch);
 }
 
-void Equaliser::processToneControlsBlock (float* x, int n, int ch) noexcept
+void Equaliser::processToneControlsBlock (float* const* x, int c, int n) noexcept
 {
     // The order of processToneControls (float, int).
-    eqBands[0].processBlock (x, n, ch);
-    eqBands[1].processBlock (x, n, ch);
-    eqBands[2].processBlock (x, n, ch);
-    voicingHighPass.processBlock (x, n, ch);
+    eqBands[0].processBlock (x, c, n);
+    eqBands[1].processBlock (x, c, n);
+    eqBands[2].processBlock (x, c, n);
+    voicingHighPass.processBlock (x, c, n);
     for (int i = 3; i < 8; ++i)
-        eqBands[i].processBlock (x, n, ch);
-    eqShelf.processBlock (x, n, ch);
+        eqBands[i].processBlock (x, c, n);
+    eqShelf.processBlock (x, c, n);
 }
 
 void Equaliser::processVoicing (float* const* channels, int numChannels, int numSamples) noexcept
@@ -393,13 +431,10 @@ void Equaliser::processVoicing (float* const* channels, int numChannels, int num
     // The voicing's controls are fixed: one filter after the other over the block, with
     // the arithmetic of processVoicing (float, int).
     numChannels = juce::jlimit (0, 2, numChannels);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        postHighPass.processBlock (channels[c], numSamples, c);
-        for (auto& band : postBands)
-            band.processBlock (channels[c], numSamples, c);
-        postShelf.processBlock (channels[c], numSamples, c);
-    }
+    postHighPass.processBlock (channels, numChannels, numSamples);
+    for (auto& band : postBands)
+        band.processBlock (channels, numChannels, numSamples);
+    postShelf.processBlock (channels, numChannels, numSamples);
     recoverFromNonFinite (channels, numChannels, numSamples);
 }
 

@@ -30,8 +30,9 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
-    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
-    void processBlock (float* samples, int numSamples, int channel) noexcept;
+    /** numSamples samples of channels 0 .. numChannels - 1 (at most 2) in place, as process
+        does one by one. [audio thread] */
+    void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
 
     /** Clears both channels' state. */
     void reset() noexcept;
@@ -76,8 +77,9 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
-    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
-    void processBlock (float* samples, int numSamples, int channel) noexcept;
+    /** numSamples samples of channels 0 .. numChannels - 1 (at most 2) in place, as process
+        does one by one. [audio thread] */
+    void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
 
     void reset() noexcept;
 
@@ -115,8 +117,9 @@ public:
     /** One sample of channel 0 or 1. [audio thread] */
     float process (float sample, int channel) noexcept;
 
-    /** numSamples samples of channel 0 or 1 in place, as process does one by one. [audio thread] */
-    void processBlock (float* samples, int numSamples, int channel) noexcept;
+    /** numSamples samples of channels 0 .. numChannels - 1 (at most 2) in place, as process
+        does one by one. [audio thread] */
+    void processBlock (float* const* channels, int numChannels, int numSamples) noexcept;
 
     void reset() noexcept;
 
@@ -170,8 +173,7 @@ public:
         if (! eq1Ramp.isSmoothing() && ! eq2Ramp.isSmoothing())
         {
             applyToneControls (eq1Ramp.getTargetValue(), eq2Ramp.getTargetValue());
-            for (int c = 0; c < numChannels; ++c)
-                processToneControlsBlock (channels[c], numSamples, c);
+            processToneControlsBlock (channels, numChannels, numSamples);
             recoverFromNonFinite (channels, numChannels, numSamples);
             return;
         }
@@ -200,8 +202,9 @@ public:
     HighShelfFilter postShelf;
 
 private:
-    /** The tone-control filters over a block of one channel, for the present controls. */
-    void processToneControlsBlock (float* samples, int numSamples, int channel) noexcept;
+    /** The tone-control filters over a block of channels 0 .. numChannels - 1 (at most 2),
+        for the present controls. */
+    void processToneControlsBlock (float* const* channels, int numChannels, int numSamples) noexcept;
 
     /** Clears every filter when a block ended on a non-finite sample. */
     void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;

@@ -1,5 +1,9 @@
 #include "dsp/Resampler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -204,6 +208,35 @@ void LanczosRingResampler::write (double** input, size_t count) noexcept
     }
 }
 
+namespace
+{
+/** sum over the taps of (kr[i] + w dr[i]) x[i], in four interleaved partial sums (two SSE2
+    pairs) rather than one long chain of dependent additions; the order changes the result
+    by double rounding only. */
+inline double interpolate (const double* kr, const double* dr, double w, const double* x) noexcept
+{
+    static_assert (LanczosRingResampler::kTaps % 4 == 0, "whole groups of four taps");
+#if defined(__SSE2__)
+    const __m128d weight = _mm_set1_pd (w);
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (int i = 0; i < LanczosRingResampler::kTaps; i += 4)
+    {
+        const __m128d t0 = _mm_add_pd (_mm_loadu_pd (kr + i), _mm_mul_pd (weight, _mm_loadu_pd (dr + i)));
+        const __m128d t1 = _mm_add_pd (_mm_loadu_pd (kr + i + 2), _mm_mul_pd (weight, _mm_loadu_pd (dr + i + 2)));
+        a = _mm_add_pd (a, _mm_mul_pd (t0, _mm_loadu_pd (x + i)));
+        b = _mm_add_pd (b, _mm_mul_pd (t1, _mm_loadu_pd (x + i + 2)));
+    }
+    const __m128d s = _mm_add_pd (a, b);
+    return _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+#else
+    double s[4] = {};
+    for (int i = 0; i < LanczosRingResampler::kTaps; ++i)
+        s[i % 4] += (kr[i] + w * dr[i]) * x[i];
+    return (s[0] + s[2]) + (s[1] + s[3]);
+#endif
+}
+} // namespace
+
 size_t LanczosRingResampler::read (double** output, size_t count) noexcept
 {
     double* y = output[0];
@@ -233,10 +266,7 @@ size_t LanczosRingResampler::read (double** output, size_t count) noexcept
         const double* kr = kernel + row * kTaps;
         const double* dr = kernelDelta + row * kTaps;
 
-        double sum = 0.0;
-        for (int i = 0; i < kTaps; ++i)
-            sum += (kr[i] + w * dr[i]) * x[i];
-        y[produced] = sum;
+        y[produced] = interpolate (kr, dr, w, x);
 
         phaseOut += phaseOutStep;
     }

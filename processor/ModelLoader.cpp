@@ -106,17 +106,42 @@ private:
         return true;
     }
 
-    bool object (const json::json_pointer& where, int depth)
+    /** A list at p (its opening bracket) of items separated by commas up to `close`: each
+        item is read by item(), which returns false to refuse the list. */
+    template <typename Item> bool items (char close, Item&& item)
     {
         ++p;
         skipSpace();
-        std::vector<std::string_view> keys;
-        if (p < end && *p == '}')
+        if (p < end && *p == close)
         {
             ++p;
             return true;
         }
         while (p < end)
+        {
+            if (! item())
+                return false;
+            skipSpace();
+            if (p < end && *p == ',')
+            {
+                ++p;
+                skipSpace();
+                continue;
+            }
+            if (p < end && *p == close)
+            {
+                ++p;
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    bool object (const json::json_pointer& where, int depth)
+    {
+        std::vector<std::string_view> keys;
+        return items ('}', [&]
         {
             if (*p != '"')
                 return false;
@@ -133,53 +158,14 @@ private:
                 return false;
             ++p;
             skipSpace();
-            if (! value (where / std::string (key), depth + 1, key == "weights"))
-                return false;
-            skipSpace();
-            if (p < end && *p == ',')
-            {
-                ++p;
-                skipSpace();
-                continue;
-            }
-            if (p < end && *p == '}')
-            {
-                ++p;
-                return true;
-            }
-            return false;
-        }
-        return false;
+            return value (where / std::string (key), depth + 1, key == "weights");
+        });
     }
 
     bool array (const json::json_pointer& where, int depth)
     {
-        ++p;
-        skipSpace();
-        if (p < end && *p == ']')
-        {
-            ++p;
-            return true;
-        }
-        for (size_t index = 0; p < end; ++index)
-        {
-            if (! value (where / index, depth + 1, false))
-                return false;
-            skipSpace();
-            if (p < end && *p == ',')
-            {
-                ++p;
-                skipSpace();
-                continue;
-            }
-            if (p < end && *p == ']')
-            {
-                ++p;
-                return true;
-            }
-            return false;
-        }
-        return false;
+        size_t index = 0;
+        return items (']', [&] { return value (where / index++, depth + 1, false); });
     }
 
     /** One number in strict JSON syntax; false (p unchanged) for anything else. */
@@ -230,36 +216,14 @@ private:
     {
         const char* start = p;
         std::vector<double> values;
-        ++p;
-        skipSpace();
-        bool ok = true;
-        if (p < end && *p == ']')
-            ++p;
-        else
-            for (;;)
-            {
-                double v = 0.0;
-                if (! number (v))
-                {
-                    ok = false;
-                    break;
-                }
-                values.push_back (v);
-                skipSpace();
-                if (p < end && *p == ',')
-                {
-                    ++p;
-                    skipSpace();
-                    continue;
-                }
-                if (p < end && *p == ']')
-                {
-                    ++p;
-                    break;
-                }
-                ok = false;
-                break;
-            }
+        const bool ok = items (']', [&]
+        {
+            double v = 0.0;
+            if (! number (v))
+                return false;
+            values.push_back (v);
+            return true;
+        });
         if (! ok)
         {
             p = start;

@@ -1,7 +1,8 @@
 // Speed of the fixed-shape WaveNet on one core, per block size, as samples per second,
 // times real time at 48 kHz and fraction of the core's FMA peak.
 //
-// The peak is measured by BM_FmaPeak (ModelBench.h holds the figure every model benchmark
+// "best" is the AVX-512 build where the CPU has it; the Avx2 runs stop at AVX2/FMA. The
+// peak is measured by BM_FmaPeak with 8-lane FMAs (ModelBench.h holds the figure every model benchmark
 // divides by). The 8-channel model does 11,768 multiply-adds per sample (23 layers of conv taps, mixin and
 // 1x1, plus the 16-tap head); its fraction of peak is samples/s x 11,768 / peak.
 //
@@ -62,12 +63,22 @@ void BM_A2Fast8Generic (benchmark::State& state)
 {
     run_model (state, 8, a2f::KernelChoice::generic);
 }
+void BM_A2Fast8Avx2 (benchmark::State& state)
+{
+    run_model (state, 8, a2f::KernelChoice::avx2);
+}
 void BM_A2Fast3 (benchmark::State& state)
 {
     run_model (state, 3, a2f::KernelChoice::best);
 }
+void BM_A2Fast3Avx2 (benchmark::State& state)
+{
+    run_model (state, 3, a2f::KernelChoice::avx2);
+}
 
 BENCHMARK (BM_A2Fast8)->Arg (64)->Arg (128)->Arg (512)->MinTime (1.0);
 BENCHMARK (BM_A2Fast8Generic)->Arg (64)->Arg (128)->Arg (512);
+BENCHMARK (BM_A2Fast8Avx2)->Arg (128);
 BENCHMARK (BM_A2Fast3)->Arg (128);
+BENCHMARK (BM_A2Fast3Avx2)->Arg (128);
 } // namespace

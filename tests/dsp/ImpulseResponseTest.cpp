@@ -297,3 +297,23 @@ TEST (Convolution, BothKernelsAgree)
     for (size_t k = 0; k < 77; ++k)
         EXPECT_NEAR (generic[k], avx2[k], 1e-4) << "output " << k;
 }
+
+TEST (Convolution, WidestKernelGivesTheAvx2KernelsOutputExactly)
+{
+    if (!__builtin_cpu_supports ("avx512f"))
+        GTEST_SKIP() << "no AVX-512 on this CPU";
+    // Tap counts around whole steps of 16 and frame counts around groups of 8 and 4.
+    for (const size_t numTaps : { 15, 16, 17, 100, 1001, 2047, 2048 })
+        for (const size_t frames : { 1, 7, 8, 13, 128 })
+        {
+            const auto taps = decayingNoise (numTaps);
+            std::vector<float> signal (numTaps + frames);
+            for (size_t i = 0; i < signal.size(); ++i)
+                signal[i] = std::sin (0.01f * static_cast<float> (i * i % 1000));
+            std::vector<double> avx2 (frames), wide (frames);
+            dsp::avx2::convolve (taps.data(), taps.size(), signal.data(), avx2.data(), frames);
+            dsp::avx512::convolve (taps.data(), taps.size(), signal.data(), wide.data(), frames);
+            for (size_t k = 0; k < frames; ++k)
+                ASSERT_EQ (wide[k], avx2[k]) << numTaps << " taps, output " << k << " of " << frames;
+        }
+}

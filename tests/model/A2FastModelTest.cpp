@@ -227,12 +227,29 @@ TEST (A2FastKernels, GenericAndBestBuildsAgreeClosely)
     }
 }
 
+TEST (A2FastKernels, WidestAndAvx2BuildsGiveIdenticalOutput)
+{
+    // Every lane does the same multiply-adds in the same order whatever the vector width,
+    // so a wider build may only be faster, never sound different.
+    for (const int n : {3, 8})
+        for (const int block : {128, 37})
+        {
+            const auto w = a2::random_weights (n, 41);
+            const auto x = test_signal (6000, 41);
+            auto best = cold_model (n, w, block, a2f::KernelChoice::best);
+            auto avx2 = cold_model (n, w, block, a2f::KernelChoice::avx2);
+            EXPECT_EQ (max_abs_difference (a2::run_in_blocks (*best, x, block), a2::run_in_blocks (*avx2, x, block)), 0.0)
+                << a2f::kernel_name (a2f::KernelChoice::best) << " against " << a2f::kernel_name (a2f::KernelChoice::avx2)
+                << ", N = " << n << ", blocks of " << block;
+        }
+}
+
 // ---- blocks --------------------------------------------------------------------------------
 
 TEST (A2FastBlocks, AnyBlockSizeGivesTheSameOutputAsOneLongBlock)
 {
     for (const int n : {3, 8})
-        for (const auto kernels : {a2f::KernelChoice::best, a2f::KernelChoice::generic})
+        for (const auto kernels : {a2f::KernelChoice::best, a2f::KernelChoice::avx2, a2f::KernelChoice::generic})
         {
             SCOPED_TRACE ("N = " + std::to_string (n) + ", kernels " + a2f::kernel_name (kernels));
             const auto w = a2::random_weights (n, 31);

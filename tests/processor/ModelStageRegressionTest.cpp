@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 using namespace zel::test;
 
@@ -98,6 +99,27 @@ void setGainAndVoice (EqAudioProcessor& p, float gain, bool amp1)
     setParameter (p, "amp gain", gain);
 }
 
+/** A switch by the knob's route: the parameters, then selectAmpModel. */
+void selectModel (EqAudioProcessor& p, float gain, bool amp1)
+{
+    setGainAndVoice (p, gain, amp1);
+    p.selectAmpModel();
+}
+
+/** Selects a model, then the host prepares. */
+void startWith (EqAudioProcessor& p, float gain, bool amp1, double rate, int block)
+{
+    selectModel (p, gain, amp1);
+    p.prepareToPlay (rate, block);
+}
+
+/** Host automation of one parameter; the processor selects the slot on its own timer. */
+void automate (EqAudioProcessor& p, const char* id, float value, int slot)
+{
+    setParameter (p, id, value);
+    pumpUntil ([&] { return p.ampModelIndex.load() == slot; });
+}
+
 /** Appends channel 0 of `block` renders of `frames` frames to `out`. */
 void renderInto (std::vector<float>& out, EqAudioProcessor& p, int frames, int block, double rate)
 {
@@ -112,26 +134,23 @@ struct Scenario
     int block;
     /** Plays the scenario and returns channel 0 of everything rendered. */
     std::vector<float> (*play) (EqAudioProcessor&, double rate, int block);
+    /** Largest difference allowed, as a fraction of the stored render's peak. */
+    double tolerance = 1.0e-5;
 };
 
 // Switches by the knob's route (parameter, then selectAmpModel), crossfades included.
 std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 5.0f, true); // slot 8
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
+    startWith (p, 5.0f, true, rate, block); // slot 8
     renderInto (out, p, (int) (0.15 * rate), block, rate);
-    setGainAndVoice (p, 7.0f, true); // slot 12, on a step: crossfade
-    p.selectAmpModel();
+    selectModel (p, 7.0f, true); // slot 12, on a step: crossfade
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
-    setGainAndVoice (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
-    p.selectAmpModel();
+    selectModel (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
     p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setGainAndVoice (p, 5.0f, true); // back to slot 8, which keeps its own history
-    p.selectAmpModel();
+    selectModel (p, 5.0f, true); // back to slot 8, which keeps its own history
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -140,11 +159,8 @@ std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
 std::vector<float> switchBeforeFirstBlock (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 2.0f, true); // slot 2
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
-    setGainAndVoice (p, 9.0f, false); // slot 35, crossfade asked for
-    p.selectAmpModel();
+    startWith (p, 2.0f, true, rate, block); // slot 2
+    selectModel (p, 9.0f, false);          // slot 35, crossfade asked for
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -153,15 +169,11 @@ std::vector<float> switchBeforeFirstBlock (EqAudioProcessor& p, double rate, int
 std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 3.0f, true); // slot 4
-    p.selectAmpModel();
-    p.prepareToPlay (rate, block);
+    startWith (p, 3.0f, true, rate, block); // slot 4
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setParameter (p, "amp gain", 4.5f); // slot 7, on a step
-    pumpUntil ([&] { return p.ampModelIndex.load() == 7; });
+    automate (p, "amp gain", 4.5f, 7); // on a step
     renderInto (out, p, (int) (0.3 * rate), block, rate);
-    setParameter (p, "is amp 1", 0.0f); // slot 26
-    pumpUntil ([&] { return p.ampModelIndex.load() == 26; });
+    automate (p, "is amp 1", 0.0f, 26);
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -170,19 +182,53 @@ std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
 std::vector<float> newRateInTheMiddle (EqAudioProcessor& p, double rate, int block)
 {
     std::vector<float> out;
-    setGainAndVoice (p, 6.0f, true); // slot 10
-    p.selectAmpModel();
-    p.prepareToPlay (48000.0, 256);
+    startWith (p, 6.0f, true, 48000.0, 256); // slot 10
     renderInto (out, p, 4800, 256, 48000.0);
     p.prepareToPlay (rate, block);
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    setGainAndVoice (p, 1.0f, false); // slot 19, crossfade
-    p.selectAmpModel();
+    selectModel (p, 1.0f, false); // slot 19, crossfade
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
 
+/** Every stage on (gate, compressor, tone controls, cabinet, chorus, tempo delay, reverb)
+    over the model, at two compressor amounts; both channels of each part in turn. This
+    holds the effects to what an earlier build rendered while their inner loops change. */
+std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
+{
+    static TestPlayHead tempo;
+    tempo.bpm = 120.0;
+    p.setPlayHead (&tempo);
+    const std::pair<const char*, float> settings[] = { { "noise gate", -70.0f }, { "compressor", 0.5f },
+                                                        { "chorus mix", 0.5f },  { "delay mix", 0.4f },
+                                                        { "reverb", 0.4f },      { "eq1", 3.0f },
+                                                        { "eq2", -2.0f },        { "ir selection", 3.0f } };
+    for (const auto& [id, value] : settings)
+        setParameter (p, id, value);
+    p.updateIrSelection();
+    startWith (p, 7.0f, true, rate, block); // slot 12
+
+    std::vector<float> out;
+    auto play = [&] (double seconds)
+    {
+        const auto r = render (p, (int) (seconds * rate), block, phrase (rate));
+        for (const auto& channel : r)
+            out.insert (out.end(), channel.begin(), channel.end());
+    };
+    play (0.25);
+    setParameter (p, "compressor", 1.0f);
+    play (0.25);
+    p.setPlayHead (nullptr);
+    return out;
+}
+
 const Scenario scenarios[] = {
+    // The delay's and the reverb's feedback loops sum a float rounding difference in the
+    // cabinet over their long memory (about a hundredfold here), so these allow 2e-4 of peak;
+    // a wrong tap, gain or setting anywhere in the chain is hundreds of times larger.
+    { "every_stage_48k_128", 48000.0, 128, everyStageOn, 2.0e-4 },
+    { "every_stage_44k1_37", 44100.0, 37, everyStageOn, 2.0e-4 },
+    { "every_stage_96k_1024", 96000.0, 1024, everyStageOn, 2.0e-4 },
     { "knob_switches_48k_128", 48000.0, 128, knobSwitches },
     { "knob_switches_44k1_100", 44100.0, 100, knobSwitches },
     { "knob_switches_96k_1024", 96000.0, 1024, knobSwitches },
@@ -238,7 +284,7 @@ TEST_P (ModelStageRegression, SoundsAsTheEarlierBuildRenderedIt)
             worstDiff = d, worst = i;
     }
     // Float rounding only: a different model, history or crossfade moment is orders larger.
-    EXPECT_LE (worstDiff, 1.0e-5 * peak) << "at frame " << worst << " of " << out.size() << ": got " << out[worst]
+    EXPECT_LE (worstDiff, s.tolerance * peak) << "at frame " << worst << " of " << out.size() << ": got " << out[worst]
                                          << ", stored " << expected[worst];
 }
 

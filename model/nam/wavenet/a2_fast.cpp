@@ -186,13 +186,9 @@ int next_power_of_two (int atLeast)
     return size;
 }
 
-/** How the frames of a signal are laid out for N channels: frame-major for N = 8 (a frame
-    is one vector), channel planes for N = 3 (8 frames of one channel are one vector). */
-template <int N> inline constexpr bool planar = N == 3;
-
 /** Frames past the end of every plane that a kernel may read (and write, in block buffers)
-    when it rounds a block up to whole vectors of 8 frames; their lanes are discarded. */
-inline constexpr int plane_padding = 8;
+    when it rounds a block up to whole vectors (of up to 16 frames); their lanes are discarded. */
+inline constexpr int plane_padding = 16;
 
 /** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
 template <int N> struct History
@@ -201,61 +197,35 @@ template <int N> struct History
     int size = 0; // ring frames, a power of two
     int mask = 0;
     int write = 0;  // ring index of the next frame written
-    int stride = 0; // floats from one channel plane to the next (planar layout)
+    int stride = 0; // floats from one channel plane to the next
 
     void prepare (int maxBlock, int span)
     {
         size = next_power_of_two (maxBlock + span);
         mask = size - 1;
-        if constexpr (planar<N>)
-        {
-            stride = size + maxBlock + plane_padding;
-            frames.assign ((size_t)stride * N, 0.0f);
-        }
-        else
-        {
-            frames.assign ((size_t)(size + maxBlock) * N, 0.0f);
-        }
+        stride = size + maxBlock + plane_padding;
+        frames.assign ((size_t)stride * N, 0.0f);
         write = span;
     }
 
-    /** Appends n <= maxBlock frames (planar: channel c at source + c x sourceStride);
-        returns the ring index of the first one. */
+    /** Appends n <= maxBlock frames (channel c at source + c x sourceStride); returns the
+        ring index of the first one. */
     int append (const float* source, int n, int maxBlock, int sourceStride = 0) noexcept
     {
         const int first = write;
         const int untilEnd = std::min (n, size - first);
-        if constexpr (planar<N>)
+        for (int c = 0; c < N; ++c)
         {
-            for (int c = 0; c < N; ++c)
+            const float* from = source + (std::ptrdiff_t)c * sourceStride;
+            float* plane = frames.data() + (std::ptrdiff_t)c * stride;
+            std::copy (from, from + untilEnd, plane + first);
+            std::copy (from + untilEnd, from + n, plane);
+            // The mirror tail repeats ring frames 0 .. maxBlock - 1.
+            const auto mirror = [plane, maxBlock, this] (int a, int b)
             {
-                const float* from = source + (std::ptrdiff_t)c * sourceStride;
-                float* plane = frames.data() + (std::ptrdiff_t)c * stride;
-                std::copy (from, from + untilEnd, plane + first);
-                std::copy (from + untilEnd, from + n, plane);
-                // The mirror tail repeats ring frames 0 .. maxBlock - 1.
-                const auto mirror = [plane, maxBlock, this] (int a, int b)
-                {
-                    b = std::min (b, maxBlock);
-                    if (a < b)
-                        std::copy (plane + a, plane + b, plane + size + a);
-                };
-                mirror (first, first + untilEnd);
-                mirror (0, n - untilEnd);
-            }
-        }
-        else
-        {
-            std::copy (source, source + (std::ptrdiff_t)untilEnd * N, frames.data() + (std::ptrdiff_t)first * N);
-            std::copy (source + (std::ptrdiff_t)untilEnd * N, source + (std::ptrdiff_t)n * N, frames.data());
-
-            // The mirror tail repeats ring frames 0 .. maxBlock - 1: refresh the part just written.
-            const auto mirror = [this, maxBlock] (int from, int to)
-            {
-                to = std::min (to, maxBlock);
-                if (from < to)
-                    std::copy (frames.data() + (std::ptrdiff_t)from * N, frames.data() + (std::ptrdiff_t)to * N,
-                               frames.data() + ((std::ptrdiff_t)size + from) * N);
+                b = std::min (b, maxBlock);
+                if (a < b)
+                    std::copy (plane + a, plane + b, plane + size + a);
             };
             mirror (first, first + untilEnd);
             mirror (0, n - untilEnd);
@@ -338,12 +308,11 @@ public:
         DSP::set_max_buffer_size (maxBlock);
         const int m = std::max (maxBlock, 0);
         prepared_frames = m;
-        // Planar block buffers: one plane of m frames per channel, padded for whole vectors.
-        block_stride = planar<N> ? m + plane_padding : 0;
-        const size_t frames = planar<N> ? (size_t)block_stride * N : (size_t)m * N;
+        // Block buffers: one plane of m frames per channel, padded for whole vectors.
+        block_stride = m + plane_padding;
+        const size_t frames = (size_t)block_stride * N;
         residual.assign (frames, 0.0f);
         head_sum.assign (frames, 0.0f);
-        scratch.assign (frames, 0.0f);
         input_f.assign ((size_t)m + plane_padding, 0.0f);
         output_f.assign ((size_t)m + plane_padding, 0.0f);
         for (auto& layer : layers)
@@ -365,23 +334,16 @@ public:
             const float x = static_cast<float> (in[t]);
             input_f[(size_t)t] = x;
             for (int c = 0; c < N; ++c)
-                residual[planar<N> ? (size_t)(c * block_stride + t) : (size_t)(t * N + c)] = x * rechannel_weights[(size_t)c];
+                residual[(size_t)(c * block_stride + t)] = x * rechannel_weights[(size_t)c];
         }
-        if constexpr (planar<N>)
+        // The lanes past n of the last vector start from zero in every block, so they
+        // stay small; nothing reads them.
+        std::fill (input_f.begin() + n, input_f.begin() + n + plane_padding, 0.0f);
+        for (int c = 0; c < N; ++c)
         {
-            // The lanes past n of the last vector start from zero in every block, so they
-            // stay small; nothing reads them.
-            std::fill (input_f.begin() + n, input_f.begin() + n + plane_padding, 0.0f);
-            for (int c = 0; c < N; ++c)
-            {
-                const auto plane = (std::ptrdiff_t)c * block_stride;
-                std::fill (residual.begin() + plane + n, residual.begin() + plane + n + plane_padding, 0.0f);
-                std::fill (head_sum.begin() + plane, head_sum.begin() + plane + n + plane_padding, 0.0f);
-            }
-        }
-        else
-        {
-            std::fill (head_sum.begin(), head_sum.begin() + (std::ptrdiff_t)n * N, 0.0f);
+            const auto plane = (std::ptrdiff_t)c * block_stride;
+            std::fill (residual.begin() + plane + n, residual.begin() + plane + n + plane_padding, 0.0f);
+            std::fill (head_sum.begin() + plane, head_sum.begin() + plane + n + plane_padding, 0.0f);
         }
 
         for (auto& layer : layers)
@@ -399,7 +361,6 @@ public:
             run.conv1x1 = layer.conv1x1_weights.data();
             run.conv1x1_bias = layer.conv1x1_bias.data();
             run.input = input_f.data();
-            run.scratch = scratch.data();
             run.head_sum = head_sum.data();
             run.residual = residual.data();
             run.num_frames = n;
@@ -472,10 +433,10 @@ private:
     float head_scale = 1.0f;
 
     History<N> head_history;
-    FloatBuffer residual, head_sum, scratch;
+    FloatBuffer residual, head_sum;
     std::vector<float> input_f, output_f;
     int prepared_frames = 0; // frames every buffer holds; max_buffer_size may be set lower by a caller
-    int block_stride = 0;    // planar layout: floats from one channel plane of a block buffer to the next
+    int block_stride = 0;    // floats from one channel plane of a block buffer to the next
     int receptive_field = 0;
     HeadKernel head_kernel = nullptr;
 };
@@ -486,10 +447,21 @@ bool cpu_has_avx2_fma() noexcept
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 
+bool cpu_has_avx512f() noexcept
+{
+    __builtin_cpu_init();
+    return cpu_has_avx2_fma() && __builtin_cpu_supports ("avx512f");
+}
+
 const KernelTable& kernels_for (KernelChoice choice) noexcept
 {
-    static const bool simd = cpu_has_avx2_fma();
-    return choice == KernelChoice::best && simd ? avx2::kernel_table() : generic::kernel_table();
+    static const bool avx2_fma = cpu_has_avx2_fma();
+    static const bool avx512 = cpu_has_avx512f();
+    if (choice == KernelChoice::best && avx512)
+        return avx512::kernel_table();
+    if (choice != KernelChoice::generic && avx2_fma)
+        return avx2::kernel_table();
+    return generic::kernel_table();
 }
 } // namespace
 

@@ -79,11 +79,13 @@ public:
     "create_a2_fast_config: config does not match A2 shape" when it has another shape. */
 std::unique_ptr<ModelConfig> create_a2_fast_config (const nlohmann::json& config, double sample_rate);
 
-/** Which kernel build the model runs. The default picks AVX2/FMA when the CPU has both;
-    generic forces the baseline x86-64 build (for tests and benchmarks that compare the two). */
+/** Which kernel build the model runs. The default picks AVX-512 when the CPU has it, else
+    AVX2/FMA when it has both; avx2 stops at AVX2/FMA and generic forces the baseline x86-64
+    build (for tests and benchmarks that compare the builds). */
 enum class KernelChoice
 {
     best,
+    avx2,
     generic
 };
 
@@ -91,6 +93,6 @@ enum class KernelChoice
 std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double expected_sample_rate,
                                            KernelChoice kernels);
 
-/** Name of the kernel build a choice resolves to on this CPU: "avx2" or "generic". */
+/** Name of the kernel build a choice resolves to on this CPU: "avx512", "avx2" or "generic". */
 const char* kernel_name (KernelChoice kernels);
 } // namespace nam::wavenet::a2_fast

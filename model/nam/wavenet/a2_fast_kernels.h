@@ -1,13 +1,12 @@
 #pragma once
 
-// The hot loops of the fixed-shape WaveNet (a2_fast.h), built twice from
-// a2_fast_kernels.simd.cpp: `generic` for any x86-64 CPU and `avx2` with AVX2/FMA.
-// A model picks one table at construction and calls it from process.
+// The hot loops of the fixed-shape WaveNet (a2_fast.h), built three times from
+// a2_fast_kernels.simd.cpp: `generic` for any x86-64 CPU, `avx2` with AVX2/FMA and
+// `avx512` with AVX-512F. A model picks one table at construction and calls it from process.
 //
-// For N = 8 signals are frame-major: the 8 channel values of a frame are together, frame t
-// at t x 8. For N = 3 they are planar: channel c of frame t at c x stride + t, so 8 frames
-// of one channel form one vector; every plane has 8 frames of padding at its end, which
-// the kernels may read and write when they round a block up to whole vectors.
+// Signals are planar: channel c of frame t at c x stride + t, so consecutive frames of one
+// channel form one vector (8 or 16 frames); every plane has 16 frames of padding at its
+// end, which the kernels may read and write when they round a block up to whole vectors.
 // A history is a ring of `mask + 1` frames followed by a mirror tail that repeats the
 // ring's first frames, so any run of up to the prepared block length starting at a ring
 // index can be read in one piece.
@@ -22,8 +21,8 @@ struct LayerRun
     const float* history; // this layer's input history (ring plus mirror tail)
     int mask;             // ring frames - 1
     int start;            // ring index of block frame 0 at lookback 0
-    int history_stride;   // N = 3: floats from one history plane to the next
-    int block_stride;     // N = 3: floats from one plane of scratch, head_sum, residual to the next
+    int history_stride;   // floats from one history plane to the next
+    int block_stride;     // floats from one plane of head_sum and residual to the next
     int dilation;
     const float* conv_weights; // K x N x N
     const float* conv_bias;    // N
@@ -31,7 +30,6 @@ struct LayerRun
     const float* conv1x1;      // N x N
     const float* conv1x1_bias; // N
     const float* input;        // the block's input samples (the condition), n
-    float* scratch;            // n x N, a layer's activations (N = 8 only)
     float* head_sum;           // n x N, += activations
     float* residual;           // n x N, += 1x1 (activations) + bias
     int num_frames;
@@ -44,7 +42,7 @@ struct HeadRun
     const float* history;
     int mask;
     int start;            // ring index of block frame 0 at lookback 0
-    int history_stride;   // N = 3: floats from one history plane to the next
+    int history_stride;   // floats from one history plane to the next
     const float* weights; // 16 x N, tap-major
     float bias;
     float scale;
@@ -71,6 +69,10 @@ namespace generic
 const KernelTable& kernel_table() noexcept;
 }
 namespace avx2
+{
+const KernelTable& kernel_table() noexcept;
+}
+namespace avx512
 {
 const KernelTable& kernel_table() noexcept;
 }
