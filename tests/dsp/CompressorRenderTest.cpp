@@ -6,16 +6,14 @@
 // meant to alter the sound).
 
 #include "dsp/CompressorStage.h"
+#include "support/StoredRenders.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,16 +97,6 @@ std::vector<float> play (const Scenario& s)
     return out;
 }
 
-std::vector<float> readFloats (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto bytes = text.str();
-    std::vector<float> out (bytes.size() / sizeof (float));
-    std::memcpy (out.data(), bytes.data(), out.size() * sizeof (float));
-    return out;
-}
 } // namespace
 
 class CompressorRender : public ::testing::TestWithParam<Scenario>
@@ -123,12 +111,11 @@ TEST_P (CompressorRender, SoundsAsTheEarlierBuildRenderedIt)
 
     if (std::getenv ("ZEL_WRITE_COMPRESSOR_RENDERS") != nullptr)
     {
-        std::ofstream file (path, std::ios::binary);
-        file.write (reinterpret_cast<const char*> (out.data()), (std::streamsize)(out.size() * sizeof (float)));
+        zel::test::writeFloats (path, out);
         GTEST_SKIP() << "wrote " << path;
     }
 
-    const auto expected = readFloats (path);
+    const auto expected = zel::test::readFloats (path);
     ASSERT_EQ (out.size(), expected.size()) << "same length as the stored render " << path;
     double peak = 0.0;
     size_t nonFinite = 0;
