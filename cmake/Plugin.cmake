@@ -32,6 +32,10 @@ file(GLOB_RECURSE _zel_shared_sources CONFIGURE_DEPENDS
 # Kernels (*.simd.cpp) are compiled three times (generic, AVX2, AVX-512) through zel_add_simd_kernel.
 list(FILTER _zel_shared_sources EXCLUDE REGEX "\\.simd\\.cpp$")
 target_sources(ZelTrune PRIVATE ${_zel_shared_sources})
+# The compressor's gain and drive pass is written branch-free for the vectoriser; without this
+# GCC keeps some float operations on one side of a branch (they might raise a floating-point
+# flag), so the loop stays scalar. Results are the same: no flags are read anywhere.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/dsp/CompressorStage.cpp PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
 file(GLOB _zel_dsp_simd CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dsp/*.simd.cpp)
 foreach(_k IN LISTS _zel_dsp_simd)
   zel_add_simd_kernel(ZelTrune ${_k} AVX512)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -9,6 +11,117 @@ namespace
 float gainFromDb (float db) noexcept
 {
     return db <= -100.0f ? 0.0f : std::pow (10.0f, db * 0.05f);
+}
+
+/** Soft-knee reduction in dB; the one formula behind gainReductionDb and the block loop. */
+inline float kneeReduction (float levelDb, float thresholdDb, float kneeDb, float slope) noexcept
+{
+    const float over = levelDb - thresholdDb;
+    const float halfKnee = kneeDb * 0.5f;
+    const float inKnee = slope * (over + halfKnee) * (over + halfKnee) / (2.0f * kneeDb);
+    const float above = slope * over;
+    const bool below = over <= -halfKnee, inside = over < halfKnee;
+    return below ? 0.0f : (inside ? inKnee : above);
+}
+
+// Branch-free approximations for the block loop, so the compiler can vectorise it. Each is
+// within a few float roundings of the library function it stands for, over the range used.
+
+inline std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline float floatOf (std::uint32_t b) noexcept
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+/** log10 (x) for x > 0, normal or +infinity (which gives about 38.5), worked out in double so
+    that, rounded to float, it nearly always equals the correctly rounded value. The mantissa m
+    is taken into [sqrt 0.5, sqrt 2), and ln m = 2 atanh ((m - 1) / (m + 1)) by its series. */
+inline float log10Of (float x) noexcept
+{
+    const std::uint32_t bits = bitsOf (x);
+    float exponent = (float)((int)(bits >> 23) - 127);
+    float m = floatOf ((bits & 0x007fffffu) | 0x3f800000u);
+    // Every value and every comparison is worked out before a select picks one: selects of
+    // ready values are what the vectoriser accepts.
+    const bool high = m > 1.41421356f;
+    const float halved = m * 0.5f, raised = exponent + 1.0f;
+    m = high ? halved : m;
+    exponent = high ? raised : exponent;
+    const double t = ((double)m - 1.0) / ((double)m + 1.0);
+    const double t2 = t * t;
+    const double lnM =
+        2.0 * t *
+        (1.0 + t2 * (1.0 / 3.0 +
+                     t2 * (1.0 / 5.0 +
+                           t2 * (1.0 / 7.0 +
+                                 t2 * (1.0 / 9.0 + t2 * (1.0 / 11.0 + t2 * (1.0 / 13.0 + t2 * (1.0 / 15.0))))))));
+    return (float)((double)exponent * 0.30102999566398120 + lnM * 0.43429448190325182); // log10 (2), log10 (e)
+}
+
+/** 2^y for y in -100..100, float: 2^k times the Taylor series of 2^f, f = y - k in [-0.5, 0.5). */
+inline float exp2Of (float y) noexcept
+{
+    const int k = (int)(y + 128.5f) - 128;
+    const float f = y - (float)k;
+    const float p =
+        1.0f +
+        f * (0.693147181f +
+             f * (0.240226507f +
+                  f * (0.0555041087f +
+                       f * (0.00961812911f + f * (0.00133335581f + f * (1.54035304e-4f + f * 1.52527338e-5f))))));
+    return p * floatOf ((std::uint32_t)(k + 127) << 23);
+}
+
+/** 10^y for y in -30..30 (the gain uses -5..0), worked out in double and rounded to float. */
+inline float exp10Of (float y) noexcept
+{
+    const double z = (double)y * 3.3219280948873623; // log2 (10)
+    const int k = (int)((float)z + 128.5f) - 128;
+    const double f = z - (double)k;
+    double p = 1.0 / 3628800.0;
+    const double ln2 = 0.69314718055994531;
+    // Horner over ln2^j / j!, j = 10 down to 0
+    const double c[] = {1.0, 1.0, 1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
+                        1.0 / 40320.0, 1.0 / 362880.0};
+    const double g = f * ln2;
+    for (int j = 9; j >= 0; --j)
+        p = p * g + c[j];
+    return (float)(p * (double)floatOf ((std::uint32_t)(k + 127) << 23));
+}
+
+/** tanh (u); a NaN stays a NaN. Near zero its odd series, elsewhere 1 - 2 / (e^2|u| + 1). */
+inline float tanhOf (float u) noexcept
+{
+    const float a = std::abs (u);
+    const float u2 = u * u;
+    const float series =
+        u * (1.0f +
+             u2 * (-1.0f / 3.0f +
+                   u2 * (2.0f / 15.0f +
+                         u2 * (-17.0f / 315.0f + u2 * (62.0f / 2835.0f + u2 * (-1382.0f / 155925.0f))))));
+    const float clipped = a < 9.0f ? a : 9.0f; // tanh (9) is 1 in float
+    const float far = 1.0f - 2.0f / (exp2Of (clipped * 2.88539008f) + 1.0f); // 2 / ln (2)
+    const float negativeFar = -far;
+    const bool near = a < 0.25f, negative = u < 0.0f;
+    const float r = near ? series : (negative ? negativeFar : far);
+    return u == u ? r : u;
+}
+
+/** The drive shaper: drive, a second-order term on the magnitude (so both polarities grow
+    alike), a third-order bend, tanh, and back by the drive. */
+inline float shape (float x, float drive, float square, float cube) noexcept
+{
+    float y = drive * x;
+    y += (y >= 0.0f ? 1.0f : -1.0f) * square * y * y;
+    return tanhOf (y - cube * y * y * y) / drive;
 }
 } // namespace
 
@@ -79,25 +192,13 @@ void CompressorStage::processStage (float compressorValue, bool& active, juce::A
 
 float CompressorStage::gainReductionDb (float levelDb) const noexcept
 {
-    const float over = levelDb - thresholdDb;
-    const float halfKnee = kneeDb * 0.5f;
-    if (over <= -halfKnee)
-        return 0.0f;
-    const float slope = 1.0f - 1.0f / ratio;
-    if (over < halfKnee)
-        return slope * (over + halfKnee) * (over + halfKnee) / (2.0f * kneeDb);
-    return slope * over;
+    return kneeReduction (levelDb, thresholdDb, kneeDb, 1.0f - 1.0f / ratio);
 }
 
 float CompressorStage::saturate (float x) const noexcept
 {
     const float k = juce::jlimit (0.0f, 1.0f, amount);
-    const float drive = 1.015f + 0.205f * k;
-    float y = drive * x;
-    // Second-order term on the magnitude, so both polarities grow alike.
-    y += (y >= 0.0f ? 1.0f : -1.0f) * (0.0015f + 0.0125f * k) * y * y;
-    y = std::tanh (y - (0.00015f + 0.00465f * k) * y * y * y);
-    return y / drive;
+    return shape (x, 1.015f + 0.205f * k, 0.0015f + 0.0125f * k, 0.00015f + 0.00465f * k);
 }
 
 void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -109,54 +210,89 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 
     const float trimGain = gainFromDb (highTrimDb);
     const float inverseChannels = 1.0f / (float)m;
+    const float slope = 1.0f - 1.0f / ratio;
+    const float k = juce::jlimit (0.0f, 1.0f, amount);
+    const float drive = 1.015f + 0.205f * k;
+    const float square = 0.0015f + 0.0125f * k;
+    const float cube = 0.00015f + 0.00465f * k;
+    const float thr = thresholdDb, knee = kneeDb, wetMix = mix;
     float* const* channels = buffer.getArrayOfWritePointers();
 
-    for (int i = 0; i < n; ++i)
+    // Chunks of frames through separate passes: the recursions (envelope, tone low-pass,
+    // loudness, auto gain) run serially in the same order as sample by sample, while the gain
+    // curve and the drive shaper, which hold no state, run as plain loops over the chunk.
+    constexpr int chunk = 64;
+    float envelope[chunk], driven[chunk], sumIn[chunk], sumOut[chunk], gains[chunk];
+
+    for (int start = 0; start < n; start += chunk)
     {
-        float sumIn = 0.0f, sumOut = 0.0f;
+        const int len = std::min (chunk, n - start);
+        std::fill (sumIn, sumIn + len, 0.0f);
+        std::fill (sumOut, sumOut + len, 0.0f);
 
         for (int c = 0; c < m; ++c)
         {
-            const float x = channels[c][i];
-            const float magnitude = std::abs (x);
+            float* const x = channels[c] + start;
 
             // Peak envelope
             float e = envelopes[(size_t)c];
-            const float coeff = magnitude > e ? attackCoeff : releaseCoeff;
-            e = magnitude * (1.0f - coeff) + coeff * e;
+            for (int i = 0; i < len; ++i)
+            {
+                const float magnitude = std::abs (x[i]);
+                const float coeff = magnitude > e ? attackCoeff : releaseCoeff;
+                e = magnitude * (1.0f - coeff) + coeff * e;
+                envelope[i] = e;
+            }
             envelopes[(size_t)c] = e;
 
-            // Soft-knee gain on the envelope level
-            const float biased = e + 1.0e-9f;
-            const float levelDb = biased > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (biased)) : -100.0f;
-            const float reduction = gainReductionDb (levelDb);
-            const float g = reduction > 0.0f ? gainFromDb (-reduction) : 1.0f;
-
-            // Drive, then back to the compressed level, then dry/wet
-            const float wet = saturate (g * x);
-            const float z = x + (wet - x) * mix;
+            // Soft-knee gain on the envelope level, drive, back to the compressed level, dry/wet
+            for (int i = 0; i < len; ++i)
+            {
+                const float biased = envelope[i] + 1.0e-9f;
+                const float db = 20.0f * log10Of (biased);
+                const bool positive = biased > 0.0f, aboveFloor = db > -100.0f;
+                const float levelDb = positive ? (aboveFloor ? db : -100.0f) : -100.0f;
+                const float reduction = kneeReduction (levelDb, thr, knee, slope);
+                const bool reducing = reduction > 0.0f, audible = reduction < 100.0f;
+                const float scaled = -reduction * 0.05f;
+                const float reduced = exp10Of (audible ? scaled : -5.0f);
+                const float g = reducing ? (audible ? reduced : 0.0f) : 1.0f;
+                const float wet = shape (g * x[i], drive, square, cube);
+                driven[i] = x[i] + (wet - x[i]) * wetMix;
+            }
 
             // Treble trim: the band above the tone low-pass is scaled by trimGain
-            float& tone = toneStates[(size_t)c];
-            tone = z * (1.0f - toneCoeff) + toneCoeff * tone;
-            const float out = tone + (z - tone) * trimGain;
-
-            channels[c][i] = out;
-            sumIn += x * x;
-            sumOut += out * out;
+            float tone = toneStates[(size_t)c];
+            for (int i = 0; i < len; ++i)
+            {
+                const float z = driven[i];
+                tone = z * (1.0f - toneCoeff) + toneCoeff * tone;
+                const float out = tone + (z - tone) * trimGain;
+                sumIn[i] += x[i] * x[i];
+                sumOut[i] += out * out;
+                x[i] = out;
+            }
+            toneStates[(size_t)c] = tone;
         }
 
         // Loudness match, measured before it is applied
-        inputPower = sumIn * inverseChannels * (1.0f - powerCoeff) + powerCoeff * inputPower;
-        outputPower = sumOut * inverseChannels * (1.0f - powerCoeff) + powerCoeff * outputPower;
-        if (inputPower > 1.0e-6f && outputPower > 1.0e-12f)
+        for (int i = 0; i < len; ++i)
         {
-            const float r = juce::jlimit (0.5f, 4.0f, std::sqrt (inputPower / outputPower));
-            autoGain = autoGainCoeff * autoGain + r * (1.0f - autoGainCoeff);
+            inputPower = sumIn[i] * inverseChannels * (1.0f - powerCoeff) + powerCoeff * inputPower;
+            outputPower = sumOut[i] * inverseChannels * (1.0f - powerCoeff) + powerCoeff * outputPower;
+            if (inputPower > 1.0e-6f && outputPower > 1.0e-12f)
+            {
+                const float r = juce::jlimit (0.5f, 4.0f, std::sqrt (inputPower / outputPower));
+                autoGain = autoGainCoeff * autoGain + r * (1.0f - autoGainCoeff);
+            }
+            gains[i] = autoGain;
         }
-
         for (int c = 0; c < m; ++c)
-            channels[c][i] *= autoGain;
+        {
+            float* const x = channels[c] + start;
+            for (int i = 0; i < len; ++i)
+                x[i] *= gains[i];
+        }
     }
 
     // A non-finite input must not leave the stage stuck until the next reset.

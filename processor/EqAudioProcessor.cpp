@@ -438,25 +438,28 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
 
     runModelStage (n);
 
-    // Gate gain on the amplified signal, then the mono signal goes to every output.
+    // Gate gain on the amplified signal.
     const double* modelResult = modelOutput.data();
     if (gateOn)
     {
         double* gateIn = modelOutput.data();
         modelResult = gateGain.process (&gateIn, 1, (size_t) n)[0];
     }
-    for (int c = 0; c < numOuts; ++c)
-        for (int i = 0; i < n; ++i)
-            ch[c][i] = (float) modelResult[i];
+    for (int i = 0; i < n; ++i)
+        ch[0][i] = (float) modelResult[i];
 
-    // Tone controls, then the cabinet, then the fixed voicing.
+    // Tone controls, then the cabinet, then the fixed voicing, all still mono: they run on the
+    // first output only, which then goes to every output (the chorus makes it stereo).
     eq1Ramp.setTargetValue (eq1Value->load (std::memory_order_relaxed));
     eq2Ramp.setTargetValue (eq2Value->load (std::memory_order_relaxed));
-    equaliser.processToneControls (ch, numOuts, n, eq1Ramp, eq2Ramp);
+    equaliser.processToneControls (ch, 1, n, eq1Ramp, eq2Ramp);
 
-    runCabinetStage (ch, numOuts, n);
+    runCabinetStage (ch[0], n);
 
-    equaliser.processVoicing (ch, numOuts, n);
+    equaliser.processVoicing (ch, 1, n);
+
+    for (int c = 1; c < numOuts; ++c)
+        std::copy (ch[0], ch[0] + n, ch[c]);
 
     float* const right = numOuts > 1 ? ch[1] : nullptr;
     if (chorus != nullptr)
@@ -1139,7 +1142,7 @@ void EqAudioProcessor::applyCustomIrChoice (int itemId)
     }
 }
 
-void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) noexcept
+void EqAudioProcessor::runCabinetStage (float* mono, int n) noexcept
 {
     if (const auto* letter = pendingIr.take())
     {
@@ -1152,12 +1155,11 @@ void EqAudioProcessor::runCabinetStage (float* const* ch, int numOuts, int n) no
         return;
 
     for (int i = 0; i < n; ++i)
-        irInput[(size_t) i] = (double) ch[0][i];
+        irInput[(size_t) i] = (double) mono[i];
     double* in = irInput.data();
     double** out = ir->process (&in, 1, (size_t) n);
-    for (int c = 0; c < numOuts; ++c)
-        for (int i = 0; i < n; ++i)
-            ch[c][i] = (float) out[0][i];
+    for (int i = 0; i < n; ++i)
+        mono[i] = (float) out[0][i];
 }
 
 bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (std::memory_order_relaxed) >= -99.9f; }

@@ -194,8 +194,8 @@ private:
     /** Model stage [audio thread]. */
     void runModelStage (int numFrames) noexcept;
     void runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out, int n) noexcept;
-    /** Cabinet stage [audio thread]. */
-    void runCabinetStage (float* const* ch, int numOuts, int numFrames) noexcept;
+    /** Cabinet stage on the mono signal, in place [audio thread]. */
+    void runCabinetStage (float* mono, int numFrames) noexcept;
     /** Delay stage with the host's tempo [audio thread]. */
     void runDelayStage (float* left, float* right, int numFrames) noexcept;
     /** Gate [audio thread]. */

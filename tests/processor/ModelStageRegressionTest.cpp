@@ -12,6 +12,7 @@
 #include "processor/ModelLoader.h"
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/StoredRenders.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -239,13 +240,6 @@ const Scenario scenarios[] = {
     { "new_rate_8k_8192", 8000.0, 8192, newRateInTheMiddle },
 };
 
-std::vector<float> readFloats (const std::string& path)
-{
-    const auto bytes = readText (path);
-    std::vector<float> out (bytes.size() / sizeof (float));
-    std::memcpy (out.data(), bytes.data(), out.size() * sizeof (float));
-    return out;
-}
 } // namespace
 
 class ModelStageRegression : public ::testing::TestWithParam<Scenario>
@@ -263,8 +257,7 @@ TEST_P (ModelStageRegression, SoundsAsTheEarlierBuildRenderedIt)
 
     if (writeMode())
     {
-        std::ofstream file (path, std::ios::binary);
-        file.write (reinterpret_cast<const char*> (out.data()), (std::streamsize) (out.size() * sizeof (float)));
+        writeFloats (path, out);
         GTEST_SKIP() << "wrote " << path;
     }
 
