@@ -6,7 +6,14 @@
 // them on a connection held open for the life of the process (the server forgets its
 // atoms when its last client leaves). libX11 is opened the way JUCE opens it, at run
 // time, so nothing extra is linked. Call it before the first window is created.
+//
+// It also installs an X error handler that reports and carries on, as every host does.
+// JUCE installs one only in a standalone program, so a plug-in editor in a test process
+// would meet Xlib's default handler, which ends the process: with several test processes
+// on one server, the focus window another process is closing can vanish between JUCE's
+// XGetInputFocus and XQueryTree, and that BadWindow is then fatal.
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #if defined(__linux__)
@@ -15,6 +22,30 @@
 
 namespace zel::test
 {
+#if defined(__linux__)
+namespace detail
+{
+/** Xlib's XErrorEvent, as far as this handler reads it. */
+struct XErrorEventHead
+{
+    int type;
+    void* display;
+    unsigned long resourceid;
+    unsigned long serial;
+    unsigned char error_code;
+    unsigned char request_code;
+    unsigned char minor_code;
+};
+
+inline int reportXErrorAndCarryOn (void*, XErrorEventHead* event)
+{
+    std::fprintf (stderr, "X error %d (request %d) ignored, as a host would\n", (int) event->error_code,
+                  (int) event->request_code);
+    return 0;
+}
+} // namespace detail
+#endif
+
 inline void internWindowManagerAtoms()
 {
 #if defined(__linux__)
@@ -27,6 +58,10 @@ inline void internWindowManagerAtoms()
     using OpenDisplay = void* (*) (const char*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
     using Flush = int (*) (void*);
+    using ErrorHandler = int (*) (void*, detail::XErrorEventHead*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (lib, "XSetErrorHandler")))
+        setErrorHandler (detail::reportXErrorAndCarryOn);
     auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (lib, "XOpenDisplay"));
     auto internAtom = reinterpret_cast<InternAtom> (dlsym (lib, "XInternAtom"));
     auto flush = reinterpret_cast<Flush> (dlsym (lib, "XFlush"));
