@@ -40,7 +40,7 @@ std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int size)
     if (length <= 0)
         return nullptr;
     const int n = juce::jmin (length, size - 8);
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, n))
+    if (! isStrictUtf8 (bytes + 8, (size_t) n))
         return nullptr;
     return parseStoredXml (juce::String::fromUTF8 (bytes + 8, n));
 }

@@ -53,10 +53,44 @@ double storedNumber (const juce::var& value)
         return std::numeric_limits<double>::quiet_NaN();
     return number;
 }
+/** A tree read from XML keeps every copy of a repeated attribute, and its readers then
+    disagree: getProperty sees the first copy, while removing or rewriting a property
+    reaches only the first and uncovers the next, which nothing has checked. Only the
+    first copy of each property stays, in this tree and every tree below it. */
+void dropRepeatedProperties (juce::ValueTree tree)
+{
+    const int count = tree.getNumProperties();
+    bool repeated = false;
+    for (int i = 1; i < count && ! repeated; ++i)
+        for (int j = 0; j < i && ! repeated; ++j)
+            repeated = tree.getPropertyName (i) == tree.getPropertyName (j);
+
+    if (repeated)
+    {
+        juce::NamedValueSet firsts;
+        juce::Array<juce::Identifier> order;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = tree.getPropertyName (i);
+            if (! firsts.contains (name))
+            {
+                firsts.set (name, tree.getProperty (name));
+                order.add (name);
+            }
+        }
+        tree.removeAllProperties (nullptr);
+        for (const auto& name : order)
+            tree.setProperty (name, firsts[name], nullptr);
+    }
+
+    for (auto child : tree)
+        dropRepeatedProperties (child);
+}
 } // namespace
 
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
 {
+    dropRepeatedProperties (tree);
     for (auto child : tree)
     {
         // Any child with a parameter's id: taking over a tree, the state binds the

@@ -14,7 +14,9 @@ namespace ParameterValues
     the state binds a parameter to a child of any type with its id), a "value" that
     is not a finite number becomes the parameter's default, and a finite value outside
     the parameter's range becomes the nearest range limit. Children without a "value",
-    unknown ids and every other property are left as they are. [message thread or the
+    unknown ids and every other property are left as they are. A property repeated in
+    one element (XML attributes read as they stand) keeps only its first copy, in the
+    whole tree, so every later reader sees the value checked here. [message thread or the
     host's state thread; allocates] */
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts);
 

@@ -84,7 +84,7 @@ std::unique_ptr<juce::XmlElement> parse (const char* data, int size)
     // the XML parser would step past the end of a broken multi-byte sequence.
     const auto* bytes = reinterpret_cast<const juce::uint8*> (data);
     const bool utf16 = size >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) || (bytes[0] == 0xfe && bytes[1] == 0xff));
-    if (! utf16 && ! juce::CharPointer_UTF8::isValidString (data, size))
+    if (! utf16 && ! isStrictUtf8 (data, (size_t) size))
         return nullptr;
     return keepIfPreset (parseStoredXml (juce::String::createStringFromData (data, size)));
 }

@@ -5,16 +5,70 @@
 #include <cstring>
 #include <memory>
 
+/** True when `size` bytes are UTF-8 as the standard defines it: no overlong forms, no
+    surrogate halves, nothing above U+10FFFF, no broken or cut sequence. JUCE's own check
+    lets those through, and its strings then hold characters that no longer read back
+    the same. [any thread] */
+inline bool isStrictUtf8 (const char* text, size_t size) noexcept
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < size;)
+    {
+        const unsigned lead = b[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned low = 0x80, high = 0xbf; // bounds of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            if (lead == 0xe0)
+                low = 0xa0; // overlong below U+0800
+            else if (lead == 0xed)
+                high = 0x9f; // U+D800..U+DFFF are surrogate halves
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            if (lead == 0xf0)
+                low = 0x90; // overlong below U+10000
+            else if (lead == 0xf4)
+                high = 0x8f; // above U+10FFFF
+        }
+        else
+            return false; // a continuation byte, an overlong lead (c0, c1) or f5..ff
+
+        if (size - i < (size_t) length || b[i + 1] < low || b[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if ((b[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+        i += (size_t) length;
+    }
+    return true;
+}
+
 /** Parses text from outside (a host's state, a preset file) as XML. JUCE's parser can
-    loop forever on processing instructions inside the document and on a comment or CDATA
-    section that is not closed. A state or preset holds at most one processing instruction,
-    its XML declaration, so text with another one, or with an unclosed section, is refused
-    before the parser sees it. [any thread but the audio thread] */
+    loop forever on a processing instruction inside the document (right after text) and
+    on a comment or CDATA section that is not closed. A state or preset holds at most one
+    processing instruction, its XML declaration at the very start, so text with any other
+    one, or with an unclosed section, is refused before the parser sees it.
+    [any thread but the audio thread] */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
-    const int declaration = text.indexOf ("<?");
-    if (declaration >= 0 && text.indexOf (declaration + 2, "<?") >= 0)
-        return nullptr;
+    const int instruction = text.indexOf ("<?");
+    if (instruction >= 0)
+    {
+        const bool isLeadingDeclaration = text.trimStart().startsWith ("<?xml")
+                                          && instruction == text.length() - text.trimStart().length();
+        if (! isLeadingDeclaration || text.indexOf (instruction + 2, "<?") >= 0)
+            return nullptr;
+    }
     const char* const sections[][2] = { { "<?", "?>" }, { "<!--", "-->" }, { "<![CDATA[", "]]>" } };
     for (const auto& section : sections)
     {

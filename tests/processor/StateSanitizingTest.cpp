@@ -266,6 +266,9 @@ TEST (StateSanitizing, TextWithASecondProcessingInstructionOrAnUnclosedCommentOr
         // A second processing instruction, closed or not: no state or preset holds one.
         "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?></RORadaraDod>",
         "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?xml versio <PARAM id=\"a\"/>?></RORadaraDod>",
+        // The only one, but right after text inside the document, where the parser loops.
+        "<RORadaraDod size=\"0.5\">x<?p?>y</RORadaraDod>",
+        "<RORadaraDod size=\"0.5\"><PARAM id=\"a\"/>x<?xml version=\"1.0\"?></RORadaraDod>",
     };
     for (const std::string text : unclosed)
     {
@@ -283,4 +286,83 @@ TEST (StateSanitizing, TextWithASecondProcessingInstructionOrAnUnclosedCommentOr
     }
     const std::string closed = "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- c --><![CDATA[ d ]]></RORadaraDod>";
     EXPECT_NE (Service::PresetFile::parse (closed.data(), (int) closed.size()), nullptr);
+    const std::string declared = "\r\n <?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>";
+    EXPECT_NE (Service::PresetFile::parse (declared.data(), (int) declared.size()), nullptr);
+}
+
+TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
+{
+    // XML read as it stands keeps both copies of a repeated attribute: the parameters saw
+    // the first while the next save wrote the last, unchecked, into the host's project.
+    using zel::test::state_files::blobOf;
+    using zel::test::state_files::defaultTree;
+    using zel::test::state_files::envelope;
+    using zel::test::state_files::withValue;
+    auto text = juce::String (defaultTree().createXml()->toString (juce::XmlElement::TextFormat().singleLine()));
+    const juce::String original = "<PARAM id=\"output gain\" value=\"0.0\"/>";
+    ASSERT_TRUE (text.contains (original)) << text;
+    text = text.replace (original, "<PARAM id=\"output gain\" value=\"-3\" value=\"nan\" value=\"1e39\"/>")
+               .replace ("size=\"0.75\"", "size=\"0.5\" size=\"nan\"");
+
+    EqAudioProcessor p;
+    const auto blob = envelope (text.toStdString());
+    p.setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto savedText = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->toString();
+    EXPECT_FALSE (savedText.containsIgnoreCase ("nan")) << savedText;
+    EXPECT_FALSE (savedText.contains ("1e39")) << savedText;
+    const auto tree = savedTree (p);
+    EXPECT_DOUBLE_EQ ((double) tree.getChildWithProperty ("id", "output gain").getProperty ("value"), -3.0);
+    EXPECT_DOUBLE_EQ ((double) tree.getProperty (StateKeys::size), 0.5);
+
+    // A preset file is read the same way.
+    auto& manager = *p.presetManager;
+    ScopedPresetFile preset (manager, "Repeated Attributes", defaultTree());
+    preset.file.replaceWithText (text);
+    ASSERT_TRUE (manager.loadPreset (preset.name));
+    EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
+    juce::MemoryBlock afterPreset;
+    p.getStateInformation (afterPreset);
+    const auto afterText = juce::AudioProcessor::getXmlFromBinary (afterPreset.getData(), (int) afterPreset.getSize())->toString();
+    EXPECT_FALSE (afterText.containsIgnoreCase ("nan")) << afterText;
+}
+
+TEST (StateSanitizing, OnlyStrictUtf8IsRead)
+{
+    // Byte sequences the standard forbids, which JUCE's own check lets through, inside an
+    // otherwise good preset name; each must be refused as a state and as a preset.
+    const struct
+    {
+        const char* what;
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        { "two-byte U+00DC", "\xc3\x9c", true },
+        { "three-byte U+20AC", "\xe2\x82\xac", true },
+        { "four-byte U+1F3B8", "\xf0\x9f\x8e\xb8", true },
+        { "highest code point U+10FFFF", "\xf4\x8f\xbf\xbf", true },
+        { "overlong slash", "\xc0\xaf", false },
+        { "overlong three-byte", "\xe0\x80\xaf", false },
+        { "overlong four-byte", "\xf0\x80\x80\xaf", false },
+        { "surrogate half U+D800", "\xed\xa0\x80", false },
+        { "above U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "lead byte f5", "\xf5\x80\x80\x80", false },
+        { "lone continuation", "\x80", false },
+        { "cut sequence", "\xe2\x82", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string text = std::string ("<RORadaraDod size=\"0.5\" presetName=\"a") + c.bytes + "b\"/>";
+        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, c.valid);
+
+        EqAudioProcessor p;
+        const auto before = savedTree (p).getProperty (StateKeys::size);
+        const auto blob = zel::test::state_files::envelope (text);
+        p.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, c.valid) << (double) before;
+    }
 }
