@@ -6,13 +6,13 @@
 #include "processor/ParameterValues.h"
 #include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
+#include "ProcessorInvariants.h"
 #include "support/LayoutOnlyProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -37,14 +37,7 @@ struct Instance
     juce::ValueTree baseline;
 };
 
-/** An invariant: when it does not hold, say which and stop (libFuzzer keeps the input). */
-void check (bool condition, const juce::String& what = {})
-{
-    if (condition)
-        return;
-    std::fprintf (stderr, "Invariant broken: %s\n", what.toRawUTF8());
-    std::abort();
-}
+using zel::fuzz::check;
 
 // Built once, before the first input (and its time limit): constructing the processor
 // is what every host does once, not per state. Never destroyed: the process ends.
@@ -67,38 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto before = apvts.copyState().toXmlString();
 
     const auto file = instance.manager.fileForPreset ("Fuzzed");
-    check (file.replaceWithData (data, size));
+    check (file.replaceWithData (data, size), "preset file written");
     const bool loaded = instance.manager.loadPreset ("Fuzzed");
     if (! loaded)
-        check (apvts.copyState().toXmlString() == before);
+        check (apvts.copyState().toXmlString() == before, "a refused preset changed the state");
 
+    zel::fuzz::checkParameters (instance.processor, apvts);
     for (auto* parameter : instance.processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        check (ranged != nullptr);
-        const auto& range = ranged->getNormalisableRange();
-        const float raw = apvts.getRawParameterValue (ranged->paramID)->load();
-        check (std::isfinite (raw) && raw >= range.start && raw <= range.end);
-        const float exact = ParameterValues::exactValueOf (*ranged);
-        check (std::isfinite (exact) && exact >= range.start && exact <= range.end);
-    }
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            check (zel::fuzz::inRange (ParameterValues::exactValueOf (*ranged), ranged->getNormalisableRange()),
+                   ranged->paramID + " exact value");
 
-    const auto state = apvts.copyState();
-    for (const auto& child : state)
-        if (child.hasType ("PARAM") && apvts.getParameter (child.getProperty ("id").toString()) != nullptr
-            && child.hasProperty ("value"))
-        {
-            const auto v = (double) child.getProperty ("value");
-            const auto& range = apvts.getParameter (child.getProperty ("id").toString())->getNormalisableRange();
-            check (std::isfinite (v) && v >= range.start && v <= range.end);
-        }
+    auto state = apvts.copyState();
+    ParameterValues::writeExactValues (state, apvts);
+    zel::fuzz::checkSavedValues (*state.createXml(), apvts);
 
     if (loaded)
     {
         // The user's setup survives any preset.
-        check ((double) state.getProperty (StateKeys::size) == 0.5);
-        check (state.getProperty (StateKeys::p3n).toString() == "Kept");
-        check (instance.manager.getCurrentPreset() == "Fuzzed");
+        check ((double) state.getProperty (StateKeys::size) == 0.5, "the window size survives a preset");
+        check (state.getProperty (StateKeys::p3n).toString() == "Kept", "the quick slots survive a preset");
+        check (instance.manager.getCurrentPreset() == "Fuzzed", "the loaded preset is the current one");
     }
     return 0;
 }

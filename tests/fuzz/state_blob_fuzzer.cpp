@@ -3,12 +3,12 @@
 // finite and inside its range, the output finite, and a state that saves again.
 
 #include "processor/EqAudioProcessor.h"
+#include "ProcessorInvariants.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -37,29 +37,7 @@ struct Instance
     float tone[blockSize] {};
 };
 
-/** An invariant: when it does not hold, say which and stop (libFuzzer keeps the input). */
-void check (bool condition, const juce::String& what = {})
-{
-    if (condition)
-        return;
-    std::fprintf (stderr, "Invariant broken: %s\n", what.toRawUTF8());
-    std::abort();
-}
-
-void checkParameters (EqAudioProcessor& p)
-{
-    for (auto* parameter : p.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        check (ranged != nullptr);
-        const float normalised = ranged->getValue();
-        check (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f,
-               ranged->paramID + " normalised " + juce::String (normalised));
-        const auto& range = ranged->getNormalisableRange();
-        const float raw = p.apvts.getRawParameterValue (ranged->paramID)->load();
-        check (std::isfinite (raw) && raw >= range.start && raw <= range.end, ranged->paramID + " raw " + juce::String (raw));
-    }
-}
+using zel::fuzz::check;
 
 // Built once, before the first input (and its time limit): constructing the processor
 // is what every host does once, not per state. Never destroyed: the process ends.
@@ -80,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Every input starts from the same state, so a finding reproduces on its own.
     p.setStateInformation (instance.baseline.getData(), (int) instance.baseline.getSize());
     p.setStateInformation (data, (int) std::min<std::size_t> (size, 1 << 24));
-    checkParameters (p);
+    zel::fuzz::checkParameters (p, p.apvts);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     for (int c = 0; c < 2; ++c)
@@ -94,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // What is saved now is a state the processor reads back.
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
-    check (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()) != nullptr, "saved state");
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    check (xml != nullptr, "saved state");
+    zel::fuzz::checkSavedValues (*xml, p.apvts);
     return 0;
 }

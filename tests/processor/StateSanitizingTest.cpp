@@ -294,18 +294,13 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
 {
     // XML read as it stands keeps both copies of a repeated attribute: the parameters saw
     // the first while the next save wrote the last, unchecked, into the host's project.
-    using zel::test::state_files::blobOf;
     using zel::test::state_files::defaultTree;
-    using zel::test::state_files::envelope;
-    using zel::test::state_files::withValue;
-    auto text = juce::String (defaultTree().createXml()->toString (juce::XmlElement::TextFormat().singleLine()));
-    const juce::String original = "<PARAM id=\"output gain\" value=\"0.0\"/>";
-    ASSERT_TRUE (text.contains (original)) << text;
-    text = text.replace (original, "<PARAM id=\"output gain\" value=\"-3\" value=\"nan\" value=\"1e39\"/>")
-               .replace ("size=\"0.75\"", "size=\"0.5\" size=\"nan\"");
+    const auto text = zel::test::state_files::repeatedAttributesText();
+    ASSERT_NE (text.find ("value=\"-3\" value=\"nan\""), std::string::npos) << text;
+    ASSERT_NE (text.find ("size=\"0.5\" size=\"nan\""), std::string::npos) << text;
 
     EqAudioProcessor p;
-    const auto blob = envelope (text.toStdString());
+    const auto blob = zel::test::state_files::envelope (text);
     p.setStateInformation (blob.data(), (int) blob.size());
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
 
@@ -321,7 +316,7 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     // A preset file is read the same way.
     auto& manager = *p.presetManager;
     ScopedPresetFile preset (manager, "Repeated Attributes", defaultTree());
-    preset.file.replaceWithText (text);
+    preset.file.replaceWithText (juce::String (text));
     ASSERT_TRUE (manager.loadPreset (preset.name));
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
     juce::MemoryBlock afterPreset;

@@ -100,6 +100,17 @@ inline std::string envelope (const std::string& text, std::int64_t length = -1, 
     return blob;
 }
 
+/** A saved tree's text in which attributes repeat, as no writer makes them: "output gain"
+    holds value="-3" then "nan" and "1e39", and the root size="0.5" then "nan". */
+inline std::string repeatedAttributesText()
+{
+    auto text = juce::String (defaultTree().createXml()->toString (juce::XmlElement::TextFormat().singleLine()));
+    return text.replace ("<PARAM id=\"output gain\" value=\"0.0\"/>",
+                         "<PARAM id=\"output gain\" value=\"-3\" value=\"nan\" value=\"1e39\"/>")
+        .replace ("size=\"0.75\"", "size=\"0.5\" size=\"nan\"")
+        .toStdString();
+}
+
 /** The preset text the preset manager writes (CR LF, wrapped lines). */
 inline std::string presetTextOf (const juce::ValueTree& tree) { return tree.createXml()->toString().toStdString(); }
 
@@ -132,6 +143,7 @@ inline std::vector<std::pair<std::string, std::string>> stateSeeds()
         { "wrong_magic.bin", envelope (xmlText, -1, 0x12345678) },
         { "not_xml.bin", envelope ("not xml at all <") },
         { "truncated.bin", blobOf (base).substr (0, 40) },
+        { "repeated_attributes.bin", envelope (repeatedAttributesText()) },
     };
 }
 
@@ -160,6 +172,8 @@ inline std::vector<std::pair<std::string, std::string>> presetSeeds()
         { "foreign_root.preset", presetTextOf (juce::ValueTree ("NotAPreset")) },
         { "not_xml.preset", "<RORadaraDod version=\"1.0.1\"><PARAM id=\"amp gain\" value=" },
         { "empty.preset", "" },
+        { "repeated_attributes.preset", repeatedAttributesText() },
+        { "instruction_after_text.preset", "<RORadaraDod version=\"1.0.1\">x<?p?>y<PARAM id=\"amp gain\" value=\"3\"/></RORadaraDod>" },
     };
 }
 } // namespace zel::test::state_files
