@@ -617,6 +617,23 @@ void CentralComponents::updateIrDisplay()
     }
 }
 
+bool CentralComponents::customIrPlays (int id) const
+{
+    if (id < 1 || id > (int) processor.customIrs.size())
+        return false;
+    const auto& ir = processor.customIrs[(size_t) id - 1];
+    return ir != nullptr && ir->hasTaps();
+}
+
+int CentralComponents::playableCustomId (int id, int step) const
+{
+    const int off = customIrBox->getNumItems();
+    for (; id >= 1 && id < off; id += step)
+        if (customIrPlays (id))
+            return id;
+    return step > 0 ? off : 0;
+}
+
 void CentralComponents::comboBoxChanged (juce::ComboBox* box)
 {
     processor.lastTouchedIrBox = box;
@@ -641,6 +658,13 @@ void CentralComponents::comboBoxChanged (juce::ComboBox* box)
     else if (box == customIrBox)
     {
         state.state.setProperty (StateKeys::lastTouchedDropdown, false, nullptr);
+        if (id >= 1 && id <= (int) processor.customIrs.size() && ! customIrPlays (id))
+        {
+            // A refused file: its "Off" is selected instead, and nothing plays.
+            customIrBox->setSelectedId (customIrBox->getNumItems(), juce::dontSendNotification);
+            comboBoxChanged (customIrBox);
+            return;
+        }
         if (id >= 1 && id <= (int) processor.customIrs.size())
             choose (processor.customIrs[(size_t) id - 1]);
         else
@@ -672,25 +696,27 @@ void CentralComponents::handleIRButtonClick (juce::TextButton* button)
         comboBoxChanged (box);
     };
 
+    // Custom files the WAV reader refused are stepped over.
     if (button == &nextIrButton)
     {
         if (factoryActive && c < a)
             factoryIrBox->setSelectedId (c + 1, juce::sendNotificationAsync);
         else if (factoryActive)
-            d > 0 ? crossTo (customIrBox, 1) : crossTo (factoryIrBox, 1); // an empty custom list is skipped
+            d > 0 ? crossTo (customIrBox, playableCustomId (1, 1)) : crossTo (factoryIrBox, 1); // an empty custom list is skipped
         else if (e < d)
-            customIrBox->setSelectedId (e + 1, juce::sendNotificationAsync);
+            customIrBox->setSelectedId (playableCustomId (e + 1, 1), juce::sendNotificationAsync);
         else
             crossTo (factoryIrBox, 1);
     }
     else if (button == &previousIrButton)
     {
+        const int previous = e > 1 ? playableCustomId (e - 1, -1) : 0;
         if (factoryActive && c > 1)
             factoryIrBox->setSelectedId (c - 1, juce::sendNotificationAsync);
         else if (factoryActive)
             d > 0 ? crossTo (customIrBox, d) : crossTo (factoryIrBox, a);
-        else if (e > 1)
-            customIrBox->setSelectedId (e - 1, juce::sendNotificationAsync);
+        else if (previous >= 1)
+            customIrBox->setSelectedId (previous, juce::sendNotificationAsync);
         else
             crossTo (factoryIrBox, a);
     }
@@ -717,20 +743,30 @@ void CentralComponents::handleIrFileChosen (const juce::File& chosen)
     processor.rebuildCustomIrs (processor.getHostSampleRate());
 
     const auto name = nameFromPath (path);
+    bool plays = true;
     for (int i = 0; i < names.size() - 1; ++i)
     {
         if (names[i] != name)
             continue;
-        if (i < (int) processor.customIrs.size())
+        plays = customIrPlays (i + 1);
+        if (! plays)
+        {
+            // The reader refused the chosen file: the custom list goes to its "Off",
+            // the cabinet stops and the name field says "Off".
+            customIrBox->setSelectedId (customIrBox->getNumItems(), juce::dontSendNotification);
+            processor.irEnabled.exchange (false);
+        }
+        else if (i < (int) processor.customIrs.size())
         {
             processor.irEnabled.exchange (true);
             processor.postImpulseResponse (processor.customIrs[(size_t) i]);
         }
-        customIrBox->setSelectedId (i + 1, juce::dontSendNotification);
+        if (plays)
+            customIrBox->setSelectedId (i + 1, juce::dontSendNotification);
         break;
     }
 
-    state.state.setProperty (StateKeys::customIrOff, false, nullptr);
+    state.state.setProperty (StateKeys::customIrOff, ! plays, nullptr);
     factoryIrBox->setSelectedId (factoryIrBox->getNumItems(), juce::dontSendNotification);
     state.state.setProperty (StateKeys::customIR, path, nullptr);
     state.state.setProperty (StateKeys::lastTouchedDropdown, false, nullptr);
@@ -755,7 +791,8 @@ juce::PopupMenu CentralComponents::buildIrMenu()
         custom.addItem (noCustomIrsId, "No custom IRs", false, false);
     else
         for (int i = 0; i < customItems - 1; ++i) // the final "Off" is never offered here
-            custom.addItem (customIrIdBase + i, customIrBox->getItemText (i), true, ! factoryActive && customId == i + 1);
+            custom.addItem (customIrIdBase + i, customIrBox->getItemText (i), customIrPlays (i + 1),
+                            ! factoryActive && customId == i + 1);
     menu.addSubMenu ("Custom IRS", custom, true, makeFolderIcon());
     return menu;
 }

@@ -111,6 +111,12 @@ private:
         hidden (the browser in the top strip names the response), shown otherwise. */
     void updateCaptionVisibility();
     bool factoryListInUse() const;
+    /** True when custom item `id` is a response that plays: a file the WAV reader refused
+        is listed, so the user sees it, but never selected and never handed over. */
+    bool customIrPlays (int id) const;
+    /** The first custom id from `id` in steps of `step` (+1 or -1) that plays, or "Off"
+        (the last id) going up and 0 going down when none does. */
+    int playableCustomId (int id, int step) const;
 
     // The small knob that took a press forwarded from just outside it: the drag and the
     // release go to the same knob, so its parameter gesture always ends.

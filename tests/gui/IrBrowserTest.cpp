@@ -247,3 +247,62 @@ TEST_F (IrBrowser, WithNothingSelectedInTheUserListTheNameComesFromTheStoredPath
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F (IrBrowser, AFileTheWavReaderRefusesIsNeverSelectedNeverPlaysAndTheNameFieldSaysSo)
+{
+    // A folder with one good response and two the reader refuses (stereo, 8-bit): they
+    // are listed, so the user sees them, but loading one selects the custom "Off".
+    chooseFromMenu (5);
+    const std::vector<float> taps { 0.9f, 0.4f, 0.1f, -0.05f };
+    const auto good = juce::File (
+        folder.write ("A Cab.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16)).data (WavFileBuilder::pcm16 (taps)).build()));
+    const auto stereo = juce::File (folder.write (
+        "B Stereo.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (taps)).build()));
+    const auto eightBit = juce::File (
+        folder.write ("C Eight.wav", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (taps)).build()));
+
+    for (const auto& refused : { stereo, eightBit })
+    {
+        SCOPED_TRACE (refused.getFileName());
+        panel().handleIrFileChosen (refused);
+        pumpMessages();
+        EXPECT_FALSE (processor->irEnabled.load()) << "nothing plays";
+        EXPECT_EQ (shownName(), "Off");
+        EXPECT_EQ (custom().getSelectedId(), custom().getNumItems());
+        EXPECT_TRUE ((bool) property ("customIrOff"));
+    }
+    ASSERT_EQ (custom().getNumItems(), 4);
+
+    // In the menu they are there but cannot be chosen.
+    const auto items = itemsOf (panel().buildIrMenu());
+    ASSERT_EQ (items.size(), 23u);
+    EXPECT_EQ (items[20].text, "A Cab");
+    EXPECT_TRUE (items[20].enabled);
+    EXPECT_EQ (items[21].text, "B Stereo");
+    EXPECT_FALSE (items[21].enabled);
+    EXPECT_FALSE (items[22].enabled);
+
+    // Stepping goes over them: Zel 18 > factory Off > A Cab > custom Off, and back with "<".
+    chooseFromMenu (18);
+    ASSERT_EQ (shownName(), "Zel 18");
+    const std::pair<juce::TextButton*, const char*> steps[] = {
+        { &panel().nextIrButton, "Off" },       { &panel().nextIrButton, "A Cab" },     { &panel().nextIrButton, "Off" },
+        { &panel().previousIrButton, "A Cab" }, { &panel().previousIrButton, "Off" },   { &panel().previousIrButton, "Zel 18" },
+    };
+    for (const auto& [button, name] : steps)
+    {
+        panel().handleIRButtonClick (button);
+        pumpMessages();
+        EXPECT_EQ (shownName(), name);
+        EXPECT_EQ (processor->irEnabled.load(), juce::String (name) != "Off") << name;
+    }
+
+    // The good one in the same folder still plays when stepped to.
+    panel().handleIrFileChosen (good);
+    pumpMessages();
+    EXPECT_TRUE (processor->irEnabled.load());
+    EXPECT_EQ (shownName(), "A Cab");
+}
+} // namespace
