@@ -53,11 +53,47 @@ inline bool isStrictUtf8 (const char* text, size_t size) noexcept
     return true;
 }
 
+/** True when every character reference ("&#" ...) in `text` is well formed and names a
+    character XML allows: "&#x" with 1 to 8 hex digits or "&#" with 1 to 12 decimal digits,
+    then ";". JUCE's parser steps past the end of a text that stops inside a hexadecimal
+    reference, and turns a reference to a surrogate half or beyond U+10FFFF into a string
+    character that no longer writes out as it was read. [any thread] */
+inline bool hasOnlyWellFormedCharacterReferences (const juce::String& text)
+{
+    for (int at = text.indexOf ("&#"); at >= 0; at = text.indexOf (at + 2, "&#"))
+    {
+        auto p = text.getCharPointer() + (at + 2);
+        const bool hex = *p == 'x' || *p == 'X';
+        if (hex)
+            ++p;
+        juce::int64 code = 0;
+        int digits = 0;
+        for (;; ++p, ++digits)
+        {
+            const auto c = *p;
+            const int value = hex ? juce::CharacterFunctions::getHexDigitValue (c) : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
+            if (value < 0)
+                break;
+            if (digits >= (hex ? 8 : 12))
+                return false;
+            code = code * (hex ? 16 : 10) + value;
+        }
+        if (digits == 0 || *p != ';')
+            return false;
+        const bool isXmlChar = code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff)
+                               || (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
+        if (! isXmlChar)
+            return false;
+    }
+    return true;
+}
+
 /** Parses text from outside (a host's state, a preset file) as XML. JUCE's parser can
     loop forever on a processing instruction inside the document (right after text) and
     on a comment or CDATA section that is not closed. A state or preset holds at most one
     processing instruction, its XML declaration at the very start, so text with any other
-    one, or with an unclosed section, is refused before the parser sees it.
+    one, with an unclosed section or with a broken character reference, is refused before
+    the parser sees it.
     [any thread but the audio thread] */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
@@ -82,5 +118,7 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
             at = text.indexOf (end + closeLength, section[0]);
         }
     }
+    if (! hasOnlyWellFormedCharacterReferences (text))
+        return nullptr;
     return juce::parseXML (text);
 }

@@ -361,3 +361,41 @@ TEST (StateSanitizing, OnlyStrictUtf8IsRead)
         EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, c.valid) << (double) before;
     }
 }
+
+TEST (StateSanitizing, OnlyWellFormedCharacterReferencesAreRead)
+{
+    // JUCE's parser read past the end of a text stopping inside "&#x" (the fuzzer's
+    // heap-buffer-overflow); references to characters XML does not allow are refused too.
+    const struct
+    {
+        const char* what;
+        const char* text;
+        bool valid;
+    } cases[] = {
+        { "line break, tab and e acute", "<RORadaraDod size=\"0.5\" p1n=\"a&#10;&#9;b&#xE9;&#233;&#x1F3B8;\"/>", true },
+        { "text stops inside a hex reference", "<RORadaraDod size=\"0.5\">x&#xe", false },
+        { "attribute stops inside a hex reference", "<RORadaraDod size=\"0.5\" p1n=\"&#xE1", false },
+        { "hex reference without its semicolon", "<RORadaraDod size=\"0.5\">o&#xE1rsin</RORadaraDod>", false },
+        { "decimal reference without its semicolon", "<RORadaraDod size=\"0.5\">&#233 </RORadaraDod>", false },
+        { "no digits", "<RORadaraDod size=\"0.5\" p1n=\"&#x;&#;\"/>", false },
+        { "nine hex digits", "<RORadaraDod size=\"0.5\" p1n=\"&#x000000041;\"/>", false },
+        { "surrogate half", "<RORadaraDod size=\"0.5\" p1n=\"&#xD800;\"/>", false },
+        { "beyond U+10FFFF", "<RORadaraDod size=\"0.5\" p1n=\"&#x110000;\"/>", false },
+        { "character zero", "<RORadaraDod size=\"0.5\" p1n=\"&#0;\"/>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string text = c.text;
+        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, c.valid);
+
+        EqAudioProcessor p;
+        const auto blob = zel::test::state_files::envelope (text);
+        p.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, c.valid);
+    }
+    const std::string good = cases[0].text;
+    const auto xml = Service::PresetFile::parse (good.data(), (int) good.size());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("p1n"), juce::String::fromUTF8 ("a\n\tb\xc3\xa9\xc3\xa9\xf0\x9f\x8e\xb8"));
+}

@@ -173,6 +173,7 @@ inline std::vector<std::pair<std::string, std::string>> presetSeeds()
         { "not_xml.preset", "<RORadaraDod version=\"1.0.1\"><PARAM id=\"amp gain\" value=" },
         { "empty.preset", "" },
         { "repeated_attributes.preset", repeatedAttributesText() },
+        { "hex_reference_at_the_end.preset", "<RRaradDRRaradD\n>\ro&&3&&&#xE1rsin&&&#xe" },
         { "instruction_after_text.preset", "<RORadaraDod version=\"1.0.1\">x<?p?>y<PARAM id=\"amp gain\" value=\"3\"/></RORadaraDod>" },
     };
 }
