@@ -3,6 +3,10 @@
 #include "model/nam/json_util.h"
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -190,14 +194,34 @@ int next_power_of_two (int atLeast)
     when it rounds a block up to whole vectors (of up to 16 frames); their lanes are discarded. */
 inline constexpr int plane_padding = 16;
 
-/** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
+/** Copies n floats; an inline loop, as the runs are short and many (8 planes a layer). */
+inline void copy_floats (const float* __restrict from, float* __restrict to, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128 a = _mm_loadu_ps (from + i), b = _mm_loadu_ps (from + i + 4);
+        _mm_storeu_ps (to + i, a);
+        _mm_storeu_ps (to + i + 4, b);
+    }
+#endif
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
+/** A ring of frames with a mirror tail; see a2_fast_kernels.h. A kernel reads a run of at
+    most the block's length from any ring index, so only the first `mirrored` frames of the
+    ring (the longest block appended so far) are kept in the tail; the rest of the tail is
+    older frames, read only by lanes past the end of a block, which are discarded. */
 template <int N> struct History
 {
     FloatBuffer frames;
     int size = 0; // ring frames, a power of two
     int mask = 0;
-    int write = 0;  // ring index of the next frame written
-    int stride = 0; // floats from one channel plane to the next
+    int write = 0;    // ring index of the next frame written
+    int stride = 0;   // floats from one channel plane to the next
+    int mirrored = 0; // ring frames 0 .. mirrored - 1 are repeated in the tail
 
     void prepare (int maxBlock, int span)
     {
@@ -206,6 +230,7 @@ template <int N> struct History
         stride = size + maxBlock + plane_padding;
         frames.assign ((size_t)stride * N, 0.0f);
         write = span;
+        mirrored = 0; // all zeros: any extent is current
     }
 
     /** Appends n <= maxBlock frames (channel c at source + c x sourceStride); returns the
@@ -214,22 +239,24 @@ template <int N> struct History
     {
         const int first = write;
         const int untilEnd = std::min (n, size - first);
+        const int wrapped = n - untilEnd;
+        const int extent = std::min (std::max (mirrored, n), maxBlock);
         for (int c = 0; c < N; ++c)
         {
             const float* from = source + (std::ptrdiff_t)c * sourceStride;
             float* plane = frames.data() + (std::ptrdiff_t)c * stride;
-            std::copy (from, from + untilEnd, plane + first);
-            std::copy (from + untilEnd, from + n, plane);
-            // The mirror tail repeats ring frames 0 .. maxBlock - 1.
-            const auto mirror = [plane, maxBlock, this] (int a, int b)
-            {
-                b = std::min (b, maxBlock);
-                if (a < b)
-                    std::copy (plane + a, plane + b, plane + size + a);
-            };
-            mirror (first, first + untilEnd);
-            mirror (0, n - untilEnd);
+            // A longer block than before: the tail first catches up with the ring.
+            if (extent > mirrored)
+                copy_floats (plane + mirrored, plane + size + mirrored, extent - mirrored);
+            copy_floats (from, plane + first, untilEnd);
+            copy_floats (from + untilEnd, plane, wrapped);
+            // The frames that landed in 0 .. extent - 1 go to the tail too.
+            if (first < extent)
+                copy_floats (from, plane + size + first, std::min (untilEnd, extent - first));
+            if (wrapped > 0)
+                copy_floats (from + untilEnd, plane + size, std::min (wrapped, extent));
         }
+        mirrored = extent;
 
         write = (first + n) & mask;
         return first;
