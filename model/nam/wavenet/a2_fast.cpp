@@ -335,16 +335,20 @@ public:
         DSP::set_max_buffer_size (maxBlock);
         const int m = std::max (maxBlock, 0);
         prepared_frames = m;
-        // Block buffers: one plane of m frames per channel, padded for whole vectors.
-        block_stride = m + plane_padding;
+        // A longer block runs in pieces of chunk_frames, so the rings stay small enough for
+        // the cache whatever the largest block (every frame is computed the same way).
+        chunk_frames = std::clamp (m, 1, max_chunk_frames);
+        const int c = chunk_frames;
+        // Block buffers: one plane of c frames per channel, padded for whole vectors.
+        block_stride = c + plane_padding;
         const size_t frames = (size_t)block_stride * N;
         residual.assign (frames, 0.0f);
         head_sum.assign (frames, 0.0f);
-        input_f.assign ((size_t)m + plane_padding, 0.0f);
-        output_f.assign ((size_t)m + plane_padding, 0.0f);
+        input_f.assign ((size_t)c + plane_padding, 0.0f);
+        output_f.assign ((size_t)c + plane_padding, 0.0f);
         for (auto& layer : layers)
-            layer.history.prepare (m, layer.history_span);
-        head_history.prepare (m, head_taps - 1);
+            layer.history.prepare (c, layer.history_span);
+        head_history.prepare (c, head_taps - 1);
     }
 
     void process (double** input, double** output, int num_frames) noexcept override
@@ -354,8 +358,16 @@ public:
         if (num_frames > prepared_frames)
             set_max_buffer_size (num_frames); // a caller error: the history is lost for this block
 
-        const int n = num_frames;
-        const double* in = input[0];
+        for (int offset = 0; offset < num_frames; offset += chunk_frames)
+            process_chunk (input[0] + offset, output[0] + offset, std::min (chunk_frames, num_frames - offset));
+    }
+
+private:
+    /** Longest run of frames that goes through all the layers at once. */
+    static constexpr int max_chunk_frames = 256;
+
+    void process_chunk (const double* in, double* out, int n) noexcept
+    {
         for (int t = 0; t < n; ++t)
         {
             const float x = static_cast<float> (in[t]);
@@ -376,7 +388,7 @@ public:
         for (auto& layer : layers)
         {
             LayerRun run;
-            run.start = layer.history.append (residual.data(), n, prepared_frames, block_stride);
+            run.start = layer.history.append (residual.data(), n, chunk_frames, block_stride);
             run.history = layer.history.frames.data();
             run.history_stride = layer.history.stride;
             run.block_stride = block_stride;
@@ -395,7 +407,7 @@ public:
         }
 
         HeadRun head;
-        head.start = head_history.append (head_sum.data(), n, prepared_frames, block_stride);
+        head.start = head_history.append (head_sum.data(), n, chunk_frames, block_stride);
         head.history = head_history.frames.data();
         head.history_stride = head_history.stride;
         head.mask = head_history.mask;
@@ -406,12 +418,10 @@ public:
         head.num_frames = n;
         head_kernel (head);
 
-        double* out = output[0];
         for (int t = 0; t < n; ++t)
             out[t] = static_cast<double> (output_f[(size_t)t]);
     }
 
-private:
     static LayerKernel layer_kernel (const KernelTable& kernels, int kernelSize)
     {
         if (kernelSize == 6)
@@ -463,6 +473,7 @@ private:
     FloatBuffer residual, head_sum;
     std::vector<float> input_f, output_f;
     int prepared_frames = 0; // frames every buffer holds; max_buffer_size may be set lower by a caller
+    int chunk_frames = 1;    // frames of one pass through the layers, at most max_chunk_frames
     int block_stride = 0;    // floats from one channel plane of a block buffer to the next
     int receptive_field = 0;
     HeadKernel head_kernel = nullptr;
