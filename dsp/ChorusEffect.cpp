@@ -142,9 +142,12 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         double position = (double)writePos - delay;
         while (position < 0.0)
             position += L;
-        const int i0 = (int)position % L;
+        int i0 = (int)position; // 0 .. L (L only when a tiny negative position rounded up)
+        if (i0 >= L)
+            i0 -= L;
+        const int i1 = i0 + 1 < L ? i0 + 1 : 0;
         const auto t = (float)(position - std::floor (position));
-        return (1.0f - t) * line[(size_t)i0] + t * line[(size_t)((i0 + 1) % L)];
+        return (1.0f - t) * line[(size_t)i0] + t * line[(size_t)i1];
     };
 
     for (int i = 0; i < n; ++i)
@@ -162,18 +165,18 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         const double D = smoothedDepthMs;
         m += step;
 
-        // Opposite-phase delays between 5 and 5 + D ms
-        const double delayL =
-            std::min (longestDelay, (D * (1.0 + std::sin ((double)phase)) * 0.5 + baseDelayMs) * samplesPerMs);
-        const double delayR = std::min (
-            longestDelay, (0.5 * (1.0 + std::sin ((double)phase + 0.5 * twoPi)) * D + baseDelayMs) * samplesPerMs);
+        // Opposite-phase delays between 5 and 5 + D ms (the right line's sine, half a turn
+        // later, is the left one's negated).
+        const double sine = std::sin ((double)phase);
+        const double delayL = std::min (longestDelay, (D * (1.0 + sine) * 0.5 + baseDelayMs) * samplesPerMs);
+        const double delayR = std::min (longestDelay, (0.5 * (1.0 - sine) * D + baseDelayMs) * samplesPerMs);
 
         const float tapLeft = readTap (delayLeft, writeIndex, delayL);
         const float tapRight = readTap (delayRight, writeIndex, delayR);
 
         delayLeft[(size_t)writeIndex] = fl;
         delayRight[(size_t)writeIndex] = fr;
-        writeIndex = (writeIndex + 1) % L;
+        writeIndex = writeIndex + 1 < L ? writeIndex + 1 : 0;
 
         // Warm-up: silent for one line length after a reset, then a 20 ms fade-in.
         float u = 1.0f;
