@@ -225,7 +225,9 @@ template <int N> struct History
 
     void prepare (int maxBlock, int span)
     {
-        size = next_power_of_two (maxBlock + span);
+        // Room for the lanes a kernel writes past a block too: they land on the oldest frames,
+        // which no read needs any more.
+        size = next_power_of_two (maxBlock + span + plane_padding);
         mask = size - 1;
         stride = size + maxBlock + plane_padding;
         frames.assign ((size_t)stride * N, 0.0f);
@@ -255,6 +257,39 @@ template <int N> struct History
                 copy_floats (from, plane + size + first, std::min (untilEnd, extent - first));
             if (wrapped > 0)
                 copy_floats (from + untilEnd, plane + size, std::min (wrapped, extent));
+        }
+        mirrored = extent;
+
+        write = (first + n) & mask;
+        return first;
+    }
+
+    /** Takes in n <= maxBlock frames a kernel wrote straight at plane index `write` onwards
+        (running on into the tail when they pass the ring's end, and up to plane_padding
+        lanes beyond them); returns the ring index of the first one. */
+    int commit (int n, int maxBlock) noexcept
+    {
+        const int first = write;
+        const int wrapped = std::max (0, first + n - size);
+        const int extent = std::min (std::max (mirrored, n), maxBlock);
+        for (int c = 0; c < N; ++c)
+        {
+            float* plane = frames.data() + (std::ptrdiff_t)c * stride;
+            // Frames written into the tail belong at the ring's start.
+            if (wrapped > 0)
+                copy_floats (plane + size, plane, wrapped);
+            // With the ring complete, the tail takes whatever may differ from it: a longer
+            // block's catch-up, the new frames, and tail frames the extra lanes overwrote.
+            const auto refresh = [plane, extent, this] (int a, int b)
+            {
+                a = std::max (a, 0);
+                b = std::min (b, extent);
+                if (a < b)
+                    copy_floats (plane + a, plane + size + a, b - a);
+            };
+            refresh (mirrored, extent);
+            refresh (first, first + n);
+            refresh (first + n - size, first + n + plane_padding - size);
         }
         mirrored = extent;
 
@@ -375,8 +410,8 @@ private:
             for (int c = 0; c < N; ++c)
                 residual[(size_t)(c * block_stride + t)] = x * rechannel_weights[(size_t)c];
         }
-        // The lanes past n of the last vector start from zero in every block, so they
-        // stay small; nothing reads them.
+        // The lanes past n of the last vector start from zero or from older frames in every
+        // block, so they stay small; nothing reads them.
         std::fill (input_f.begin() + n, input_f.begin() + n + plane_padding, 0.0f);
         for (int c = 0; c < N; ++c)
         {
@@ -385,10 +420,14 @@ private:
             std::fill (head_sum.begin() + plane, head_sum.begin() + plane + n + plane_padding, 0.0f);
         }
 
-        for (auto& layer : layers)
+        // The first layer takes the block in; every layer writes its output straight into
+        // the next one's history (the last one into the block buffer, which nothing reads).
+        int start = layers[0].history.append (residual.data(), n, chunk_frames, block_stride);
+        for (size_t l = 0; l < layers.size(); ++l)
         {
+            auto& layer = layers[l];
             LayerRun run;
-            run.start = layer.history.append (residual.data(), n, chunk_frames, block_stride);
+            run.start = start;
             run.history = layer.history.frames.data();
             run.history_stride = layer.history.stride;
             run.block_stride = block_stride;
@@ -401,9 +440,15 @@ private:
             run.conv1x1_bias = layer.conv1x1_bias.data();
             run.input = input_f.data();
             run.head_sum = head_sum.data();
-            run.residual = residual.data();
+            run.residual_in = layer.history.frames.data() + start;
+            run.residual_in_stride = layer.history.stride;
+            History<N>* next = l + 1 < layers.size() ? &layers[l + 1].history : nullptr;
+            run.residual_out = next != nullptr ? next->frames.data() + next->write : residual.data();
+            run.residual_out_stride = next != nullptr ? next->stride : block_stride;
             run.num_frames = n;
             layer.kernel (run);
+            if (next != nullptr)
+                start = next->commit (n, chunk_frames);
         }
 
         HeadRun head;
