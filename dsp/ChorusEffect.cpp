@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -150,6 +151,14 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         return (1.0f - t) * line[(size_t)i0] + t * line[(size_t)i1];
     };
 
+    // Both channels holding the same samples and the same filter states (a mono chain copied
+    // to both outputs) filter to the same wet signal: the right one takes the left one's.
+    const auto sameBits = [] (const void* a, const void* b, size_t bytes) noexcept
+    { return std::memcmp (a, b, bytes) == 0; };
+    const bool twins = right != nullptr && sameBits (left, right, sizeof (float) * (size_t)n) &&
+                       sameBits (&highPassLeft, &highPassRight, sizeof (Biquad)) &&
+                       sameBits (&lowPassLeft, &lowPassRight, sizeof (Biquad));
+
     for (int i = 0; i < n; ++i)
     {
         const float xl = left[i];
@@ -157,7 +166,7 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
 
         // Band-limited wet path
         const float fl = lowPassLeft.process (highPassLeft.process (xl));
-        const float fr = lowPassRight.process (highPassRight.process (xr));
+        const float fr = twins ? fl : lowPassRight.process (highPassRight.process (xr));
 
         smoothedDepthMs += k * ((double)depthMs - smoothedDepthMs);
         if (std::abs ((double)depthMs - smoothedDepthMs) < 1.0e-6)
@@ -198,6 +207,11 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
     }
 
     mix = wetLevel;
+    if (twins)
+    {
+        highPassRight.state = highPassLeft.state;
+        lowPassRight.state = lowPassLeft.state;
+    }
 
     // A non-finite input must not circulate in the wet filters forever.
     if (!std::isfinite (lowPassLeft.state.y1) || !std::isfinite (lowPassRight.state.y1) ||
