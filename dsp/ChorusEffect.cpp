@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -142,10 +143,21 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         double position = (double)writePos - delay;
         while (position < 0.0)
             position += L;
-        const int i0 = (int)position % L;
+        int i0 = (int)position; // 0 .. L (L only when a tiny negative position rounded up)
+        if (i0 >= L)
+            i0 -= L;
+        const int i1 = i0 + 1 < L ? i0 + 1 : 0;
         const auto t = (float)(position - std::floor (position));
-        return (1.0f - t) * line[(size_t)i0] + t * line[(size_t)((i0 + 1) % L)];
+        return (1.0f - t) * line[(size_t)i0] + t * line[(size_t)i1];
     };
+
+    // Both channels holding the same samples and the same filter states (a mono chain copied
+    // to both outputs) filter to the same wet signal: the right one takes the left one's.
+    const auto sameBits = [] (const void* a, const void* b, size_t bytes) noexcept
+    { return std::memcmp (a, b, bytes) == 0; };
+    const bool twins = right != nullptr && sameBits (left, right, sizeof (float) * (size_t)n) &&
+                       sameBits (&highPassLeft, &highPassRight, sizeof (Biquad)) &&
+                       sameBits (&lowPassLeft, &lowPassRight, sizeof (Biquad));
 
     for (int i = 0; i < n; ++i)
     {
@@ -154,7 +166,7 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
 
         // Band-limited wet path
         const float fl = lowPassLeft.process (highPassLeft.process (xl));
-        const float fr = lowPassRight.process (highPassRight.process (xr));
+        const float fr = twins ? fl : lowPassRight.process (highPassRight.process (xr));
 
         smoothedDepthMs += k * ((double)depthMs - smoothedDepthMs);
         if (std::abs ((double)depthMs - smoothedDepthMs) < 1.0e-6)
@@ -162,18 +174,18 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         const double D = smoothedDepthMs;
         m += step;
 
-        // Opposite-phase delays between 5 and 5 + D ms
-        const double delayL =
-            std::min (longestDelay, (D * (1.0 + std::sin ((double)phase)) * 0.5 + baseDelayMs) * samplesPerMs);
-        const double delayR = std::min (
-            longestDelay, (0.5 * (1.0 + std::sin ((double)phase + 0.5 * twoPi)) * D + baseDelayMs) * samplesPerMs);
+        // Opposite-phase delays between 5 and 5 + D ms (the right line's sine, half a turn
+        // later, is the left one's negated).
+        const double sine = std::sin ((double)phase);
+        const double delayL = std::min (longestDelay, (D * (1.0 + sine) * 0.5 + baseDelayMs) * samplesPerMs);
+        const double delayR = std::min (longestDelay, (0.5 * (1.0 - sine) * D + baseDelayMs) * samplesPerMs);
 
         const float tapLeft = readTap (delayLeft, writeIndex, delayL);
         const float tapRight = readTap (delayRight, writeIndex, delayR);
 
         delayLeft[(size_t)writeIndex] = fl;
         delayRight[(size_t)writeIndex] = fr;
-        writeIndex = (writeIndex + 1) % L;
+        writeIndex = writeIndex + 1 < L ? writeIndex + 1 : 0;
 
         // Warm-up: silent for one line length after a reset, then a 20 ms fade-in.
         float u = 1.0f;
@@ -195,6 +207,11 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
     }
 
     mix = wetLevel;
+    if (twins)
+    {
+        highPassRight.state = highPassLeft.state;
+        lowPassRight.state = lowPassLeft.state;
+    }
 
     // A non-finite input must not circulate in the wet filters forever.
     if (!std::isfinite (lowPassLeft.state.y1) || !std::isfinite (lowPassRight.state.y1) ||

@@ -201,6 +201,15 @@ float CompressorStage::saturate (float x) const noexcept
     return shape (x, 1.015f + 0.205f * k, 0.0015f + 0.0125f * k, 0.00015f + 0.00465f * k);
 }
 
+namespace
+{
+/** True when the n floats at a and b are the same bit for bit. */
+bool sameBits (const float* a, const float* b, int n) noexcept
+{
+    return std::memcmp (a, b, sizeof (float) * (size_t)n) == 0;
+}
+} // namespace
+
 void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -230,9 +239,27 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
         std::fill (sumIn, sumIn + len, 0.0f);
         std::fill (sumOut, sumOut + len, 0.0f);
 
+        // Two channels holding the same samples and states (a mono source on a stereo input)
+        // come out the same: the second takes the first one's result, and its terms of the
+        // loudness sums, added to the first one's, double them exactly as its own would.
+        const bool twins = m == 2 && sameBits (channels[0] + start, channels[1] + start, len) &&
+                           sameBits (&envelopes[0], &envelopes[1], 1) && sameBits (&toneStates[0], &toneStates[1], 1);
+
         for (int c = 0; c < m; ++c)
         {
             float* const x = channels[c] + start;
+            if (c == 1 && twins)
+            {
+                std::copy (channels[0] + start, channels[0] + start + len, x);
+                envelopes[1] = envelopes[0];
+                toneStates[1] = toneStates[0];
+                for (int i = 0; i < len; ++i)
+                {
+                    sumIn[i] += sumIn[i];
+                    sumOut[i] += sumOut[i];
+                }
+                continue;
+            }
 
             // Peak envelope
             float e = envelopes[(size_t)c];

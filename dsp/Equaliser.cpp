@@ -1,5 +1,6 @@
 #include "dsp/Equaliser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -414,16 +415,40 @@ float Equaliser::processVoicing (float x, int ch) noexcept
     return postShelf.process (x, ch);
 }
 
-void Equaliser::processToneControlsBlock (float* const* x, int c, int n) noexcept
+namespace
 {
-    // The order of processToneControls (float, int).
-    eqBands[0].processBlock (x, c, n);
-    eqBands[1].processBlock (x, c, n);
-    eqBands[2].processBlock (x, c, n);
-    voicingHighPass.processBlock (x, c, n);
-    for (int i = 3; i < 8; ++i)
-        eqBands[i].processBlock (x, c, n);
-    eqShelf.processBlock (x, c, n);
+/** Calls stages (channels, numChannels, length) on runs of 16 samples. Every filter of a
+    chain is a recursion that waits on its previous sample; over short runs the core works
+    on several filters of the chain at once (a filter's run needs only the previous filter's
+    same run), where over a whole block each filter would wait for the one before it.
+    Each sample sees the same arithmetic either way. */
+template <typename Stages> void inShortRuns (float* const* channels, int numChannels, int numSamples, Stages&& stages)
+{
+    constexpr int run = 16;
+    if (numChannels <= 0)
+        return;
+    for (int offset = 0; offset < numSamples; offset += run)
+    {
+        float* const part[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
+        stages (part, std::min (numChannels, 2), std::min (run, numSamples - offset));
+    }
+}
+} // namespace
+
+void Equaliser::processToneControlsBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    inShortRuns (channels, numChannels, numSamples,
+                 [this] (float* const* x, int c, int n)
+                 {
+                     // The order of processToneControls (float, int).
+                     eqBands[0].processBlock (x, c, n);
+                     eqBands[1].processBlock (x, c, n);
+                     eqBands[2].processBlock (x, c, n);
+                     voicingHighPass.processBlock (x, c, n);
+                     for (int i = 3; i < 8; ++i)
+                         eqBands[i].processBlock (x, c, n);
+                     eqShelf.processBlock (x, c, n);
+                 });
 }
 
 void Equaliser::processVoicing (float* const* channels, int numChannels, int numSamples) noexcept
@@ -431,10 +456,14 @@ void Equaliser::processVoicing (float* const* channels, int numChannels, int num
     // The voicing's controls are fixed: one filter after the other over the block, with
     // the arithmetic of processVoicing (float, int).
     numChannels = juce::jlimit (0, 2, numChannels);
-    postHighPass.processBlock (channels, numChannels, numSamples);
-    for (auto& band : postBands)
-        band.processBlock (channels, numChannels, numSamples);
-    postShelf.processBlock (channels, numChannels, numSamples);
+    inShortRuns (channels, numChannels, numSamples,
+                 [this] (float* const* x, int c, int n)
+                 {
+                     postHighPass.processBlock (x, c, n);
+                     for (auto& band : postBands)
+                         band.processBlock (x, c, n);
+                     postShelf.processBlock (x, c, n);
+                 });
     recoverFromNonFinite (channels, numChannels, numSamples);
 }
 

@@ -1,5 +1,7 @@
 #include "dsp/Resampler.h"
 
+#include "dsp/ResamplerKernel.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -180,6 +182,30 @@ LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRa
     const auto& tables = kernelTables();
     kernel = tables.kernel.data();
     kernelDelta = tables.delta.data();
+
+    if (phaseUnit <= kMaxTabledPhaseUnit)
+    {
+        phaseTable.reset (new double[static_cast<size_t> (phaseUnit) * kTaps]);
+        for (int remainder = 0; remainder < phaseUnit; ++remainder)
+        {
+            // The fraction of the read position past its input sample, as `read` finds it.
+            const double frac =
+                remainder == 0 ? 0.0 : static_cast<double> (phaseUnit - remainder) / static_cast<double> (phaseUnit);
+            double* c = phaseTable.get() + static_cast<size_t> (remainder) * kTaps;
+            interpolatedRow (frac, c);
+        }
+    }
+}
+
+void LanczosRingResampler::interpolatedRow (double frac, double* coefficients) const noexcept
+{
+    const double t = (1.0 - frac) * kPhaseRows;
+    const int row = std::min (static_cast<int> (t), kPhaseRows);
+    const double w = t - row;
+    const double* kr = kernel + row * kTaps;
+    const double* dr = kernelDelta + row * kTaps;
+    for (int i = 0; i < kTaps; ++i)
+        coefficients[i] = kr[i] + w * dr[i];
 }
 
 LanczosRingResampler::~LanczosRingResampler() = default;
@@ -237,9 +263,84 @@ inline double interpolate (const double* kr, const double* dr, double w, const d
 }
 } // namespace
 
+namespace
+{
+static_assert (dsp::kLanczosTaps == LanczosRingResampler::kTaps, "the dot-product kernel has the converter's taps");
+
+dsp::LanczosDotProducts selectedDotProducts() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // Chosen once (thread-safe static initialisation); afterwards a plain load.
+    static const dsp::LanczosDotProducts kernel =
+        __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &dsp::avx2::lanczosDotProducts
+                                                                           : &dsp::generic::lanczosDotProducts;
+    return kernel;
+#else
+    return &dsp::generic::lanczosDotProducts;
+#endif
+}
+} // namespace
+
+size_t LanczosRingResampler::readTabled (double* y, size_t count) noexcept
+{
+    const double* r = ring.get();
+    const std::int64_t readyAbove = static_cast<std::int64_t> (kHalfTaps + 1) * phaseUnit;
+    if (count == 0 || phaseIn - phaseOut <= readyAbove)
+        return 0;
+
+    // d = phaseIn - phaseOut = whole x phaseUnit + remainder, followed as phaseOut steps.
+    const std::int64_t d0 = phaseIn - phaseOut;
+    std::int64_t whole = d0 / phaseUnit;
+    int remainder = static_cast<int> (d0 % phaseUnit);
+    const std::int64_t stepWhole = phaseOutStep / phaseUnit;
+    const int stepRemainder = phaseOutStep % phaseUnit;
+    const auto dotProducts = selectedDotProducts();
+
+    constexpr int kChunk = 64;
+    int rows[kChunk];
+    const double* windows[kChunk];
+    size_t produced = 0;
+    bool ready = true;
+    while (ready && produced < count)
+    {
+        const int chunk = static_cast<int> (std::min<size_t> (kChunk, count - produced));
+        int m = 0;
+        for (; m < chunk; ++m)
+        {
+            if (phaseIn - phaseOut <= readyAbove)
+            {
+                ready = false; // no more than 13 input samples beyond the read position
+                break;
+            }
+            // The read position writeIndex - d / phaseUnit lies past input sample `base`.
+            const std::int64_t base = writeIndex - whole - (remainder != 0 ? 1 : 0);
+            const int k = static_cast<int> (base & (kRingSize - 1));
+            const int start = k <= kHalfTaps ? k + kRingSize : k;
+            windows[m] = r + start - kHalfTaps;
+            rows[m] = remainder;
+
+            phaseOut += phaseOutStep;
+            whole -= stepWhole;
+            remainder -= stepRemainder;
+            if (remainder < 0)
+            {
+                remainder += phaseUnit;
+                --whole;
+            }
+        }
+        if (m > 0)
+            dotProducts (phaseTable.get(), rows, windows, y + produced, m);
+        produced += static_cast<size_t> (m);
+    }
+    return produced;
+}
+
 size_t LanczosRingResampler::read (double** output, size_t count) noexcept
 {
     double* y = output[0];
+    if (phaseTable != nullptr)
+        return readTabled (y, count);
+
     const double* r = ring.get();
     const std::int64_t readyAbove = static_cast<std::int64_t> (kHalfTaps + 1) * phaseUnit;
 

@@ -58,6 +58,8 @@ public:
     static constexpr int kHalfTaps = 12;
     static constexpr int kTaps = 2 * kHalfTaps;
     static constexpr int kPhaseRows = 8192;
+    /** Phase units up to this size get their own table of interpolated kernel rows. */
+    static constexpr int kMaxTabledPhaseUnit = 4096;
 
     /** Reports a rate that is not a whole number on standard error, then truncates it. [message thread] */
     LanczosRingResampler (float inputRate, float outputRate);
@@ -109,6 +111,14 @@ private:
     int phaseUnit = 1;
     const double* kernel = nullptr;      // (kPhaseRows + 1) x kTaps, shared by every converter
     const double* kernelDelta = nullptr; // row h + 1 minus row h; the last row is a copy of row 0
+    // The phase between two inputs takes only phaseUnit values: when there are few enough,
+    // row r holds the kernel interpolated for the phase whose remainder (phaseIn -
+    // phaseOut) mod phaseUnit is r, so an output is one dot product. Null otherwise.
+    std::unique_ptr<double[]> phaseTable; // phaseUnit x kTaps
+
+    /** The 24 kernel values for a read position `frac` (0 <= frac < 1) past its input sample. */
+    void interpolatedRow (double frac, double* coefficients) const noexcept;
+    size_t readTabled (double* y, size_t count) noexcept;
 };
 
 /** A non-owning reference to a callable void (double** in, double** out, int frames).

@@ -143,6 +143,49 @@ TEST (ChorusEffect, StereoLinesMoveInOppositePhaseAndMonoProcessesOnlyTheFirstCh
     EXPECT_EQ (monoLeft, left) << "the mono channel gets the left line";
 }
 
+TEST (ChorusEffect, TwoEqualChannelsComeOutAsTwoChannelsProcessedEachOnTheirOwn)
+{
+    // The same signal on both inputs, then a different one on the right. The reference's right
+    // channel holds -0.0 wherever the left holds +0.0 (once in every 30 samples), so its
+    // channels never match bit for bit and each is filtered on its own; every output must
+    // equal the reference's.
+    const double rate = 48000.0;
+    const int frames = 24000;
+    auto left = zel::test::noise (frames, 0.5f, 3);
+    for (int i = 0; i < frames; i += 30)
+        left[(size_t)i] = 0.0f;
+    const auto other = zel::test::noise (frames, 0.4f, 11);
+    std::vector<float> right (left), reference (left);
+    for (int i = 0; i < frames; ++i)
+    {
+        if (i >= frames / 2)
+            right[(size_t)i] = other[(size_t)i];
+        reference[(size_t)i] = right[(size_t)i] == 0.0f ? -0.0f : right[(size_t)i];
+    }
+
+    for (const int block : {128, 37})
+    {
+        auto a = createdLikeTheChain (rate), b = createdLikeTheChain (rate);
+        a->setAmount (0.75f);
+        b->setAmount (0.75f);
+        a->snap();
+        b->snap();
+        auto al = left, ar = right, bl = left, br = reference;
+        for (int start = 0; start < frames; start += block)
+        {
+            const int n = std::min (block, frames - start);
+            a->process (al.data() + start, ar.data() + start, n, 0.6f);
+            b->process (bl.data() + start, br.data() + start, n, 0.6f);
+        }
+        for (int i = 0; i < frames; ++i)
+        {
+            ASSERT_EQ (al[(size_t)i], bl[(size_t)i]) << "left, frame " << i << ", blocks of " << block;
+            ASSERT_EQ (ar[(size_t)i], br[(size_t)i]) << "right, frame " << i << ", blocks of " << block;
+        }
+        EXPECT_NE (al[1000], ar[1000]) << "opposite-phase delays part equal inputs";
+    }
+}
+
 TEST (ChorusEffect, WetPathIsBandLimitedAndTheDelaySweepsBetweenFiveAndTwentyFiveMilliseconds)
 {
     const double rate = 48000.0;

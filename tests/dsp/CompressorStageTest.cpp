@@ -216,6 +216,50 @@ TEST (CompressorStage, MonoBufferProcessesOneChannelAndAveragesOverIt)
     EXPECT_NE (two.getSample (0, 10), 0.5f);
 }
 
+TEST (CompressorStage, TwoEqualChannelsComeOutAsTwoChannelsProcessedEachOnTheirOwn)
+{
+    // A mono source on both inputs, then the right channel takes a different signal. The
+    // reference stage gets the same values, but its right channel holds -0.0 wherever the
+    // left holds +0.0 (once in every 50 samples), so its channels never match bit for bit
+    // and each is worked out on its own; every output must equal the reference's.
+    const double rate = 48000.0;
+    const int frames = 24000;
+    auto left = zel::test::pluck (196.0, rate, frames, 0.8f);
+    for (int i = 0; i < frames; i += 50)
+        left[(size_t)i] = 0.0f;
+    const auto other = zel::test::noise (frames, 0.3f, 7);
+
+    juce::AudioBuffer<float> twins (2, frames), reference (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float l = left[(size_t)i];
+        const float r = i < frames / 2 ? l : other[(size_t)i];
+        twins.setSample (0, i, l);
+        twins.setSample (1, i, r);
+        reference.setSample (0, i, l);
+        reference.setSample (1, i, r == 0.0f ? -0.0f : r);
+    }
+
+    for (const int block : {128, 37})
+    {
+        auto a = preparedStage (0.8f, rate), b = preparedStage (0.8f, rate);
+        juce::AudioBuffer<float> x (twins), y (reference);
+        for (int start = 0; start < frames; start += block)
+        {
+            const int n = std::min (block, frames - start);
+            juce::AudioBuffer<float> viewA (x.getArrayOfWritePointers(), 2, start, n);
+            juce::AudioBuffer<float> viewB (y.getArrayOfWritePointers(), 2, start, n);
+            a.process (viewA);
+            b.process (viewB);
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << "channel " << c << ", frame " << i
+                                                                    << ", blocks of " << block;
+        EXPECT_NE (x.getSample (1, frames - 1), x.getSample (0, frames - 1)) << "the channels parted";
+    }
+}
+
 TEST (CompressorStage, SilenceHoldsTheAutoGainAndResetReturnsItToUnity)
 {
     const double rate = 48000.0;

@@ -3,6 +3,10 @@
 #include "model/nam/json_util.h"
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -190,22 +194,45 @@ int next_power_of_two (int atLeast)
     when it rounds a block up to whole vectors (of up to 16 frames); their lanes are discarded. */
 inline constexpr int plane_padding = 16;
 
-/** A ring of frames with a mirror tail; see a2_fast_kernels.h. */
+/** Copies n floats; an inline loop, as the runs are short and many (8 planes a layer). */
+inline void copy_floats (const float* __restrict from, float* __restrict to, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128 a = _mm_loadu_ps (from + i), b = _mm_loadu_ps (from + i + 4);
+        _mm_storeu_ps (to + i, a);
+        _mm_storeu_ps (to + i + 4, b);
+    }
+#endif
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
+/** A ring of frames with a mirror tail; see a2_fast_kernels.h. A kernel reads a run of at
+    most the block's length from any ring index, so only the first `mirrored` frames of the
+    ring (the longest block appended so far) are kept in the tail; the rest of the tail is
+    older frames, read only by lanes past the end of a block, which are discarded. */
 template <int N> struct History
 {
     FloatBuffer frames;
     int size = 0; // ring frames, a power of two
     int mask = 0;
-    int write = 0;  // ring index of the next frame written
-    int stride = 0; // floats from one channel plane to the next
+    int write = 0;    // ring index of the next frame written
+    int stride = 0;   // floats from one channel plane to the next
+    int mirrored = 0; // ring frames 0 .. mirrored - 1 are repeated in the tail
 
     void prepare (int maxBlock, int span)
     {
-        size = next_power_of_two (maxBlock + span);
+        // Room for the lanes a kernel writes past a block too: they land on the oldest frames,
+        // which no read needs any more.
+        size = next_power_of_two (maxBlock + span + plane_padding);
         mask = size - 1;
         stride = size + maxBlock + plane_padding;
         frames.assign ((size_t)stride * N, 0.0f);
         write = span;
+        mirrored = 0; // all zeros: any extent is current
     }
 
     /** Appends n <= maxBlock frames (channel c at source + c x sourceStride); returns the
@@ -214,22 +241,57 @@ template <int N> struct History
     {
         const int first = write;
         const int untilEnd = std::min (n, size - first);
+        const int wrapped = n - untilEnd;
+        const int extent = std::min (std::max (mirrored, n), maxBlock);
         for (int c = 0; c < N; ++c)
         {
             const float* from = source + (std::ptrdiff_t)c * sourceStride;
             float* plane = frames.data() + (std::ptrdiff_t)c * stride;
-            std::copy (from, from + untilEnd, plane + first);
-            std::copy (from + untilEnd, from + n, plane);
-            // The mirror tail repeats ring frames 0 .. maxBlock - 1.
-            const auto mirror = [plane, maxBlock, this] (int a, int b)
-            {
-                b = std::min (b, maxBlock);
-                if (a < b)
-                    std::copy (plane + a, plane + b, plane + size + a);
-            };
-            mirror (first, first + untilEnd);
-            mirror (0, n - untilEnd);
+            // A longer block than before: the tail first catches up with the ring.
+            if (extent > mirrored)
+                copy_floats (plane + mirrored, plane + size + mirrored, extent - mirrored);
+            copy_floats (from, plane + first, untilEnd);
+            copy_floats (from + untilEnd, plane, wrapped);
+            // The frames that landed in 0 .. extent - 1 go to the tail too.
+            if (first < extent)
+                copy_floats (from, plane + size + first, std::min (untilEnd, extent - first));
+            if (wrapped > 0)
+                copy_floats (from + untilEnd, plane + size, std::min (wrapped, extent));
         }
+        mirrored = extent;
+
+        write = (first + n) & mask;
+        return first;
+    }
+
+    /** Takes in n <= maxBlock frames a kernel wrote straight at plane index `write` onwards
+        (running on into the tail when they pass the ring's end, and up to plane_padding
+        lanes beyond them); returns the ring index of the first one. */
+    int commit (int n, int maxBlock) noexcept
+    {
+        const int first = write;
+        const int wrapped = std::max (0, first + n - size);
+        const int extent = std::min (std::max (mirrored, n), maxBlock);
+        for (int c = 0; c < N; ++c)
+        {
+            float* plane = frames.data() + (std::ptrdiff_t)c * stride;
+            // Frames written into the tail belong at the ring's start.
+            if (wrapped > 0)
+                copy_floats (plane + size, plane, wrapped);
+            // With the ring complete, the tail takes whatever may differ from it: a longer
+            // block's catch-up, the new frames, and tail frames the extra lanes overwrote.
+            const auto refresh = [plane, extent, this] (int a, int b)
+            {
+                a = std::max (a, 0);
+                b = std::min (b, extent);
+                if (a < b)
+                    copy_floats (plane + a, plane + size + a, b - a);
+            };
+            refresh (mirrored, extent);
+            refresh (first, first + n);
+            refresh (first + n - size, first + n + plane_padding - size);
+        }
+        mirrored = extent;
 
         write = (first + n) & mask;
         return first;
@@ -308,16 +370,20 @@ public:
         DSP::set_max_buffer_size (maxBlock);
         const int m = std::max (maxBlock, 0);
         prepared_frames = m;
-        // Block buffers: one plane of m frames per channel, padded for whole vectors.
-        block_stride = m + plane_padding;
+        // A longer block runs in pieces of chunk_frames, so the rings stay small enough for
+        // the cache whatever the largest block (every frame is computed the same way).
+        chunk_frames = std::clamp (m, 1, max_chunk_frames);
+        const int c = chunk_frames;
+        // Block buffers: one plane of c frames per channel, padded for whole vectors.
+        block_stride = c + plane_padding;
         const size_t frames = (size_t)block_stride * N;
         residual.assign (frames, 0.0f);
         head_sum.assign (frames, 0.0f);
-        input_f.assign ((size_t)m + plane_padding, 0.0f);
-        output_f.assign ((size_t)m + plane_padding, 0.0f);
+        input_f.assign ((size_t)c + plane_padding, 0.0f);
+        output_f.assign ((size_t)c + plane_padding, 0.0f);
         for (auto& layer : layers)
-            layer.history.prepare (m, layer.history_span);
-        head_history.prepare (m, head_taps - 1);
+            layer.history.prepare (c, layer.history_span);
+        head_history.prepare (c, head_taps - 1);
     }
 
     void process (double** input, double** output, int num_frames) noexcept override
@@ -327,8 +393,16 @@ public:
         if (num_frames > prepared_frames)
             set_max_buffer_size (num_frames); // a caller error: the history is lost for this block
 
-        const int n = num_frames;
-        const double* in = input[0];
+        for (int offset = 0; offset < num_frames; offset += chunk_frames)
+            process_chunk (input[0] + offset, output[0] + offset, std::min (chunk_frames, num_frames - offset));
+    }
+
+private:
+    /** Longest run of frames that goes through all the layers at once. */
+    static constexpr int max_chunk_frames = 256;
+
+    void process_chunk (const double* in, double* out, int n) noexcept
+    {
         for (int t = 0; t < n; ++t)
         {
             const float x = static_cast<float> (in[t]);
@@ -336,8 +410,8 @@ public:
             for (int c = 0; c < N; ++c)
                 residual[(size_t)(c * block_stride + t)] = x * rechannel_weights[(size_t)c];
         }
-        // The lanes past n of the last vector start from zero in every block, so they
-        // stay small; nothing reads them.
+        // The lanes past n of the last vector start from zero or from older frames in every
+        // block, so they stay small; nothing reads them.
         std::fill (input_f.begin() + n, input_f.begin() + n + plane_padding, 0.0f);
         for (int c = 0; c < N; ++c)
         {
@@ -346,10 +420,14 @@ public:
             std::fill (head_sum.begin() + plane, head_sum.begin() + plane + n + plane_padding, 0.0f);
         }
 
-        for (auto& layer : layers)
+        // The first layer takes the block in; every layer writes its output straight into
+        // the next one's history (the last one into the block buffer, which nothing reads).
+        int start = layers[0].history.append (residual.data(), n, chunk_frames, block_stride);
+        for (size_t l = 0; l < layers.size(); ++l)
         {
+            auto& layer = layers[l];
             LayerRun run;
-            run.start = layer.history.append (residual.data(), n, prepared_frames, block_stride);
+            run.start = start;
             run.history = layer.history.frames.data();
             run.history_stride = layer.history.stride;
             run.block_stride = block_stride;
@@ -362,13 +440,19 @@ public:
             run.conv1x1_bias = layer.conv1x1_bias.data();
             run.input = input_f.data();
             run.head_sum = head_sum.data();
-            run.residual = residual.data();
+            run.residual_in = layer.history.frames.data() + start;
+            run.residual_in_stride = layer.history.stride;
+            History<N>* next = l + 1 < layers.size() ? &layers[l + 1].history : nullptr;
+            run.residual_out = next != nullptr ? next->frames.data() + next->write : residual.data();
+            run.residual_out_stride = next != nullptr ? next->stride : block_stride;
             run.num_frames = n;
             layer.kernel (run);
+            if (next != nullptr)
+                start = next->commit (n, chunk_frames);
         }
 
         HeadRun head;
-        head.start = head_history.append (head_sum.data(), n, prepared_frames, block_stride);
+        head.start = head_history.append (head_sum.data(), n, chunk_frames, block_stride);
         head.history = head_history.frames.data();
         head.history_stride = head_history.stride;
         head.mask = head_history.mask;
@@ -379,12 +463,10 @@ public:
         head.num_frames = n;
         head_kernel (head);
 
-        double* out = output[0];
         for (int t = 0; t < n; ++t)
             out[t] = static_cast<double> (output_f[(size_t)t]);
     }
 
-private:
     static LayerKernel layer_kernel (const KernelTable& kernels, int kernelSize)
     {
         if (kernelSize == 6)
@@ -436,6 +518,7 @@ private:
     FloatBuffer residual, head_sum;
     std::vector<float> input_f, output_f;
     int prepared_frames = 0; // frames every buffer holds; max_buffer_size may be set lower by a caller
+    int chunk_frames = 1;    // frames of one pass through the layers, at most max_chunk_frames
     int block_stride = 0;    // floats from one channel plane of a block buffer to the next
     int receptive_field = 0;
     HeadKernel head_kernel = nullptr;

@@ -22,7 +22,7 @@ struct LayerRun
     int mask;             // ring frames - 1
     int start;            // ring index of block frame 0 at lookback 0
     int history_stride;   // floats from one history plane to the next
-    int block_stride;     // floats from one plane of head_sum and residual to the next
+    int block_stride;     // floats from one plane of head_sum to the next
     int dilation;
     const float* conv_weights; // K x N x N
     const float* conv_bias;    // N
@@ -31,7 +31,14 @@ struct LayerRun
     const float* conv1x1_bias; // N
     const float* input;        // the block's input samples (the condition), n
     float* head_sum;           // n x N, += activations
-    float* residual;           // n x N, += 1x1 (activations) + bias
+    // The layer's output, residual_in + 1x1 (activations) + bias, channel o of frame t read
+    // from residual_in + o x residual_in_stride + t and written to the same place in
+    // residual_out (the next layer's history, or a block buffer). Both have room for the
+    // lanes past the block.
+    const float* residual_in;
+    int residual_in_stride;
+    float* residual_out;
+    int residual_out_stride;
     int num_frames;
 };
 

@@ -210,11 +210,11 @@ template <int N, int K, int G> inline void layer_groups (const LayerRun& r, cons
         }
         for (int o = 0; o < N; ++o)
         {
-            float* y = r.residual + (std::ptrdiff_t)o * bs + t;
-            PV acc = padd (pload (y), psplat (r.conv1x1_bias + o));
+            const float* x = r.residual_in + (std::ptrdiff_t)o * r.residual_in_stride + t;
+            PV acc = padd (pload (x), psplat (r.conv1x1_bias + o));
             for (int i = 0; i < N; ++i)
                 acc = pmadd (psplat (r.conv1x1 + i * N + o), a[i], acc);
-            pstore (y, acc);
+            pstore (r.residual_out + (std::ptrdiff_t)o * r.residual_out_stride + t, acc);
         }
     }
 }
