@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace ParameterValues
 {
@@ -59,11 +60,13 @@ double storedNumber (const juce::var& value)
     first copy of each property stays, in this tree and every tree below it. */
 void dropRepeatedProperties (juce::ValueTree tree)
 {
+    // Names are pooled: one address per name, so a set of addresses finds a repeat in one
+    // pass, however many attributes a hostile element holds.
     const int count = tree.getNumProperties();
+    std::unordered_set<const void*> seen;
     bool repeated = false;
-    for (int i = 1; i < count && ! repeated; ++i)
-        for (int j = 0; j < i && ! repeated; ++j)
-            repeated = tree.getPropertyName (i) == tree.getPropertyName (j);
+    for (int i = 0; i < count && ! repeated; ++i)
+        repeated = ! seen.insert (tree.getPropertyName (i).getCharPointer().getAddress()).second;
 
     if (repeated)
     {
