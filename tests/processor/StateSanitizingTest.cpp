@@ -94,6 +94,17 @@ struct ScopedPresetFile
     juce::String name;
     juce::File file;
 };
+/** Hands `text` to a fresh processor as a state and to the preset reader as a preset file:
+    both read it exactly when `valid` (a read state sets the window size to its 0.5). */
+void expectReadAsStateAndPresetOnlyWhen (bool valid, const std::string& text)
+{
+    EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, valid);
+
+    EqAudioProcessor p;
+    const auto blob = zel::test::state_files::envelope (text);
+    p.setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, valid);
+}
 } // namespace
 
 TEST (StateSanitizing, AStoredValueThatIsNotFiniteGivesTheDefaultAndOneOutOfRangeTheNearestLimit)
@@ -351,14 +362,7 @@ TEST (StateSanitizing, OnlyStrictUtf8IsRead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const std::string text = std::string ("<RORadaraDod size=\"0.5\" presetName=\"a") + c.bytes + "b\"/>";
-        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, c.valid);
-
-        EqAudioProcessor p;
-        const auto before = savedTree (p).getProperty (StateKeys::size);
-        const auto blob = zel::test::state_files::envelope (text);
-        p.setStateInformation (blob.data(), (int) blob.size());
-        EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, c.valid) << (double) before;
+        expectReadAsStateAndPresetOnlyWhen (c.valid, std::string ("<RORadaraDod size=\"0.5\" presetName=\"a") + c.bytes + "b\"/>");
     }
 }
 
@@ -386,13 +390,7 @@ TEST (StateSanitizing, OnlyWellFormedCharacterReferencesAreRead)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const std::string text = c.text;
-        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, c.valid);
-
-        EqAudioProcessor p;
-        const auto blob = zel::test::state_files::envelope (text);
-        p.setStateInformation (blob.data(), (int) blob.size());
-        EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, c.valid);
+        expectReadAsStateAndPresetOnlyWhen (c.valid, c.text);
     }
     const std::string good = cases[0].text;
     const auto xml = Service::PresetFile::parse (good.data(), (int) good.size());
