@@ -97,13 +97,19 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file)
     // Read to the end of the opened file. juce::parseXML (File) stops after
     // the size it finds at the path, which is the new file's size when
     // another instance has just replaced it: a truncated read.
+    // The size is checked before anything is allocated and again while reading,
+    // for a file that grows after it was opened.
     juce::FileInputStream in (file);
-    if (! in.openedOk())
+    if (! in.openedOk() || file.getSize() > maxFileBytes)
         return nullptr;
     juce::MemoryBlock bytes;
     char buffer[8192];
     for (int n; (n = in.read (buffer, (int) sizeof buffer)) > 0;)
+    {
+        if ((juce::int64) bytes.getSize() + n > maxFileBytes)
+            return nullptr;
         bytes.append (buffer, (size_t) n);
+    }
     return parse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
 

@@ -32,7 +32,13 @@ inline constexpr const char* extension = "preset";
 /** Parses preset text. Null when it is not XML or its root is not the state type. */
 std::unique_ptr<juce::XmlElement> parse (const char* data, int size);
 
-/** Parses a preset file. Null when it is no file, is not XML or its root is not the state type. */
+/** Largest preset file read, in bytes. A saved preset is a few kilobytes; the
+    bound keeps a stray large file in the preset folder from costing its whole
+    size in memory and parse time each time the list is read. */
+inline constexpr juce::int64 maxFileBytes = 1 << 20;
+
+/** Parses a preset file. Null when it is no file, is larger than maxFileBytes,
+    is not XML or its root is not the state type. */
 std::unique_ptr<juce::XmlElement> read (const juce::File& file);
 
 /** Writes `xml` with the XML writer's default format (UTF-8 declaration, lines

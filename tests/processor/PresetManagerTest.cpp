@@ -531,6 +531,34 @@ TEST_F (PresetManagerTest, FilesThatAreNotPresetsLeaveTheStateUntouched)
     EXPECT_EQ (manager.getCurrentPreset(), "Start");
 }
 
+TEST_F (PresetManagerTest, AFileLargerThanAnyPresetIsNotRead)
+{
+    saveUser ("Start", 6.0f);
+    // A whole preset whose comment after the declaration pads the file to `size` bytes.
+    const auto paddedTo = [] (size_t size)
+    {
+        auto text = markedPresetText (5);
+        const auto at = text.find ("?>") + 2;
+        const std::string open = "<!--", close = "-->";
+        const auto fill = size - text.size() - open.size() - close.size();
+        return text.insert (at, open + std::string (fill, 'x') + close);
+    };
+    const auto bound = (size_t) Service::PresetFile::maxFileBytes;
+
+    ASSERT_TRUE (writeText (presetFile ("Big"), paddedTo (bound)));
+    ASSERT_EQ (presetFile ("Big").getSize(), (juce::int64) bound);
+    EXPECT_TRUE (manager.loadPreset ("Big"));
+    EXPECT_FLOAT_EQ (raw (ParameterIds::ampGain), markerGain (5));
+
+    ASSERT_TRUE (manager.loadPreset ("Start"));
+    ASSERT_TRUE (writeText (presetFile ("Bigger"), paddedTo (bound + 1)));
+    const auto before = stateXml();
+    EXPECT_EQ (Service::PresetFile::read (presetFile ("Bigger")), nullptr);
+    EXPECT_FALSE (manager.loadPreset ("Bigger"));
+    EXPECT_EQ (stateXml(), before);
+    EXPECT_EQ (manager.getCurrentPreset(), "Start");
+}
+
 TEST_F (PresetManagerTest, CurrentPresetFollowsAStateReplacedFromOutside)
 {
     auto old = state();
