@@ -1,8 +1,8 @@
 #include "dsp/ChorusEffect.h"
+#include "dsp/SameBits.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -153,11 +153,8 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
 
     // Both channels holding the same samples and the same filter states (a mono chain copied
     // to both outputs) filter to the same wet signal: the right one takes the left one's.
-    const auto sameBits = [] (const void* a, const void* b, size_t bytes) noexcept
-    { return std::memcmp (a, b, bytes) == 0; };
-    const bool twins = right != nullptr && sameBits (left, right, sizeof (float) * (size_t)n) &&
-                       sameBits (&highPassLeft, &highPassRight, sizeof (Biquad)) &&
-                       sameBits (&lowPassLeft, &lowPassRight, sizeof (Biquad));
+    const bool twins = right != nullptr && dsp::sameBits (left, right, (size_t)n) &&
+                       dsp::sameBits (&highPassLeft, &highPassRight) && dsp::sameBits (&lowPassLeft, &lowPassRight);
 
     for (int i = 0; i < n; ++i)
     {

@@ -1,4 +1,5 @@
 #include "dsp/CompressorStage.h"
+#include "dsp/SameBits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,15 +202,6 @@ float CompressorStage::saturate (float x) const noexcept
     return shape (x, 1.015f + 0.205f * k, 0.0015f + 0.0125f * k, 0.00015f + 0.00465f * k);
 }
 
-namespace
-{
-/** True when the n floats at a and b are the same bit for bit. */
-bool sameBits (const float* a, const float* b, int n) noexcept
-{
-    return std::memcmp (a, b, sizeof (float) * (size_t)n) == 0;
-}
-} // namespace
-
 void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -242,8 +234,8 @@ void CompressorStage::process (juce::AudioBuffer<float>& buffer) noexcept
         // Two channels holding the same samples and states (a mono source on a stereo input)
         // come out the same: the second takes the first one's result, and its terms of the
         // loudness sums, added to the first one's, double them exactly as its own would.
-        const bool twins = m == 2 && sameBits (channels[0] + start, channels[1] + start, len) &&
-                           sameBits (&envelopes[0], &envelopes[1], 1) && sameBits (&toneStates[0], &toneStates[1], 1);
+        const bool twins = m == 2 && dsp::sameBits (channels[0] + start, channels[1] + start, (size_t)len) &&
+                           dsp::sameBits (&envelopes[0], &envelopes[1]) && dsp::sameBits (&toneStates[0], &toneStates[1]);
 
         for (int c = 0; c < m; ++c)
         {

@@ -1,28 +1,11 @@
 #include "dsp/Convolution.h"
+#include "dsp/CpuFeatures.h"
 
 namespace dsp
 {
 namespace
 {
 using Kernel = void (*) (const float*, size_t, const float*, double*, size_t) noexcept;
-
-bool cpuHasAvx2Fma() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-    return false;
-#endif
-}
-
-bool cpuHasAvx512() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return cpuHasAvx2Fma() && __builtin_cpu_supports ("avx512f");
-#else
-    return false;
-#endif
-}
 
 // Chosen once, before the first block needs it (a function-local static is
 // initialised thread-safely; afterwards the read is a plain load).

@@ -1,5 +1,6 @@
 #include "dsp/Resampler.h"
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/ResamplerKernel.h"
 
 #if defined(__SSE2__)
@@ -272,8 +273,7 @@ dsp::LanczosDotProducts selectedDotProducts() noexcept
 #if defined(__x86_64__) || defined(__i386__)
     // Chosen once (thread-safe static initialisation); afterwards a plain load.
     static const dsp::LanczosDotProducts kernel =
-        __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? &dsp::avx2::lanczosDotProducts
-                                                                           : &dsp::generic::lanczosDotProducts;
+        dsp::cpuHasAvx2Fma() ? &dsp::avx2::lanczosDotProducts : &dsp::generic::lanczosDotProducts;
     return kernel;
 #else
     return &dsp::generic::lanczosDotProducts;
