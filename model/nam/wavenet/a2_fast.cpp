@@ -239,29 +239,10 @@ template <int N> struct History
         ring index of the first one. */
     int append (const float* source, int n, int maxBlock, int sourceStride = 0) noexcept
     {
-        const int first = write;
-        const int untilEnd = std::min (n, size - first);
-        const int wrapped = n - untilEnd;
-        const int extent = std::min (std::max (mirrored, n), maxBlock);
+        // Written as a kernel writes: from `write` on, past the ring's end into the tail.
         for (int c = 0; c < N; ++c)
-        {
-            const float* from = source + (std::ptrdiff_t)c * sourceStride;
-            float* plane = frames.data() + (std::ptrdiff_t)c * stride;
-            // A longer block than before: the tail first catches up with the ring.
-            if (extent > mirrored)
-                copy_floats (plane + mirrored, plane + size + mirrored, extent - mirrored);
-            copy_floats (from, plane + first, untilEnd);
-            copy_floats (from + untilEnd, plane, wrapped);
-            // The frames that landed in 0 .. extent - 1 go to the tail too.
-            if (first < extent)
-                copy_floats (from, plane + size + first, std::min (untilEnd, extent - first));
-            if (wrapped > 0)
-                copy_floats (from + untilEnd, plane + size, std::min (wrapped, extent));
-        }
-        mirrored = extent;
-
-        write = (first + n) & mask;
-        return first;
+            copy_floats (source + (std::ptrdiff_t)c * sourceStride, frames.data() + (std::ptrdiff_t)c * stride + write, n);
+        return commit (n, maxBlock);
     }
 
     /** Takes in n <= maxBlock frames a kernel wrote straight at plane index `write` onwards
