@@ -68,7 +68,7 @@ def response(run):
 
 def error_spectrum(amp, gain):
     """Error over target power per band of the committed N = 8 model on the validation signal,
-    against the reference it learned (the earlier one for a voice export.KEPT keeps), the model's
+    against the reference it learned, the model's
     output brought to the reference's level by a least-squares gain (the level is set at export,
     the error is the shape)."""
     path = os.path.join(common.MODELS_OUT, export.file_name(amp, gain))
@@ -77,8 +77,7 @@ def error_spectrum(amp, gain):
     sub = next(s["model"] for s in doc["config"]["submodels"] if s["model"]["config"]["layers"][0]["channels"] == 8)
     net = a2net.A2Net(8).from_stream(sub["weights"])
     _, x_val = common.load_signals()
-    learned = amps if amp in export.KEPT else references
-    t = learned.run_amp(x_val.astype(np.float64), amp, gain)
+    t = references.run_amp(x_val.astype(np.float64), amp, gain)
     _, y = train.validate(net, x_val, t.astype(np.float32))
     y = y.astype(np.float64)
     y *= np.dot(y, t) / np.dot(y, y)

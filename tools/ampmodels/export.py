@@ -1,6 +1,6 @@
 """Write the embedded amplifier model files from the trained chains.
 
-    /usr/bin/python3 export.py            # every model whose N = 3 and N = 8 networks are trained
+    /usr/bin/python3 export.py [--amp 1|2] [--force] [--results DIR]
 
 Each resources/models/AMP<a>-GAIN<g>.wav.nam is a "SlimmableContainer" model file: version
 "0.7.0", sample rate 48000, an empty "weights" array of its own, and two A2-shape WaveNet
@@ -126,38 +126,25 @@ def render(amp, gain, streams, measured):
     return text + "\n"
 
 
-# Voices whose committed models are kept from an earlier training (their references are not the
-# current ones, so they are not re-exported from trained weights): only their output level is
-# set, by scaling the head of every submodel so that the file's stated loudness (the N = 8
-# network's output RMS on the validation signal) meets level_dbfs. Idempotent.
-KEPT = (2,)
+def committed_result(amp, gain, channels):
+    """The network of the committed model file, as a trained result (head scale put back to the
+    training value, no training figures), for a model whose trained networks are not in the
+    results folder: a file's stream is the trained one with its head scale times the level
+    factor, so the export path re-levels it and measures it against the current reference like
+    a newly trained one. None when there is no file."""
+    path = os.path.join(common.MODELS_OUT, file_name(amp, gain))
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        doc = json.load(f)
+    sub = next(s["model"] for s in doc["config"]["submodels"]
+               if s["model"]["config"]["layers"][0]["channels"] == channels)
+    stream = np.array(sub["weights"], dtype=np.float32)
+    stream[-1] = np.float32(a2net.HEAD_SCALE)
+    return {"weights": stream, "train_seconds": None, "steps": None}
 
 
-def relevel_kept(amp, gain):
-    """Rewrites a kept model file at level_dbfs(amp, gain); True when it changed."""
-    out = os.path.join(common.MODELS_OUT, file_name(amp, gain))
-    with open(out) as f:
-        old_text = f.read()
-    doc = json.loads(old_text)
-    delta = level_dbfs(amp, gain) - doc["metadata"]["loudness"]
-    factor = 10.0 ** (delta / 20.0)
-    streams, measured = {}, {}
-    for (n, _), sub in zip(SUBMODELS, doc["config"]["submodels"]):
-        m = sub["model"]
-        assert m["config"]["layers"][0]["channels"] == n
-        streams[n] = scaled_stream(m["weights"], factor)
-        measured[n] = {"loudness": m["metadata"]["loudness"] + delta, "esr": m["metadata"]["validation_esr"]}
-    text = render(amp, gain, streams, measured)
-    if text == old_text:
-        return False
-    with open(out + ".tmp", "w") as f:
-        f.write(text)
-    os.replace(out + ".tmp", out)
-    print("%s: kept model, level %+.2f dB to %.2f dBFS" % (amps.model_name(amp, gain), delta, level_dbfs(amp, gain)))
-    return True
-
-
-def export_all(force=False):
+def export_all(force=False, voices=amps.AMPS):
     cache = {}
     if os.path.exists(CACHE):
         with open(CACHE) as f:
@@ -165,12 +152,10 @@ def export_all(force=False):
     x_tr, x_val = common.load_signals()
     os.makedirs(common.MODELS_OUT, exist_ok=True)
     written = 0
-    for amp in amps.AMPS:
+    for amp in voices:
         for gain in amps.GAINS:
-            if amp in KEPT:
-                written += relevel_kept(amp, gain)
-                continue
-            results = {n: common.load_result(amp, gain, n) for n, _ in SUBMODELS}
+            results = {n: common.load_result(amp, gain, n) or committed_result(amp, gain, n)
+                       for n, _ in SUBMODELS}
             if any(r is None for r in results.values()):
                 continue
             t_train, t_val = common.load_targets(amp, gain)
@@ -217,5 +202,6 @@ if __name__ == "__main__":
     torch.set_num_threads(1)
     if "--results" in sys.argv:
         common.RESULTS = os.path.abspath(sys.argv[sys.argv.index("--results") + 1])
-    n = export_all(force="--force" in sys.argv)
+    voices = [int(sys.argv[sys.argv.index("--amp") + 1])] if "--amp" in sys.argv else amps.AMPS
+    n = export_all(force="--force" in sys.argv, voices=voices)
     print("%d model files written" % n)
