@@ -104,5 +104,9 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     double difference = 0.0;
     for (size_t i = 22050; i < 44100; ++i)
         difference += (out[0][i] - expected[0][i]) * (out[0][i] - expected[0][i]);
-    EXPECT_LT (std::sqrt (difference / 22050.0), 1.0e-3 * level) << "another model or cabinet is playing";
+    // At 44.1 kHz the model runs at 48 kHz, and two processors that have played different
+    // amounts of audio sample it on grids a fraction of a sample apart; a driven model's own
+    // aliasing then differs between them by a few thousandths of the level. The neighbouring
+    // gain step differs by about 15 % and another cabinet by about 100 %.
+    EXPECT_LT (std::sqrt (difference / 22050.0), 2.0e-2 * level) << "another model or cabinet is playing";
 }
