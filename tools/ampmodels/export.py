@@ -35,7 +35,7 @@ INPUT_LEVEL_DBU = 12.0
 # per gain unit): a smooth curve that rises with the drive, as an amplifier's does, and that
 # level_plan.py fits so that the factory presets play at like loudness.
 LEVEL_DBFS = -25.0
-LEVEL_CURVE = {1: (-25.02, 0.45), 2: (-20.85, 0.65)}
+LEVEL_CURVE = {1: (-25.02, 0.45), 2: (-22.28, 0.8)}
 
 
 def level_dbfs(amp, gain):
