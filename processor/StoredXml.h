@@ -53,16 +53,31 @@ inline bool isStrictUtf8 (const char* text, size_t size) noexcept
     return true;
 }
 
-/** True when every character reference ("&#" ...) in `text` is well formed and names a
-    character XML allows: "&#x" with 1 to 8 hex digits or "&#" with 1 to 12 decimal digits,
-    then ";". JUCE's parser steps past the end of a text that stops inside a hexadecimal
-    reference, and turns a reference to a surrogate half or beyond U+10FFFF into a string
-    character that no longer writes out as it was read. [any thread] */
-inline bool hasOnlyWellFormedCharacterReferences (const juce::String& text)
+/** True when every reference ("&" ...) in `text` is one XML knows without a document type:
+    a well-formed character reference naming a character XML allows ("&#x" with 1 to 8 hex
+    digits or "&#" with 1 to 12 decimal digits, then ";") or one of the five named ones
+    (amp, lt, gt, quot, apos). JUCE's parser steps past the end of a text that stops inside
+    a hexadecimal reference; it takes the name of an unknown entity for its text, and a
+    name starting with "<" for markup it then parses past the end of that name; and it turns
+    a reference to a surrogate half or beyond U+10FFFF into a string character that no
+    longer writes out as it was read. JUCE's writer writes only these references.
+    [any thread] */
+inline bool hasOnlyWellFormedReferences (const juce::String& text)
 {
-    for (int at = text.indexOf ("&#"); at >= 0; at = text.indexOf (at + 2, "&#"))
+    for (int at = text.indexOfChar ('&'); at >= 0; at = text.indexOfChar (at + 1, '&'))
     {
-        auto p = text.getCharPointer() + (at + 2);
+        auto p = text.getCharPointer() + (at + 1);
+        if (*p != '#')
+        {
+            const auto rest = juce::String (p).substring (0, 6);
+            bool known = false;
+            for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+                known = known || rest.startsWithIgnoreCase (name);
+            if (! known)
+                return false;
+            continue;
+        }
+        ++p;
         const bool hex = *p == 'x' || *p == 'X';
         if (hex)
             ++p;
@@ -92,7 +107,7 @@ inline bool hasOnlyWellFormedCharacterReferences (const juce::String& text)
     loop forever on a processing instruction inside the document (right after text) and
     on a comment or CDATA section that is not closed. A state or preset holds at most one
     processing instruction, its XML declaration at the very start, so text with any other
-    one, with an unclosed section or with a broken character reference, is refused before
+    one, with an unclosed section or with a reference XML does not know, is refused before
     the parser sees it.
     [any thread but the audio thread] */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
@@ -118,7 +133,7 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
             at = text.indexOf (end + closeLength, section[0]);
         }
     }
-    if (! hasOnlyWellFormedCharacterReferences (text))
+    if (! hasOnlyWellFormedReferences (text))
         return nullptr;
     return juce::parseXML (text);
 }

@@ -386,6 +386,12 @@ TEST (StateSanitizing, OnlyWellFormedCharacterReferencesAreRead)
         { "surrogate half", "<RORadaraDod size=\"0.5\" p1n=\"&#xD800;\"/>", false },
         { "beyond U+10FFFF", "<RORadaraDod size=\"0.5\" p1n=\"&#x110000;\"/>", false },
         { "character zero", "<RORadaraDod size=\"0.5\" p1n=\"&#0;\"/>", false },
+        // An unknown entity's name became its text, and one starting with "<" was parsed
+        // as markup past the end of that name (the fuzzer's second heap-buffer-overflow).
+        { "the five named references", "<RORadaraDod size=\"0.5\" p1n=\"&amp;&lt;&gt;&quot;&apos;\">&amp;</RORadaraDod>", true },
+        { "an entity named like markup", "<RORadaraDod size=\"0.5\"><PARAM id=\"a\"/> &<PARAM id=\"fx ;x</RORadaraDod>", false },
+        { "an unknown entity", "<RORadaraDod size=\"0.5\" p1n=\"&nbsp;\"/>", false },
+        { "an ampersand on its own", "<RORadaraDod size=\"0.5\" p1n=\"a & b\"/>", false },
     };
     for (const auto& c : cases)
     {
