@@ -69,10 +69,11 @@ inline bool hasOnlyWellFormedReferences (const juce::String& text)
         auto p = text.getCharPointer() + (at + 1);
         if (*p != '#')
         {
-            const auto rest = juce::String (p).substring (0, 6);
+            // Compared in place: a copy of the rest of the text per "&" would cost the
+            // square of the text's length.
             bool known = false;
             for (const char* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-                known = known || rest.startsWithIgnoreCase (name);
+                known = known || juce::CharacterFunctions::compareIgnoreCaseUpTo (p, juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
             if (! known)
                 return false;
             continue;
