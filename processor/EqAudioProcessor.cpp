@@ -608,7 +608,17 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (state.getProperty (StateKeys::quickSlotKey (slot)).toString() == oldSlotNames[slot - 1])
             state.setProperty (StateKeys::quickSlotKey (slot), quickSlotNames[(size_t) slot - 1], nullptr);
 
-    const auto allPresets = presetManager->listAllPresets();
+    // Factory presets always exist: the folder is read only for a slot naming another one.
+    juce::StringArray allPresets = Service::FactoryPresetNames;
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        const auto* key = StateKeys::quickSlotKey (slot);
+        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
+        {
+            allPresets = presetManager->listAllPresets();
+            break;
+        }
+    }
     for (int slot = 1; slot <= 5; ++slot)
     {
         const auto* key = StateKeys::quickSlotKey (slot);

@@ -28,6 +28,15 @@ struct Instance
         processor.apvts.state.setProperty (StateKeys::size, 0.5, nullptr);
         processor.apvts.state.setProperty (StateKeys::p3n, "Kept", nullptr);
         baseline = processor.apvts.copyState();
+        reset();
+        before = processor.apvts.copyState().toXmlString();
+    }
+
+    // Every input starts from the same state, so a finding reproduces on its own.
+    void reset()
+    {
+        processor.apvts.replaceState (baseline.createCopy());
+        ParameterValues::applyExactValues (processor.apvts, baseline);
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -35,6 +44,7 @@ struct Instance
     juce::File folder;
     Service::PresetManager manager;
     juce::ValueTree baseline;
+    juce::String before; // the state after reset(), as text
 };
 
 using zel::fuzz::check;
@@ -55,15 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& instance = *instancePointer;
     auto& apvts = instance.processor.apvts;
 
-    apvts.replaceState (instance.baseline.createCopy());
-    ParameterValues::applyExactValues (apvts, instance.baseline);
-    const auto before = apvts.copyState().toXmlString();
+    instance.reset();
 
     const auto file = instance.manager.fileForPreset ("Fuzzed");
     check (file.replaceWithData (data, size), "preset file written");
     const bool loaded = instance.manager.loadPreset ("Fuzzed");
     if (! loaded)
-        check (apvts.copyState().toXmlString() == before, "a refused preset changed the state");
+        check (apvts.copyState().toXmlString() == instance.before, "a refused preset changed the state");
 
     zel::fuzz::checkParameters (instance.processor, apvts);
     for (auto* parameter : instance.processor.getParameters())

@@ -200,8 +200,11 @@ TEST (StateRestore, RepairsModeButtonsAndQuickSlotNames)
     tree.setProperty ("p1n", "The Rocker", nullptr);
     tree.setProperty ("p2n", "A preset nobody saved", nullptr);
     tree.setProperty ("p3n", "Bliss", nullptr);
+    tree.setProperty ("p4n", "A Slot Of My Own", nullptr);
     tree.setProperty ("lastTouchedDropdown", false, nullptr);
+    ASSERT_TRUE (p.presetManager->savePreset ("A Slot Of My Own").wasOk());
     restore (p, tree);
+    p.presetManager->deletePreset ("A Slot Of My Own");
 
     const auto& s = p.apvts.state;
     EXPECT_EQ (p.fxMode, 2);
@@ -213,6 +216,8 @@ TEST (StateRestore, RepairsModeButtonsAndQuickSlotNames)
     EXPECT_EQ (s.getProperty ("p2n").toString(), "Electric Gypsy");
     EXPECT_EQ (s.getProperty ("p3n").toString(), "Bliss");
     EXPECT_EQ (p.quickSlotNames[2], "Bliss");
+    EXPECT_EQ (s.getProperty ("p4n").toString(), "A Slot Of My Own") << "a user preset that exists is kept";
+    EXPECT_EQ (p.quickSlotNames[3], "A Slot Of My Own");
     EXPECT_EQ (p.lastTouchedIrBox, &p.customIrBox);
 }
 
