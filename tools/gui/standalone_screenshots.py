@@ -133,8 +133,14 @@ def main():
             time.sleep(1.0)
             print("settings dialog: %d x %d" % (dialog[3], dialog[4]))
             save_small(capture(dialog[0]), os.path.join(out, "standalone-settings.png"))
-            display.click(dialog[1] + 130, dialog[2] + 25)  # "Mute audio input to avoid feedback"
-            time.sleep(0.5)
+            # "Mute audio input to avoid feedback". On a loaded machine the dialog may not
+            # take clicks yet when it first shows: the click is repeated only once the
+            # notice has had ample time to go, as a second click that lands mutes again.
+            for attempt in range(3):
+                display.click(dialog[1] + 130, dialog[2] + 25)
+                if wait_for("Zel Trune", timeout=10, size=735) is not None:
+                    break
+                print("the notice is still there after click %d on the toggle" % (attempt + 1))
             display.click(*gear(wait_for("Zel Trune")))
             end = time.time() + 10
             while windows("Settings") and time.time() < end:
