@@ -637,7 +637,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
     else
     {
-        const double stored = state.getProperty (StateKeys::size);
+        const double stored = ParameterValues::storedNumber (state.getProperty (StateKeys::size));
         scale = stored > 0.875 ? 1.0 : (stored > 0.625 ? 0.75 : 0.5);
     }
 

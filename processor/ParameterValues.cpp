@@ -33,27 +33,6 @@ juce::ValueTree paramChildFor (const juce::ValueTree& tree, const juce::String& 
     return found;
 }
 
-/** A stored value as a number, read without JUCE's number parser (whose exponent
-    arithmetic overflows on texts such as "1e3555555555") and without the C locale.
-    Text that is no number, or a number beyond a double, reads as NaN. */
-double storedNumber (const juce::var& value)
-{
-    if (! value.isString())
-        return (double) value;
-    const auto text = value.toString().trim();
-    constexpr int longestNumber = 64;
-    if (text.isEmpty() || text.length() > longestNumber)
-        return std::numeric_limits<double>::quiet_NaN();
-    const char* first = text.toRawUTF8();
-    const char* last = first + std::strlen (first);
-    if (*first == '+')
-        ++first;
-    double number = 0.0;
-    const auto [end, error] = std::from_chars (first, last, number);
-    if (error != std::errc() || end != last)
-        return std::numeric_limits<double>::quiet_NaN();
-    return number;
-}
 /** A tree read from XML keeps every copy of a repeated attribute, and its readers then
     disagree: getProperty sees the first copy, while removing or rewriting a property
     reaches only the first and uncovers the next, which nothing has checked. Only the
@@ -90,6 +69,25 @@ void dropRepeatedProperties (juce::ValueTree tree)
         dropRepeatedProperties (child);
 }
 } // namespace
+
+double storedNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+    const auto text = value.toString().trim();
+    constexpr int longestNumber = 64;
+    if (text.isEmpty() || text.length() > longestNumber)
+        return std::numeric_limits<double>::quiet_NaN();
+    const char* first = text.toRawUTF8();
+    const char* last = first + std::strlen (first);
+    if (*first == '+')
+        ++first;
+    double number = 0.0;
+    const auto [end, error] = std::from_chars (first, last, number);
+    if (error != std::errc() || end != last)
+        return std::numeric_limits<double>::quiet_NaN();
+    return number;
+}
 
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
 {

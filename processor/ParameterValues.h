@@ -35,4 +35,9 @@ void writeExactValues (juce::ValueTree& tree, const juce::AudioProcessorValueTre
     the tree it holds); its values must have been through sanitise. Hosts are notified
     of the values that change. */
 void applyExactValues (juce::AudioProcessorValueTreeState& apvts, const juce::ValueTree& stored);
+
+/** A stored value as a number, read without JUCE's number parser (whose exponent
+    arithmetic overflows on texts such as "1e3555555555") and without the C locale.
+    Text that is no number, or a number beyond a double, reads as NaN. */
+double storedNumber (const juce::var& value);
 } // namespace ParameterValues

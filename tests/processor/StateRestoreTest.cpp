@@ -183,6 +183,21 @@ TEST (StateRestore, TheStoredScaleSnapsToTheThreeWindowSizes)
         EXPECT_EQ ((double) p.apvts.state.getProperty ("size"), c.stored) << "the stored value is kept";
     }
 
+    // Stored text is read without JUCE's number parser, whose exponent overflows.
+    const struct
+    {
+        const char* stored;
+        double expected;
+    } texts[] = { { "0.9", 1.0 }, { " 0.7 ", 0.75 }, { "1e3555555555", 0.5 }, { "9e-3555555555", 0.5 }, { "big", 0.5 } };
+    for (const auto& c : texts)
+    {
+        EqAudioProcessor p;
+        auto tree = savedTree (p);
+        tree.setProperty ("size", c.stored, nullptr);
+        restore (p, tree);
+        EXPECT_EQ (p.scale, c.expected) << c.stored;
+    }
+
     EqAudioProcessor p;
     auto tree = savedTree (p);
     tree.removeProperty ("size", nullptr);
