@@ -173,15 +173,19 @@ TEST (StateRestore, TheStoredScaleSnapsToTheThreeWindowSizes)
     {
         double stored, expected;
     } cases[] = { { 1.0, 1.0 }, { 0.9, 1.0 }, { 0.876, 1.0 }, { 0.875, 0.75 }, { 0.7, 0.75 }, { 0.625, 0.5 }, { 0.3, 0.5 } };
-    for (const auto& c : cases)
+    // The scale a fresh processor takes from a saved state whose "size" is `stored`,
+    // checked against `expected`; returns the size the restored state holds.
+    const auto restoreSize = [] (const juce::var& stored, double expected)
     {
         EqAudioProcessor p;
         auto tree = savedTree (p);
-        tree.setProperty ("size", c.stored, nullptr);
+        tree.setProperty ("size", stored, nullptr);
         restore (p, tree);
-        EXPECT_EQ (p.scale, c.expected) << c.stored;
-        EXPECT_EQ ((double) p.apvts.state.getProperty ("size"), c.stored) << "the stored value is kept";
-    }
+        EXPECT_EQ (p.scale, expected) << stored.toString();
+        return p.apvts.state.getProperty ("size");
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ ((double) restoreSize (c.stored, c.expected), c.stored) << "the stored value is kept";
 
     // Stored text is read without JUCE's number parser, whose exponent overflows.
     const struct
@@ -190,13 +194,7 @@ TEST (StateRestore, TheStoredScaleSnapsToTheThreeWindowSizes)
         double expected;
     } texts[] = { { "0.9", 1.0 }, { " 0.7 ", 0.75 }, { "1e3555555555", 0.5 }, { "9e-3555555555", 0.5 }, { "big", 0.5 } };
     for (const auto& c : texts)
-    {
-        EqAudioProcessor p;
-        auto tree = savedTree (p);
-        tree.setProperty ("size", c.stored, nullptr);
-        restore (p, tree);
-        EXPECT_EQ (p.scale, c.expected) << c.stored;
-    }
+        restoreSize (c.stored, c.expected);
 
     EqAudioProcessor p;
     auto tree = savedTree (p);
