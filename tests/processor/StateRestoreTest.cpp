@@ -214,6 +214,7 @@ TEST (StateRestore, RepairsModeButtonsAndQuickSlotNames)
     tree.setProperty ("p2n", "A preset nobody saved", nullptr);
     tree.setProperty ("p3n", "Bliss", nullptr);
     tree.setProperty ("p4n", "A Slot Of My Own", nullptr);
+    tree.setProperty ("p5n", "Cleaning Up", nullptr);
     tree.setProperty ("lastTouchedDropdown", false, nullptr);
     ASSERT_TRUE (p.presetManager->savePreset ("A Slot Of My Own").wasOk());
     restore (p, tree);
@@ -231,6 +232,8 @@ TEST (StateRestore, RepairsModeButtonsAndQuickSlotNames)
     EXPECT_EQ (p.quickSlotNames[2], "Bliss");
     EXPECT_EQ (s.getProperty ("p4n").toString(), "A Slot Of My Own") << "a user preset that exists is kept";
     EXPECT_EQ (p.quickSlotNames[3], "A Slot Of My Own");
+    EXPECT_EQ (s.getProperty ("p5n").toString(), "Beautiful Day") << "the old fifth name stands for the fifth slot's";
+    EXPECT_EQ (p.quickSlotNames[4], "Beautiful Day");
     EXPECT_EQ (p.lastTouchedIrBox, &p.customIrBox);
 }
 
