@@ -35,6 +35,10 @@ WM_ATOMS = ["WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STAT
             "_MOTIF_WM_HINTS"]
 
 
+# Height of the notice JUCE's standalone window shows above the editor while the input is muted.
+NOTICE_HEIGHT = 30
+
+
 class Display:
     def __init__(self):
         self.x11 = ctypes.CDLL("libX11.so.6")
@@ -89,6 +93,21 @@ def wait_for(title, timeout=90.0, size=None, width=None):
     return None
 
 
+def settled(title, timeout=10.0, **criteria):
+    """The window as wait_for finds it, once two looks half a second apart agree: a new
+    window may still be moved after it first shows (a dialog centres itself on its owner),
+    and a loaded machine may take a while to do it."""
+    end = time.time() + timeout
+    seen = wait_for(title, timeout, **criteria)
+    while seen is not None and time.time() < end:
+        time.sleep(0.5)
+        now = wait_for(title, max(0.0, end - time.time()), **criteria)
+        if now == seen:
+            return now
+        seen = now
+    return seen
+
+
 def capture(window_id):
     """The window's pixels, read from an xwd dump."""
     raw = subprocess.run(["xwd", "-id", window_id, "-silent"], capture_output=True, check=True).stdout
@@ -118,7 +137,7 @@ def main():
             # standalone window adds its 30-pixel notice above the editor.
             # (the editor sits below the notice: its top is the window's bottom less its width)
             gear = lambda w: (w[1] + (13.5 + 28) / 980 * w[3], w[2] + (w[4] - w[3]) + (921.5 + 27.5) / 980 * w[3])
-            window = wait_for("Zel Trune", width=735)
+            window = settled("Zel Trune", timeout=90, width=735)
             if window is None:
                 sys.exit("the standalone window did not appear 735 wide: %s" % windows("Zel Trune"))
             time.sleep(1.5)
@@ -127,20 +146,25 @@ def main():
             # The gear opens the settings dialog; its toggle unmutes the input (the notice
             # goes); a second click on the gear closes the dialog.
             display.click(*gear(window))
-            dialog = wait_for("Settings", timeout=10)
+            dialog = settled("Settings")
             if dialog is None:
                 sys.exit("the settings dialog did not open")
             time.sleep(1.0)
-            print("settings dialog: %d x %d" % (dialog[3], dialog[4]))
+            print("settings dialog: %d x %d at %d, %d" % (dialog[3], dialog[4], dialog[1], dialog[2]))
             save_small(capture(dialog[0]), os.path.join(out, "standalone-settings.png"))
             # "Mute audio input to avoid feedback". On a loaded machine the dialog may not
             # take clicks yet when it first shows: the click is repeated only once the
             # notice has had ample time to go, as a second click that lands mutes again.
+            # Each click goes where the dialog is then, not where it first showed. The
+            # switch is JUCE's, not the editor's: should the notice stay all the same, the
+            # editor is checked and photographed below it.
             for attempt in range(3):
+                dialog = settled("Settings") or dialog
                 display.click(dialog[1] + 130, dialog[2] + 25)
                 if wait_for("Zel Trune", timeout=10, size=735) is not None:
                     break
-                print("the notice is still there after click %d on the toggle" % (attempt + 1))
+                print("the notice is still there after click %d on the toggle at %d, %d"
+                      % (attempt + 1, dialog[1] + 130, dialog[2] + 25))
             display.click(*gear(wait_for("Zel Trune")))
             end = time.time() + 10
             while windows("Settings") and time.time() < end:
@@ -148,22 +172,28 @@ def main():
             if windows("Settings"):
                 failures.append("a second click on the gear did not close the dialog")
 
-            window = wait_for("Zel Trune", timeout=10, size=735)
+            window = wait_for("Zel Trune", timeout=10, width=735)
             if window is None:
-                sys.exit("without the notice the window is not 735 x 735: %s" % windows("Zel Trune"))
+                sys.exit("the window is no longer 735 wide: %s" % windows("Zel Trune"))
+            notice = window[4] - window[3]
+            if notice not in (0, NOTICE_HEIGHT):
+                sys.exit("the window is %d x %d, neither square nor square with the notice" % window[3:])
+            if notice:
+                print("the input stayed muted: the editor is checked below the notice")
             for scale, next_side in ((0.75, 490), (0.5, 980), (1.0, 735)):
                 time.sleep(1.5)  # paint and a few meter ticks
                 wid, x, y, w, h = window
-                print("scale %.2f: window %d x %d" % (scale, w, h))
-                if (w, h) != (int(980 * scale),) * 2:
-                    failures.append("scale %.2f gave %d x %d" % (scale, w, h))
-                save_small(capture(wid), os.path.join(out, "standalone-%d.png" % round(scale * 100)))
+                print("scale %.2f: editor %d x %d" % (scale, w, h - notice))
+                if (w, h - notice) != (int(980 * scale),) * 2:
+                    failures.append("scale %.2f gave an editor of %d x %d" % (scale, w, h - notice))
+                save_small(capture(wid).crop((0, notice, w, h)),
+                           os.path.join(out, "standalone-%d.png" % round(scale * 100)))
 
                 # The resize button steps to the next scale.
-                display.click(x + (914 + 28) / 980 * w, y + (921.5 + 27.5) / 980 * h)
-                window = wait_for("Zel Trune", timeout=10, size=next_side)
+                display.click(x + (914 + 28) / 980 * w, y + notice + (921.5 + 27.5) / 980 * w)
+                window = wait_for("Zel Trune", timeout=10, width=next_side)
                 if window is None:
-                    failures.append("the resize button did not give %d x %d" % (next_side, next_side))
+                    failures.append("the resize button did not give an editor %d wide" % next_side)
                     break
         finally:
             app.terminate()
