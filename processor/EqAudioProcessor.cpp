@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <iterator>
-#include <optional>
 
 namespace
 {
@@ -603,7 +601,35 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     state.setProperty (StateKeys::lastBottomButton, lastBottomButton, nullptr);
     presetVisibility = (bool) state.getProperty (StateKeys::presetVisibility, false);
 
-    restoreQuickSlotNames (state);
+    // Quick-slot names of an earlier factory set, and names of presets that no longer
+    // exist, are replaced by the current factory names.
+    static const char* const oldSlotNames[] = { "The Rocker", "Capt. Crunch", "Eh-I-See!", "Soaring Lead", "Cleaning Up" };
+    for (int slot = 1; slot <= 5; ++slot)
+        if (state.getProperty (StateKeys::quickSlotKey (slot)).toString() == oldSlotNames[slot - 1])
+            state.setProperty (StateKeys::quickSlotKey (slot), quickSlotNames[(size_t) slot - 1], nullptr);
+
+    // Factory presets always exist: the folder is read only for a slot naming another one.
+    juce::StringArray allPresets = Service::FactoryPresetNames;
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        const auto* key = StateKeys::quickSlotKey (slot);
+        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
+        {
+            allPresets = presetManager->listAllPresets();
+            break;
+        }
+    }
+    for (int slot = 1; slot <= 5; ++slot)
+    {
+        const auto* key = StateKeys::quickSlotKey (slot);
+        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
+            state.setProperty (key, slot - 1 < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[slot - 1] : juce::String(),
+                               nullptr);
+    }
+
+    for (int slot = 1; slot <= 5; ++slot)
+        if (state.hasProperty (StateKeys::quickSlotKey (slot)))
+            quickSlotNames[(size_t) slot - 1] = state.getProperty (StateKeys::quickSlotKey (slot)).toString();
 
     if (! state.hasProperty (StateKeys::size))
     {
@@ -625,37 +651,6 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         updateIrSelection();
     });
     refreshEditorAfterRestore();
-}
-
-void EqAudioProcessor::restoreQuickSlotNames (juce::ValueTree& state)
-{
-    // Quick-slot names of an earlier factory set stand for the slot's current name;
-    // a name of a preset that no longer exists gives way to the slot's factory preset.
-    static const char* const oldSlotNames[] = { "The Rocker", "Capt. Crunch", "Eh-I-See!", "Soaring Lead", "Cleaning Up" };
-    static_assert (std::size (oldSlotNames) == std::tuple_size_v<decltype (quickSlotNames)>);
-
-    // Factory presets always exist: the preset folder is read once at most, and only
-    // for a slot naming another preset.
-    std::optional<juce::StringArray> allPresets;
-    for (size_t i = 0; i < quickSlotNames.size(); ++i)
-    {
-        const auto* key = StateKeys::quickSlotKey ((int) i + 1);
-        if (! state.hasProperty (key))
-            continue;
-
-        auto name = state.getProperty (key).toString();
-        if (name == oldSlotNames[i])
-            name = quickSlotNames[i];
-        if (! Service::FactoryPresetNames.contains (name))
-        {
-            if (! allPresets)
-                allPresets = presetManager->listAllPresets();
-            if (! allPresets->contains (name))
-                name = (int) i < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[(int) i] : juce::String();
-        }
-        state.setProperty (key, name, nullptr);
-        quickSlotNames[i] = name;
-    }
 }
 
 //==============================================================================

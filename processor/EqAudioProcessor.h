@@ -190,8 +190,6 @@ private:
     void onMessageThread (std::function<void()> fn);
     /** After a state restore: the open editor takes the restored scale and buttons. */
     void refreshEditorAfterRestore();
-    /** While restoring: repairs the stored quick-slot names in `state` and takes them. */
-    void restoreQuickSlotNames (juce::ValueTree& state);
 
     /** Model stage [audio thread]. */
     void runModelStage (int numFrames) noexcept;
