@@ -108,6 +108,14 @@ def settled(title, timeout=10.0, **criteria):
     return seen
 
 
+def editor_point(window, x, y):
+    """Screen point of (x, y) on the editor's 980 x 980 design, in `window` (the tuple
+    windows gives). The editor fills the window's width and sits at its bottom, below
+    JUCE's notice when that shows."""
+    _, left, top, width, height = window
+    return left + x / 980 * width, top + (height - width) + y / 980 * width
+
+
 def capture(window_id):
     """The window's pixels, read from an xwd dump."""
     raw = subprocess.run(["xwd", "-id", window_id, "-silent"], capture_output=True, check=True).stdout
@@ -135,8 +143,8 @@ def main():
         try:
             # A first run opens at the default scale 0.75. While the input is muted JUCE's
             # standalone window adds its 30-pixel notice above the editor.
-            # (the editor sits below the notice: its top is the window's bottom less its width)
-            gear = lambda w: (w[1] + (13.5 + 28) / 980 * w[3], w[2] + (w[4] - w[3]) + (921.5 + 27.5) / 980 * w[3])
+            gear = lambda w: editor_point(w, 13.5 + 28, 921.5 + 27.5)
+            resize = lambda w: editor_point(w, 914 + 28, 921.5 + 27.5)
             window = settled("Zel Trune", timeout=90, width=735)
             if window is None:
                 sys.exit("the standalone window did not appear 735 wide: %s" % windows("Zel Trune"))
@@ -182,7 +190,7 @@ def main():
                 print("the input stayed muted: the editor is checked below the notice")
             for scale, next_side in ((0.75, 490), (0.5, 980), (1.0, 735)):
                 time.sleep(1.5)  # paint and a few meter ticks
-                wid, x, y, w, h = window
+                wid, _, _, w, h = window
                 print("scale %.2f: editor %d x %d" % (scale, w, h - notice))
                 if (w, h - notice) != (int(980 * scale),) * 2:
                     failures.append("scale %.2f gave an editor of %d x %d" % (scale, w, h - notice))
@@ -190,7 +198,7 @@ def main():
                            os.path.join(out, "standalone-%d.png" % round(scale * 100)))
 
                 # The resize button steps to the next scale.
-                display.click(x + (914 + 28) / 980 * w, y + notice + (921.5 + 27.5) / 980 * w)
+                display.click(*resize(window))
                 window = wait_for("Zel Trune", timeout=10, width=next_side)
                 if window is None:
                     failures.append("the resize button did not give an editor %d wide" % next_side)
