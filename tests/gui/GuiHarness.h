@@ -10,6 +10,7 @@
 #include "processor/EqAudioProcessor.h"
 #include "processor/PresetManager.h"
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,25 +23,6 @@
 
 namespace zel::test
 {
-/** Runs the message loop for `ms` milliseconds (async notifications, menus, timers). */
-inline void pumpMessages (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** Runs the message loop until `done` holds or `timeoutMs` passed. */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        pumpMessages (5);
-    }
-    return true;
-}
-
 /** Finds the first component of type T in `root`'s tree for which `match` holds. */
 template <typename T>
 T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {})
