@@ -268,6 +268,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     }
 
     reverbWriteIndex = reverbWriteOffsetFor (fs);
+    if (reverb != nullptr) reverb->prepareSwitch (fs, reverbValue->load());
     reverbReadIndex = 0;
     std::fill (reverbReturnLeft.begin(), reverbReturnLeft.end(), 0.0f);
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
@@ -1176,13 +1177,7 @@ bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (
 
 void EqAudioProcessor::configureGate() noexcept
 {
-    gateTrigger.time = 0.01;
-    gateTrigger.threshold = noiseGateValue->load (std::memory_order_relaxed);
-    gateTrigger.ratio = 0.1;
-    gateTrigger.openTime = 0.005;
-    gateTrigger.holdTime = 0.0;
-    gateTrigger.closeTime = 0.01;
-    gateTrigger.sampleRate = hostSampleRate;
+    dsp::noise_gate::useChainSettings (gateTrigger, noiseGateValue->load (std::memory_order_relaxed), hostSampleRate);
 }
 
 void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept

@@ -48,6 +48,8 @@ struct TunerBlock final : BlockUnderTest
         tuner.process (juce::AudioBuffer<float> (channels, 2, n));
     }
     float bound() const override { return 1.0f; }
+    // The tuner never writes the audio: its reading is compared across block sizes below.
+    float blockSizeTolerance() const override { return -1.0f; }
     void checkState (const char* what) override
     {
         const auto reading = tuner.getReading();
@@ -120,9 +122,6 @@ struct ChorusBlock final : BlockUnderTest
     }
     void process (float* l, float* r, int n) override { chorus->processStage (1.0f, wet, l, r, n); }
     float bound() const override { return 2.0f; }
-    // The chorus's output drifts apart with the block cut at high rates (5e-4 after 2.3 s at
-    // 192 kHz and growing); left out of the block-size table until that is understood.
-    float blockSizeTolerance() const override { return -1.0f; }
 };
 
 struct DelayBlock final : BlockUnderTest
@@ -327,4 +326,59 @@ TEST (DspStability, EveryBlockSoundsTheSameWhateverTheBlockSizes)
                 ASSERT_NEAR (right[i], right2[i], regular->blockSizeTolerance()) << named.name << " at " << rate << " Hz, frame " << i;
             }
         }
+}
+
+TEST (DspStability, TheTunersReadingIsTheSameWhateverTheBlockSizes)
+{
+    // A plucked low E, then an A a little sharp, read at the same moments through regular
+    // 512-frame blocks and through ragged ones.
+    const int ragged[] = {1, 7, 64, 333, 4096, 20000, 2000, 129};
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        const int total = (int)(2.0 * rate);
+        std::vector<float> signal ((size_t)total);
+        for (int i = 0; i < total; ++i)
+        {
+            const bool second = i >= total / 2;
+            const double t = (double)(second ? i - total / 2 : i) / rate;
+            const double f = second ? 110.0 * std::pow (2.0, 20.0 / 1200.0) : 82.41;
+            double x = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                x += std::sin (zel::test::twoPi * f * h * t) / h;
+            signal[(size_t)i] = (float)(0.3 * std::exp (-1.5 * t) * x);
+        }
+
+        TunerBlock regular, cut;
+        regular.prepare (rate);
+        cut.prepare (rate);
+        auto left = signal, right = signal, left2 = signal, right2 = signal;
+        int doneRegular = 0, doneCut = 0, b = 0, readings = 0;
+        for (int checkpoint = (int)(0.25 * rate); checkpoint <= total; checkpoint += (int)(0.25 * rate))
+        {
+            while (doneRegular < checkpoint)
+            {
+                const int n = std::min (512, checkpoint - doneRegular);
+                regular.process (left.data() + doneRegular, right.data() + doneRegular, n);
+                doneRegular += n;
+            }
+            while (doneCut < checkpoint)
+            {
+                const int n = std::min (ragged[b++ % 8], checkpoint - doneCut);
+                cut.process (left2.data() + doneCut, right2.data() + doneCut, n);
+                doneCut += n;
+            }
+            const auto a = regular.tuner.getReading(), c = cut.tuner.getReading();
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << checkpoint / rate << " s");
+            // The tuner starts an analysis at the end of a block, so the cut moves the frequency
+            // by a fraction of a cent: never the note, nor the level.
+            EXPECT_EQ (a.hasNote, c.hasNote);
+            EXPECT_EQ (a.note, c.note);
+            EXPECT_EQ (a.signalPresent, c.signalPresent);
+            EXPECT_NEAR (a.frequency, c.frequency, 1.0e-3 * a.frequency); // under 2 cents
+            EXPECT_NEAR (a.cents, c.cents, 1.0f);
+            EXPECT_NEAR (a.level, c.level, 1.0e-4f * a.level);
+            readings += a.hasNote ? 1 : 0;
+        }
+        EXPECT_GE (readings, 4) << rate << " Hz: both notes are read";
+    }
 }
