@@ -141,7 +141,9 @@ int SchroederReverb::framesUntilSilent (int pendingFrames) const noexcept
 {
     if (wetTarget > 0.0f)
         return 1 << 30;
-    return fadeRemaining + std::max (0, pendingFrames - silentFrames);
+    // The output high-pass rings on for a few milliseconds after its input stops: four
+    // fade lengths (20 ms) take it 60 dB down.
+    return fadeRemaining + std::max (0, pendingFrames + 4 * fadeLength - silentFrames);
 }
 
 void SchroederReverb::process (float* left, float* right, float* returnLeft, float* returnRight, int& writeIndex,

@@ -84,9 +84,9 @@ public:
         starts at once, or takes the value at once before the first block. [audio thread] */
     void setWetTarget (float target) noexcept;
 
-    /** Frames for which the stage still has to run: the fade down to wet 0 plus the
-        pre-delay still held in the return rings (`pendingFrames`); 0 when the reverb
-        is off and silent. [audio thread] */
+    /** Frames for which the stage still has to run: the fade down to wet 0, the pre-delay
+        still held in the return rings (`pendingFrames`) and 20 ms for the output high-pass
+        to ring out; 0 when the reverb is off and silent. [audio thread] */
     int framesUntilSilent (int pendingFrames) const noexcept;
 
     /** Largest magnitude that enters the room; a block that brings more (or a sample that

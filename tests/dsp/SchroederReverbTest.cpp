@@ -185,8 +185,9 @@ TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
     EXPECT_EQ (rings.readIndex, 1024);
     EXPECT_EQ (rings.writeIndex, 1680 + 1024);
 
-    // Switched off, the stage fades out over 5 ms (240 frames) and plays the 35 ms (1680
-    // frames) of room the rings still hold; from then on it stands still.
+    // Switched off, the stage fades out over 5 ms (240 frames), plays the 35 ms (1680
+    // frames) of room the rings still hold and lets the output high-pass ring out for 20 ms
+    // (960 frames); from then on it stands still.
     int played = 0;
     for (int block = 0; block < 10; ++block)
     {
@@ -202,7 +203,7 @@ TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
             break;
         played = rings.readIndex - 1024;
     }
-    EXPECT_NEAR (played, 240 + 1680, 1) << "frames run after the switch";
+    EXPECT_NEAR (played, 240 + 1680 + 960, 1) << "frames run after the switch";
     check (*reverb, rings, "after the fade");
 
     // Back on: the old tail resumes where it stood.

@@ -169,8 +169,8 @@ TEST (ChainDelay, EchoesAtTheHostTempoWithTheKnobsMix)
                 << "channel " << ch << ": before the echo only the dry share plays";
             EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e, e + 4800), 0.1 * level)
                 << "channel " << ch << ": the echo arrives on the beat";
-            EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e - 48, e), 0.0)
-                << "channel " << ch;
+            EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e, e + 48), 0.1 * level)
+                << "channel " << ch << ": from its first millisecond, not later";
         }
     }
 }
