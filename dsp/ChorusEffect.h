@@ -123,10 +123,12 @@ private:
 
     static void makeHighPass (Biquad& filter, float frequency, float sampleRate) noexcept;
     static void makeLowPass (Biquad& filter, float frequency, float sampleRate) noexcept;
-    static constexpr int wetChunk = 64;
-
     void updateFilters() noexcept;
     void clearFilters() noexcept;
+
+    /** Samples whose wet levels processStage takes from the ramp at a time (a stack buffer). */
+    static constexpr int wetChunk = 64;
+    /** One block with the wet level of sample i from wetAt (i). */
     template <typename WetAt>
     void run (float* left, float* right, int numSamples, WetAt wetAt) noexcept;
 
