@@ -42,18 +42,6 @@ double largestDifference (const std::vector<float>& y, const std::vector<float>&
     return m;
 }
 
-/** RMS of y - k x over [from, to). */
-double rmsOfDifference (const std::vector<float>& y, const std::vector<float>& x, double k, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        const double d = (double) y[i] - k * (double) x[i];
-        sum += d * d;
-    }
-    return std::sqrt (sum / (double) (to - from));
-}
-
 double rmsBetween (const std::vector<float>& y, size_t from, size_t to)
 {
     return rms (y, (int) from, (int) (to - from));

@@ -45,22 +45,7 @@ void renderMore (EqAudioProcessor& p, std::vector<std::vector<float>>& out, int 
 
 double rmsOf (const std::vector<float>& y, size_t from, size_t to)
 {
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) y[i] * y[i];
-    return std::sqrt (sum / (double) (to - from));
-}
-
-/** RMS of y - k x over [from, to). */
-double rmsOfDifference (const std::vector<float>& y, const std::vector<float>& x, double k, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        const double d = (double) y[i] - k * (double) x[i];
-        sum += d * d;
-    }
-    return std::sqrt (sum / (double) (to - from));
+    return rms (y, (int) from, (int) (to - from));
 }
 
 float guitarLike (int i, double rate)
@@ -69,7 +54,7 @@ float guitarLike (int i, double rate)
 }
 
 /** A plucked burst: 20 ms of decaying noise. */
-float pluck (int i, double rate)
+float pluckBurst (int i, double rate)
 {
     if (i < 0 || i >= (int) (0.02 * rate))
         return 0.0f;
@@ -99,7 +84,7 @@ TEST (ChainWhilePlaying, AfterAHostTempoChangeTheEchoArrivesAtTheNewTempo)
 
             const int filled = (int) rate, settle = (int) (3.0 * rate), tail = (int) rate;
             const int pluckAt = filled + settle;
-            auto input = [&] (int i) { return i < filled ? guitarLike (i, rate) : pluck (i - pluckAt, rate); };
+            auto input = [&] (int i) { return i < filled ? guitarLike (i, rate) : pluckBurst (i - pluckAt, rate); };
             std::vector<std::vector<float>> out, ref;
             renderMore (*delayed, out, filled, 256, input);
             renderMore (*dry, ref, filled, 256, input);
@@ -234,7 +219,7 @@ TEST (ChainWhilePlaying, AChorusKnobStepSoundsTheSameWhateverTheHostsBlockSize)
         {
             auto p = chainWith ({ { "chorus mix", 0.1f } }, rate, block);
             std::vector<std::vector<float>> out;
-            auto input = [rate] (int i) { return guitarLike (i, rate) + pluck (i % (int) (0.25 * rate), rate); };
+            auto input = [rate] (int i) { return guitarLike (i, rate) + pluckBurst (i % (int) (0.25 * rate), rate); };
             renderMore (*p, out, 4 * 4096, block, input);
             setParameter (*p, "chorus mix", 0.9f);
             renderMore (*p, out, 4 * 4096, block, input);

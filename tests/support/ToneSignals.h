@@ -99,6 +99,19 @@ inline double rms (const std::vector<float>& x, int start = 0, int count = -1)
     return rms (x.data() + start, count);
 }
 
+/** RMS of y - k x over [from, to): what is left of y once k times x is taken out. */
+inline double rmsOfDifference (const std::vector<float>& y, const std::vector<float>& x, double k, size_t from,
+                               size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        const double d = (double) y[i] - k * (double) x[i];
+        sum += d * d;
+    }
+    return std::sqrt (sum / (double) (to - from));
+}
+
 inline double rms (const std::vector<double>& x)
 {
     double sum = 0.0;
