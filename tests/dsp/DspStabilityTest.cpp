@@ -274,26 +274,33 @@ TEST (DspStability, SuddenRateChangesMidStreamKeepEveryBlockHealthy)
 
 TEST (DspStability, NonFiniteInputDoesNotLeaveABlockStuck)
 {
-    // One bad sample (NaN) must not poison a block forever: after a second of
-    // silence every block is back to silence, without a reset.
-    const Signal bad{"one NaN", [] (int i, std::mt19937&) { return i == 100 ? NAN : 0.0f; }};
-    for (const auto& named : blocks)
-    {
-        auto block = named.make();
-        block->prepare (48000.0);
-        std::mt19937 rng (1);
-        std::vector<float> left (512), right (512);
-        for (int i = 0; i < 512; ++i)
-            left[(size_t)i] = right[(size_t)i] = bad.sample (i, rng);
-        block->process (left.data(), right.data(), 512);
-        // Let any delay line play out (the 200 BPM dotted quarter is 0.45 s; the reverb ring 8192 samples).
-        for (int second = 0; second < 2; ++second)
+    // One bad sample (not a number, infinite, or finite far beyond any playing level, as a
+    // wild impulse response makes them) must not poison a block forever: after two seconds
+    // of silence every block is back to silence, without a reset. Denormals are off, as in
+    // every block of the chain.
+    juce::ScopedNoDenormals noDenormals;
+    for (const float badValue : {NAN, INFINITY, 1.0e30f, -3.4e38f})
+        for (const auto& named : blocks)
         {
-            std::vector<float> l (48000, 0.0f), r (48000, 0.0f);
-            block->process (l.data(), r.data(), 48000);
+            const std::string what = std::string (named.name) + ", one sample of " + std::to_string (badValue);
+            auto block = named.make();
+            block->prepare (48000.0);
+            std::vector<float> left (512, 0.0f), right (512, 0.0f);
+            left[100] = right[100] = badValue;
+            block->process (left.data(), right.data(), 512);
+            // Let any delay line play out (the 200 BPM dotted quarter is 0.45 s; the reverb ring 8192 samples).
+            for (int second = 0; second < 2; ++second)
+            {
+                std::vector<float> l (48000, 0.0f), r (48000, 0.0f);
+                block->process (l.data(), r.data(), 48000);
+            }
+            // A filter takes a 1e30 down some 1300 dB in two seconds, not quite to 0.
+            const float after = runSignal (*block, signals[0], 48000.0, 0.25, what);
+            if (std::isfinite (badValue))
+                EXPECT_LE (after, 1.0e-20f) << what;
+            else
+                EXPECT_EQ (after, 0.0f) << what;
         }
-        EXPECT_EQ (runSignal (*block, signals[0], 48000.0, 0.25, named.name), 0.0f) << named.name;
-    }
 }
 
 TEST (DspStability, EveryBlockSoundsTheSameWhateverTheBlockSizes)
