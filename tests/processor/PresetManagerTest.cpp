@@ -7,6 +7,7 @@
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
 #include "support/LayoutOnlyProcessor.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,11 @@ namespace
 using Service::PresetManager;
 using zel::test::LayoutOnlyProcessor;
 
-/** A unique folder in the system temp folder, removed with everything in it. */
+/** A folder of the test's own (support/TestFiles.h), as a juce::File. */
 struct TempFolder
 {
-    TempFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("zel-preset-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-
-    juce::File root;
+    zel::test::TempFolder folder;
+    juce::File root{ folder.path.string() };
 };
 
 /** Collects what goes to the library logger while it exists. */
@@ -188,15 +182,14 @@ protected:
 //==============================================================================
 TEST (PresetFolder, FollowsTheEnvironmentVariableAndOtherwiseTheUsersDocuments)
 {
-    const char* previous = std::getenv (Service::presetFolderVariable);
-    const std::string saved = previous != nullptr ? previous : "";
-
     TempFolder temp;
     const auto chosen = temp.root.getChildFile ("chosen");
-    ::setenv (Service::presetFolderVariable, chosen.getFullPathName().toRawUTF8(), 1);
-    EXPECT_EQ (Service::presetFolder(), chosen);
+    {
+        zel::test::ScopedEnvironment override (Service::presetFolderVariable, chosen.getFullPathName().toStdString());
+        EXPECT_EQ (Service::presetFolder(), chosen);
+    }
 
-    ::unsetenv (Service::presetFolderVariable);
+    zel::test::ScopedEnvironment none (Service::presetFolderVariable, std::nullopt);
     const auto fallback = Service::presetFolder();
 #if JUCE_LINUX
     EXPECT_EQ (fallback, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
@@ -205,9 +198,6 @@ TEST (PresetFolder, FollowsTheEnvironmentVariableAndOtherwiseTheUsersDocuments)
 #else
     EXPECT_EQ (fallback.getFileName(), "Zel Presets");
 #endif
-
-    if (previous != nullptr)
-        ::setenv (Service::presetFolderVariable, saved.c_str(), 1);
 }
 
 TEST (PresetFolder, IsCreatedWithItsParentsByTheManager)

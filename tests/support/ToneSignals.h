@@ -1,7 +1,8 @@
 #pragma once
 
 // Header-only test signals and measurements for the signal-processing blocks:
-// sines, guitar-like plucks, seeded noise, and level and gain read-outs.
+// sines, guitar-like plucks and tones, cabinet-like impulse responses, seeded noise,
+// and level and gain read-outs.
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,24 @@ inline std::vector<float> guitarPhrase (double sampleRate, float amplitude, floa
             x *= peakLinear / p;
     }
     return phrase;
+}
+
+/** A steady two-tone signal at 48 kHz, frame `frame` of any channel: 220 Hz at 0.05
+    and 1330 Hz at 0.02, a low note and an upper partial in the guitar's range.
+    Shaped for a processor render's per-sample generator. */
+inline float guitarLikeTone (int /*channel*/, int frame)
+{
+    return (float) (0.05 * std::sin (twoPi * 220.0 * frame / 48000.0) + 0.02 * std::sin (twoPi * 1330.0 * frame / 48000.0));
+}
+
+/** A short impulse response shaped like a cabinet's: a decaying cosine, distinct per
+    `seed` (both its decay and its frequency change with it). */
+inline std::vector<float> cabinetLikeResponse (int seed, int length = 2000)
+{
+    std::vector<float> ir ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        ir[(size_t) i] = (float) (std::exp (-i / (150.0 + 60.0 * seed)) * std::cos (0.04 * (seed + 1) * i));
+    return ir;
 }
 
 /** Uniform white noise in -amplitude..amplitude, seeded. */
