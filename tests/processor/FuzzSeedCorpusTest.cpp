@@ -39,13 +39,12 @@ TEST (ProcessorFuzzSeeds, TheDefaultStateSeedRestoresTheParameterDefaultsAndTheB
     for (const auto& spec : ParameterIds::all())
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (spec.id)->load(), spec.defaultValue) << spec.id;
 
-    auto xmlOf = [&p] { return sf::savedTree (p).createXml()->toString(); };
-    const auto before = xmlOf();
+    const auto before = sf::savedText (p);
     for (const char* refused : { "foreign_root.bin", "length_zero.bin", "length_negative.bin", "wrong_magic.bin",
                                  "not_xml.bin", "truncated.bin" })
     {
         const auto& bytes = seeds.at (refused);
         p.setStateInformation (bytes.data(), (int) bytes.size());
-        EXPECT_EQ (xmlOf(), before) << refused;
+        EXPECT_EQ (sf::savedText (p), before) << refused;
     }
 }

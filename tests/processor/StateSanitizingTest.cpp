@@ -263,9 +263,7 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     p.setStateInformation (blob.data(), (int) blob.size());
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
 
-    juce::MemoryBlock saved;
-    p.getStateInformation (saved);
-    const auto savedText = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->toString();
+    const auto savedText = zel::test::state_files::savedText (p);
     EXPECT_FALSE (savedText.containsIgnoreCase ("nan")) << savedText;
     EXPECT_FALSE (savedText.contains ("1e39")) << savedText;
     const auto tree = savedTree (p);
@@ -278,9 +276,7 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     preset.file.replaceWithText (juce::String (text));
     ASSERT_TRUE (manager.loadPreset (preset.name));
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
-    juce::MemoryBlock afterPreset;
-    p.getStateInformation (afterPreset);
-    const auto afterText = juce::AudioProcessor::getXmlFromBinary (afterPreset.getData(), (int) afterPreset.getSize())->toString();
+    const auto afterText = zel::test::state_files::savedText (p);
     EXPECT_FALSE (afterText.containsIgnoreCase ("nan")) << afterText;
 }
 
