@@ -672,6 +672,61 @@ TEST (PresetManagerFailures, AreReportedWhenTheFolderCannotBeUsed)
     EXPECT_TRUE (log.lines[0].startsWith ("Error: ")) << log.lines[0];
 }
 
+TEST (PresetManagerFactoryData, FactoryPresetsLoadFromTheEmbeddedBytesWhateverTheFolderHolds)
+{
+    // The embedded set: every factory preset but the seventh, each marked by its amp gain.
+    std::map<std::string, std::string> table;
+    for (int i = 1; i <= 31; ++i)
+        if (i != 7)
+            table["_" + std::to_string (i) + "_preset"] = markedPresetText (i);
+    const Service::ResourceLookup lookup = [&table] (const char* name, int& size) -> const char*
+    {
+        const auto entry = table.find (name);
+        size = entry == table.end() ? 0 : (int) entry->second.size();
+        return entry == table.end() ? nullptr : entry->second.data();
+    };
+    auto gain = [] (LayoutOnlyProcessor& p) { return p.apvts.getRawParameterValue (ParameterIds::ampGain)->load(); };
+
+    TempFolder temp;
+    const auto folder = temp.root.getChildFile ("presets");
+    {
+        LayoutOnlyProcessor processor;
+        PresetManager manager (processor.apvts, folder, lookup);
+        // The folder's copies are stale, broken or missing: the embedded bytes load.
+        ASSERT_TRUE (writeText (folder.getChildFile ("Bliss.preset"), markedPresetText (9)));
+        ASSERT_TRUE (writeText (folder.getChildFile ("Tidal.preset"), "garbage"));
+        for (const auto& [name, index] : { std::pair<const char*, int>{ "Bliss", 3 }, { "Tidal", 19 }, { "Jamz", 31 } })
+        {
+            ASSERT_TRUE (manager.loadPreset (name)) << name;
+            EXPECT_NEAR (gain (processor), markerGain (index), 1e-5f) << name;
+            EXPECT_EQ (manager.getCurrentPreset(), name);
+        }
+        // With no embedded copy the file is read; a user preset is always its file.
+        EXPECT_FALSE (manager.loadPreset ("Afterglow")) << "neither embedded nor in the folder";
+        ASSERT_TRUE (writeText (folder.getChildFile ("Afterglow.preset"), markedPresetText (12)));
+        ASSERT_TRUE (manager.loadPreset ("Afterglow"));
+        EXPECT_NEAR (gain (processor), markerGain (12), 1e-5f);
+        ASSERT_TRUE (writeText (folder.getChildFile ("Mine.preset"), markedPresetText (20)));
+        ASSERT_TRUE (manager.loadPreset ("Mine"));
+        EXPECT_NEAR (gain (processor), markerGain (20), 1e-5f);
+        EXPECT_EQ (manager.getCurrentPreset(), "Mine");
+    }
+
+    // A file where the folder should be: factory presets still load, and step.
+    const auto notAFolder = temp.root.getChildFile ("not a folder");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file"));
+    LayoutOnlyProcessor processor;
+    PresetManager manager (processor.apvts, notAFolder, lookup);
+    ASSERT_TRUE (manager.loadPreset ("Neo Soul"));
+    EXPECT_NEAR (gain (processor), markerGain (1), 1e-5f);
+    EXPECT_EQ (manager.loadNextPreset(), 1);
+    EXPECT_NEAR (gain (processor), markerGain (2), 1e-5f);
+    EXPECT_EQ (manager.getCurrentPreset(), "Electric Gypsy");
+    EXPECT_EQ (manager.loadPreviousPreset(), 0);
+    EXPECT_EQ (manager.loadPreviousPreset(), 30) << "wraps to the last";
+    EXPECT_EQ (manager.getCurrentPreset(), "Jamz");
+}
+
 //==============================================================================
 TEST_F (PresetManagerTest, AFactoryPresetIsInstalledFromItsBytesInTheWritersFormat)
 {

@@ -87,6 +87,9 @@ struct UnwritableCase
     fs::path folder;
     /** What must stay exactly as it was. */
     fs::path kept;
+
+    /** The bytes of `kept` when it is a file (a folder's are checked by name). */
+    std::string keptBytes() const { return fs::is_regular_file (kept) ? zel::test::readFile (kept) : std::string(); }
 };
 
 /** The unwritable folders this machine can show, made inside `temp`. */
@@ -128,7 +131,7 @@ TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryF
     {
         SCOPED_TRACE (c.what);
         ScopedEnvironment folder (Service::presetFolderVariable, c.folder.string());
-        const auto keptBefore = fs::is_regular_file (c.kept) ? zel::test::readFile (c.kept) : std::string();
+        const auto keptBefore = c.keptBytes();
 
         EqAudioProcessor p;
         expectFactoryPreset (p, 1, "a new instance");
@@ -145,10 +148,7 @@ TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryF
         EXPECT_EQ (p.presetManager->loadNextPreset(), 1) << "stepping works too";
         expectFactoryPreset (p, 2, "stepped to");
 
-        if (fs::is_regular_file (c.kept))
-        {
-            EXPECT_EQ (zel::test::readFile (c.kept), keptBefore);
-        }
+        EXPECT_EQ (c.keptBytes(), keptBefore);
     }
 }
 
@@ -159,7 +159,7 @@ TEST (UnwritablePresetFolder, SavingSaysWhatTheFolderRefusedAndLosesNothing)
     {
         SCOPED_TRACE (c.what);
         ScopedEnvironment folder (Service::presetFolderVariable, c.folder.string());
-        const auto keptBefore = fs::is_regular_file (c.kept) ? zel::test::readFile (c.kept) : std::string();
+        const auto keptBefore = c.keptBytes();
         const auto namesBefore = namesIn (temp.path);
 
         EqAudioProcessor p;
@@ -187,10 +187,7 @@ TEST (UnwritablePresetFolder, SavingSaysWhatTheFolderRefusedAndLosesNothing)
         }
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("amp gain")->load(), 3.5f);
         EXPECT_EQ (namesIn (temp.path), namesBefore) << "nothing was made beside the folder";
-        if (fs::is_regular_file (c.kept))
-        {
-            EXPECT_EQ (zel::test::readFile (c.kept), keptBefore);
-        }
+        EXPECT_EQ (c.keptBytes(), keptBefore);
         if (fs::is_directory (c.folder))
         {
             EXPECT_EQ (namesIn (c.folder).size(), c.folder == c.kept ? 0u : 1u) << "no temporary file is left";
