@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,9 +123,10 @@ std::vector<UnwritableCase> unwritableFolders (const TempFolder& temp)
         cases.push_back ({ "a folder that exists and cannot be written", existing, existing / "Mine.preset" });
     return cases;
 }
-} // namespace
 
-TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryFactoryPresetLoads)
+/** Runs `body` once for each unwritable folder, with ZEL_PRESET_FOLDER naming it; what
+    must stay as it was is checked afterwards. */
+void forEachUnwritableFolder (const std::function<void (const UnwritableCase&, const TempFolder&)>& body)
 {
     TempFolder temp;
     for (const auto& c : unwritableFolders (temp))
@@ -132,7 +134,16 @@ TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryF
         SCOPED_TRACE (c.what);
         ScopedEnvironment folder (Service::presetFolderVariable, c.folder.string());
         const auto keptBefore = c.keptBytes();
+        body (c, temp);
+        EXPECT_EQ (c.keptBytes(), keptBefore);
+    }
+}
+} // namespace
 
+TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryFactoryPresetLoads)
+{
+    forEachUnwritableFolder ([] (const UnwritableCase&, const TempFolder&)
+    {
         EqAudioProcessor p;
         expectFactoryPreset (p, 1, "a new instance");
         const auto listed = p.presetManager->listAllPresets();
@@ -147,19 +158,13 @@ TEST (UnwritablePresetFolder, ANewInstanceStartsOnTheFirstFactoryPresetAndEveryF
         }
         EXPECT_EQ (p.presetManager->loadNextPreset(), 1) << "stepping works too";
         expectFactoryPreset (p, 2, "stepped to");
-
-        EXPECT_EQ (c.keptBytes(), keptBefore);
-    }
+    });
 }
 
 TEST (UnwritablePresetFolder, SavingSaysWhatTheFolderRefusedAndLosesNothing)
 {
-    TempFolder temp;
-    for (const auto& c : unwritableFolders (temp))
+    forEachUnwritableFolder ([] (const UnwritableCase& c, const TempFolder& temp)
     {
-        SCOPED_TRACE (c.what);
-        ScopedEnvironment folder (Service::presetFolderVariable, c.folder.string());
-        const auto keptBefore = c.keptBytes();
         const auto namesBefore = namesIn (temp.path);
 
         EqAudioProcessor p;
@@ -187,10 +192,9 @@ TEST (UnwritablePresetFolder, SavingSaysWhatTheFolderRefusedAndLosesNothing)
         }
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("amp gain")->load(), 3.5f);
         EXPECT_EQ (namesIn (temp.path), namesBefore) << "nothing was made beside the folder";
-        EXPECT_EQ (c.keptBytes(), keptBefore);
         if (fs::is_directory (c.folder))
         {
             EXPECT_EQ (namesIn (c.folder).size(), c.folder == c.kept ? 0u : 1u) << "no temporary file is left";
         }
-    }
+    });
 }
