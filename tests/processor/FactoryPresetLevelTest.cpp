@@ -5,7 +5,9 @@
 //
 // Each preset stays within 1.5 LU of the loudness the plan gave it and within 1.5 dB of its
 // planned true peak, no true peak passes -1 dBFS, and on each phrase the presets span at most
-// the plan's window. The planned table is the one tools/ampmodels/level_plan.py printed for the
+// the plan's window. The earlier test phrase (guitarPhrase: eight sustained notes of pure
+// harmonics, every one at full strength) is played as well, for its true peak alone: it is far
+// hotter below 2 kHz than real playing, and a dark preset must not clip on it either. The planned table is the one tools/ampmodels/level_plan.py printed for the
 // committed models and presets (tools/ampmodels/LEVELS.md); a change of a model's level, of a
 // preset's settings or of a stage's gain moves a preset off it and fails here.
 
@@ -34,6 +36,8 @@ constexpr double rate = 48000.0;
 constexpr int block = 256;
 constexpr float phrasePeakDb = -12.0f;
 constexpr Playing playings[] = { Playing::chords, Playing::mutes, Playing::singleNotes };
+constexpr size_t realistic = std::size (playings);
+constexpr size_t measured = realistic + 1; // and the sustained test phrase
 constexpr double tailSeconds = 0.5; // of reverb and delay after the phrase, measured with it
 
 struct Level
@@ -45,43 +49,43 @@ struct Level
 struct PlannedPreset
 {
     const char* name;
-    Level levels[3]; // chords, mutes, single notes
+    Level levels[measured]; // chords, mutes, single notes, sustained test phrase
 };
 
 // The plan (tools/ampmodels/LEVELS.md, "after"): loudness LUFS, true peak dBTP per phrase.
 const PlannedPreset planned[] = {
     // PLANNED-TABLE-BEGIN
-    { "Neo Soul", { { -17.15, -1.90 }, { -24.19, -2.95 }, { -18.61, -3.24 } } },
-    { "Electric Gypsy", { { -17.26, -10.25 }, { -24.46, -11.21 }, { -17.73, -10.63 } } },
-    { "Bliss", { { -16.51, -9.25 }, { -22.71, -10.08 }, { -16.48, -9.72 } } },
-    { "Tokyo Kissa", { { -15.78, -1.55 }, { -25.74, -5.19 }, { -15.29, -1.51 } } },
-    { "Beautiful Day", { { -15.44, -9.21 }, { -22.30, -9.90 }, { -16.20, -10.02 } } },
-    { "Slap Rock", { { -17.35, -9.59 }, { -24.86, -9.43 }, { -17.79, -10.90 } } },
-    { "Afterglow", { { -16.02, -8.41 }, { -22.43, -9.81 }, { -15.97, -7.58 } } },
-    { "The Message", { { -16.74, -1.48 }, { -27.09, -4.98 }, { -17.24, -1.68 } } },
-    { "Solstice", { { -17.37, -2.92 }, { -25.51, -4.68 }, { -19.06, -6.13 } } },
-    { "Chorus Overload", { { -17.70, -1.49 }, { -25.56, -5.57 }, { -18.95, -4.40 } } },
-    { "Hard Rock Chorus", { { -17.59, -9.51 }, { -24.21, -10.63 }, { -18.20, -10.18 } } },
-    { "Dark Tone", { { -15.38, -3.27 }, { -22.91, -4.08 }, { -16.05, -4.83 } } },
-    { "Queen Killer", { { -17.23, -10.45 }, { -24.20, -11.58 }, { -17.09, -10.42 } } },
-    { "Moonlit", { { -16.26, -1.64 }, { -26.40, -5.66 }, { -17.26, -2.42 } } },
-    { "Warm Waves", { { -16.64, -1.55 }, { -24.31, -2.93 }, { -18.38, -3.86 } } },
-    { "Azure", { { -15.09, -8.36 }, { -21.77, -9.03 }, { -15.62, -9.29 } } },
-    { "Golden Hour", { { -15.85, -8.44 }, { -22.10, -9.31 }, { -16.30, -10.00 } } },
-    { "Zelara", { { -15.98, -1.61 }, { -22.56, -2.35 }, { -17.64, -4.45 } } },
-    { "Tidal", { { -16.78, -9.94 }, { -23.75, -11.06 }, { -16.74, -10.30 } } },
-    { "Endless Summer", { { -17.07, -2.82 }, { -25.54, -5.27 }, { -17.82, -2.78 } } },
-    { "Tranquility", { { -15.78, -1.55 }, { -25.74, -5.19 }, { -15.29, -1.51 } } },
-    { "Dreamscape", { { -18.13, -11.05 }, { -24.64, -11.80 }, { -18.86, -11.29 } } },
-    { "Amo Kesta Trune", { { -16.47, -9.97 }, { -23.34, -10.68 }, { -16.37, -10.09 } } },
-    { "Sun Kissed", { { -15.25, -1.65 }, { -23.54, -4.32 }, { -15.88, -4.14 } } },
-    { "Acoustic Oasis", { { -16.86, -1.49 }, { -27.11, -5.14 }, { -17.70, -2.88 } } },
-    { "Tropical Rain", { { -16.69, -9.40 }, { -23.58, -9.96 }, { -17.47, -10.62 } } },
-    { "Paradise", { { -16.04, -3.51 }, { -24.34, -6.37 }, { -15.75, -3.27 } } },
-    { "Heatwave", { { -17.41, -10.65 }, { -24.06, -11.27 }, { -17.90, -11.71 } } },
-    { "Clean as Folk", { { -16.12, -1.51 }, { -26.52, -5.25 }, { -16.86, -2.45 } } },
-    { "Canyonaro Delay", { { -15.44, -9.21 }, { -22.30, -9.90 }, { -16.20, -10.02 } } },
-    { "Jamz", { { -15.53, -1.72 }, { -26.33, -4.80 }, { -16.08, -1.55 } } },
+    { "Neo Soul", { { -20.06, -4.90 }, { -27.19, -5.95 }, { -21.61, -6.24 }, { -10.43, -1.48 } } },
+    { "Electric Gypsy", { { -18.36, -11.34 }, { -25.55, -12.30 }, { -18.82, -11.73 }, { -23.88, -13.85 } } },
+    { "Bliss", { { -18.23, -10.97 }, { -24.43, -11.79 }, { -18.20, -11.44 }, { -13.25, -6.49 } } },
+    { "Tokyo Kissa", { { -17.23, -3.00 }, { -27.19, -6.64 }, { -16.74, -2.96 }, { -20.36, -11.98 } } },
+    { "Beautiful Day", { { -17.11, -10.88 }, { -23.97, -11.57 }, { -17.87, -11.69 }, { -20.52, -13.30 } } },
+    { "Slap Rock", { { -18.39, -10.63 }, { -25.90, -10.48 }, { -18.83, -11.94 }, { -14.38, -7.10 } } },
+    { "Afterglow", { { -17.94, -10.34 }, { -24.35, -11.73 }, { -17.89, -9.50 }, { -23.09, -13.99 } } },
+    { "The Message", { { -17.24, -1.98 }, { -27.59, -5.48 }, { -17.63, -2.18 }, { -18.15, -8.42 } } },
+    { "Solstice", { { -18.67, -4.22 }, { -26.81, -5.98 }, { -20.26, -7.43 }, { -13.01, -4.65 } } },
+    { "Chorus Overload", { { -21.75, -5.54 }, { -29.61, -9.62 }, { -23.00, -8.45 }, { -12.11, -1.49 } } },
+    { "Hard Rock Chorus", { { -19.64, -11.56 }, { -26.25, -12.68 }, { -20.25, -12.23 }, { -22.86, -15.27 } } },
+    { "Dark Tone", { { -17.33, -5.22 }, { -24.86, -6.03 }, { -18.00, -6.78 }, { -8.84, -2.39 } } },
+    { "Queen Killer", { { -18.58, -11.79 }, { -25.54, -12.93 }, { -18.35, -11.76 }, { -27.06, -15.79 } } },
+    { "Moonlit", { { -17.36, -2.74 }, { -27.50, -6.76 }, { -18.36, -3.52 }, { -20.94, -13.11 } } },
+    { "Warm Waves", { { -19.49, -4.40 }, { -27.16, -5.78 }, { -21.23, -6.71 }, { -10.11, -1.49 } } },
+    { "Azure", { { -16.98, -10.25 }, { -23.67, -10.92 }, { -17.52, -11.18 }, { -20.63, -13.42 } } },
+    { "Golden Hour", { { -17.87, -10.46 }, { -24.12, -11.33 }, { -18.32, -12.02 }, { -22.83, -14.59 } } },
+    { "Zelara", { { -20.43, -6.06 }, { -27.01, -6.80 }, { -22.09, -8.90 }, { -8.52, -1.46 } } },
+    { "Tidal", { { -18.32, -11.49 }, { -25.30, -12.61 }, { -18.29, -11.85 }, { -25.00, -15.63 } } },
+    { "Endless Summer", { { -16.32, -2.07 }, { -24.79, -4.52 }, { -17.07, -2.03 }, { -16.50, -6.72 } } },
+    { "Tranquility", { { -17.23, -3.00 }, { -27.19, -6.64 }, { -16.74, -2.96 }, { -20.36, -11.98 } } },
+    { "Dreamscape", { { -19.87, -12.80 }, { -26.39, -13.54 }, { -20.60, -13.03 }, { -21.65, -14.90 } } },
+    { "Amo Kesta Trune", { { -18.14, -11.64 }, { -25.01, -12.35 }, { -18.04, -11.76 }, { -23.76, -15.28 } } },
+    { "Sun Kissed", { { -15.65, -2.05 }, { -23.94, -4.72 }, { -16.28, -4.54 }, { -12.56, -4.49 } } },
+    { "Acoustic Oasis", { { -17.36, -1.99 }, { -27.61, -5.64 }, { -18.20, -3.38 }, { -17.39, -8.87 } } },
+    { "Tropical Rain", { { -18.06, -10.77 }, { -24.95, -11.33 }, { -18.84, -11.99 }, { -11.73, -5.89 } } },
+    { "Paradise", { { -17.99, -5.46 }, { -26.29, -8.32 }, { -17.70, -5.22 }, { -13.06, -4.36 } } },
+    { "Heatwave", { { -19.46, -12.69 }, { -26.10, -13.32 }, { -19.94, -13.76 }, { -23.51, -15.69 } } },
+    { "Clean as Folk", { { -16.92, -2.31 }, { -27.32, -6.05 }, { -17.66, -3.25 }, { -23.12, -14.74 } } },
+    { "Canyonaro Delay", { { -17.11, -10.88 }, { -23.97, -11.57 }, { -17.87, -11.69 }, { -20.52, -13.30 } } },
+    { "Jamz", { { -16.83, -3.02 }, { -27.63, -6.10 }, { -17.38, -2.85 }, { -22.87, -13.84 } } },
     // PLANNED-TABLE-END
 };
 
@@ -144,16 +148,16 @@ TEST (FactoryPresetLevels, RealisticPhrasesKeepEveryPresetAtItsPlannedLoudnessAn
 
     std::vector<std::vector<float>> phrases;
     for (auto playing : playings)
-    {
         phrases.push_back (stringPhrase (playing, rate, juce::Decibels::decibelsToGain (phrasePeakDb)));
-        ASSERT_NEAR (toDb (peak (phrases.back().data(), (int) phrases.back().size())), phrasePeakDb, 1.0e-3);
-    }
+    phrases.push_back (guitarPhrase (rate, 0.25f, juce::Decibels::decibelsToGain (phrasePeakDb)));
+    for (const auto& phrase : phrases)
+        ASSERT_NEAR (toDb (peak (phrase.data(), (int) phrase.size())), phrasePeakDb, 1.0e-3);
 
-    std::vector<std::array<Level, 3>> levels;
+    std::vector<std::array<Level, measured>> levels;
     for (const auto& name : Service::FactoryPresetNames)
     {
         levels.emplace_back();
-        for (size_t k = 0; k < 3; ++k)
+        for (size_t k = 0; k < measured; ++k)
             levels.back()[k] = measure (p, name, phrases[k]);
     }
     ASSERT_EQ (levels.size(), 31u);
@@ -168,9 +172,9 @@ TEST (FactoryPresetLevels, RealisticPhrasesKeepEveryPresetAtItsPlannedLoudnessAn
     }
 
     ASSERT_EQ (std::size (planned), levels.size()) << "the planned table has a row for every factory preset";
-    for (size_t k = 0; k < 3; ++k)
+    for (size_t k = 0; k < measured; ++k)
     {
-        SCOPED_TRACE (playingName (playings[k]));
+        SCOPED_TRACE (k < realistic ? playingName (playings[k]) : "sustained test phrase");
         double lowest = 1.0e9, highest = -1.0e9, plannedLowest = 1.0e9, plannedHighest = -1.0e9;
         for (size_t i = 0; i < levels.size(); ++i)
         {
@@ -185,6 +189,8 @@ TEST (FactoryPresetLevels, RealisticPhrasesKeepEveryPresetAtItsPlannedLoudnessAn
             plannedLowest = std::min (plannedLowest, want.loudness);
             plannedHighest = std::max (plannedHighest, want.loudness);
         }
+        if (k >= realistic)
+            continue; // not a way anyone plays: its loudness is no target
         EXPECT_LE (highest - lowest, windowLu);
         EXPECT_NEAR (highest - lowest, plannedHighest - plannedLowest, loudnessTolerance);
     }

@@ -36,7 +36,7 @@ INPUT_LEVEL_DBU = 12.0
 # per gain unit): a smooth curve that rises with the drive, as an amplifier's does, and that
 # level_plan.py fits so that the factory presets play at like loudness.
 LEVEL_DBFS = -25.0
-LEVEL_CURVE = {1: (-25.15, 0.95), 2: (-27.02, 0.75)}
+LEVEL_CURVE = {1: (-26.2, 0.85), 2: (-27.79, 0.6)}
 
 
 def level_dbfs(amp, gain):

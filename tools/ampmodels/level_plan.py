@@ -17,8 +17,9 @@ this order:
    target, the rise kept where the host test's "higher gain steps sound more driven" holds
    (RISE_LIMITS).
 2. Only for a preset that still lands off its target by more than LAND_LU on the mean of the three
-   phrases, or whose true peak passes TRUE_PEAK_MAX on any phrase: its output gain, in 0.1 dB knob
-   steps, to its target (or as far as its true peak allows).
+   phrases, or whose true peak passes TRUE_PEAK_MAX on any phrase (the sustained test phrase
+   included): its output gain, in 0.1 dB knob steps, to its target (or as far as its true peak
+   allows).
 
 The target of a preset on phrase k is TARGET_LUFS[k] + HIGH_GAIN_LIFT x (gain step - 1) / 9:
 a high-gain preset plays a little louder than a clean one, as guitarists expect.
@@ -49,15 +50,20 @@ sys.path.insert(0, os.path.join(REPO, "tools", "resources"))
 import make_presets  # noqa: E402
 
 PHRASES = ("chords", "mutes", "single notes")
+# Played as well, for its true peak alone: the earlier test phrase (eight sustained notes of pure
+# harmonics, all at full strength), far hotter below 2 kHz than real playing.
+SUSTAINED = "sustained test phrase"
+MEASURED = PHRASES + (SUSTAINED,)
 # The loudness of a clean preset (gain step 1.0) on each phrase. Cleans follow the playing and
-# keep their crest factor: on the strummed chords a clean preset's true peak sits about 15 dB
-# over its loudness, so -17.5 LUFS there puts the peakiest clean preset near -2 dBTP, the
-# loudest a clean can play with headroom left below -1 dBTP. The mutes and the single notes
-# carry less energy for the same -12 dBFS peak (short damped notes, one string), so their
-# targets are set by the same clean presets' differences between the phrases (the medians of
-# the measurement), not to one number for all three.
-TARGET_LUFS = (-17.5, -24.7, -18.1)
-HIGH_GAIN_LIFT = 2.0         # LU from gain step 1.0 to 10.0
+# keep its crest factor: on the strummed chords a clean preset's true peak sits 14 to 16 dB over
+# its loudness, so -18.5 LUFS there leaves the peakiest clean preset about 2.5 dB under -1 dBTP,
+# room for a harder strum than the phrase's, while a clean preset is as loud as the high-gain ones
+# (which keep only 7 to 10 dB of crest), not buried under them. The mutes and the single notes
+# carry less energy for the same -12 dBFS peak (short damped notes, one string at a time), so
+# their targets follow from the presets' differences between the phrases (the medians of the
+# measurement before: mutes 7.2 LU under the chords, single notes 0.6 LU), not one number for all.
+TARGET_LUFS = (-18.5, -25.7, -19.1)
+HIGH_GAIN_LIFT = 1.0         # LU from gain step 1.0 to 10.0
 LAND_LU = 2.0                # a preset within this of its target (mean of the phrases) keeps its output gain
 TRUE_PEAK_MAX = -1.5         # dBTP: a margin under the -1 dBTP bound
 RISE_LIMITS = (0.0, 1.5)     # dB per gain unit of a voice's model level
@@ -74,12 +80,12 @@ def measure(binary):
         r = subprocess.run(["xvfb-run", "-a", binary, "--gtest_filter=FactoryPresetLevels.*"],
                            capture_output=True, text=True, env=env)
     num = r"\s+(-?[\d.]+) LUFS\s+(-?[\d.]+) dBTP"
-    rows = re.findall(r"^level\s+(\d+) (.+?)" + num * 3 + r"\s*$", r.stdout, re.M)
+    rows = re.findall(r"^level\s+(\d+) (.+?)" + num * len(MEASURED) + r"\s*$", r.stdout, re.M)
     if len(rows) != 31:
         raise RuntimeError("no level table in the test output:\n" + r.stdout[-2000:])
     return [{"n": int(row[0]), "name": row[1].strip(),
-             "loudness": [float(row[2]), float(row[4]), float(row[6])],
-             "true_peak": [float(row[3]), float(row[5]), float(row[7])]} for row in rows]
+             "loudness": [float(v) for v in row[2::2]],
+             "true_peak": [float(v) for v in row[3::2]]} for row in rows]
 
 
 def preset_settings():
@@ -105,7 +111,7 @@ def fit_curve(settings, table):
     for amp in (1, 2):
         idx = [i for i, s in enumerate(settings) if s["amp"] == amp]
         g = np.array([settings[i]["step"] - 1.0 for i in idx])
-        off = np.array([np.mean(np.array(table[i]["loudness"]) - targets(settings[i])) for i in idx])
+        off = np.array([np.mean(np.array(table[i]["loudness"][:len(PHRASES)]) - targets(settings[i])) for i in idx])
         need = np.array([export.level_dbfs(amp, settings[i]["step"]) for i in idx]) - off
         best = None
         for rise in np.arange(RISE_LIMITS[0], RISE_LIMITS[1] + 1e-9, 0.05):
@@ -124,7 +130,7 @@ def plan(settings, table, curve):
         loud = np.array(t["loudness"]) + shift
         peak = np.array(t["true_peak"]) + shift
         out = s["output"]
-        off = float(np.mean(loud - targets(s)))
+        off = float(np.mean(loud[:len(PHRASES)] - targets(s)))
         if abs(off) > LAND_LU or np.max(peak) > TRUE_PEAK_MAX:
             delta = min(-off, TRUE_PEAK_MAX - float(np.max(peak)))
             new = round(out + delta, 1)
@@ -143,7 +149,7 @@ def fit(binary):
     curve = fit_curve(settings, table)
     rows, changes = plan(settings, table, curve)
     print("model level curve (start, rise): %s (now %s)" % (curve, export.LEVEL_CURVE))
-    for k, name in enumerate(PHRASES):
+    for k, name in enumerate(MEASURED):
         loud = [r["loudness"][k] for r in rows]
         print("%s: planned %.2f .. %.2f LUFS (span %.2f LU), true peak at most %.2f dBTP" % (
             name, min(loud), max(loud), max(loud) - min(loud), max(r["true_peak"][k] for r in rows)))
@@ -159,16 +165,16 @@ def fit(binary):
 
 def level_rows(table, settings):
     lines = ["| # | Preset | Voice, gain | Output gain | " + " | ".join(
-        "%s LUFS | %s dBTP" % (p, p) for p in PHRASES) + " |", "|---|---|---|---|" + "---|---|" * 3]
+        "%s LUFS | %s dBTP" % (p, p) for p in MEASURED) + " |", "|---|---|---|---|" + "---|---|" * len(MEASURED)]
     for t, s in zip(table, settings):
         cells = " | ".join("%.1f | %.1f" % (l, p) for l, p in zip(t["loudness"], t["true_peak"]))
         lines.append("| %d | %s | AMP%d %.1f | %+.1f | %s |" % (t["n"], t["name"], s["amp"], s["gain"],
                                                               s["output"], cells))
     spans = []
-    for k in range(3):
+    for k in range(len(MEASURED)):
         loud = [t["loudness"][k] for t in table]
         spans.append("%s %.1f .. %.1f LUFS (span %.1f LU), true peak %.1f .. %.1f dBTP" % (
-            PHRASES[k], min(loud), max(loud), max(loud) - min(loud),
+            MEASURED[k], min(loud), max(loud), max(loud) - min(loud),
             min(t["true_peak"][k] for t in table), max(t["true_peak"][k] for t in table)))
     return lines + [""] + ["- " + s for s in spans]
 
@@ -207,16 +213,21 @@ def write_table(binary):
              "- A clean preset (gain step 1.0): %s LUFS on %s." % (
                  ", ".join("%.1f" % v for v in TARGET_LUFS), ", ".join(PHRASES)),
              "- Higher gain steps a little louder: +%.1f LU from gain step 1.0 to 10.0." % HIGH_GAIN_LIFT,
-             "- Why these: a clean preset keeps the crest factor of the playing; on the strummed chords its",
-             "  true peak sits about 15 dB over its loudness. -17.5 LUFS there puts the peakiest clean preset",
-             "  near -2 dBTP: as loud as a clean can play with headroom left under the -1 dBTP bound, so",
-             "  the cleans are not buried under the high-gain presets (which keep only 7 to 10 dB of crest",
-             "  and could play far louder). The targets of the mutes and the single notes follow from the",
-             "  same presets' differences between the phrases (the medians of the measurement): a -12 dBFS",
-             "  peak of short damped notes or of one string carries less energy than a strummed chord.",
+             "- Why these: a clean preset follows the playing and keeps its crest factor; on the strummed",
+             "  chords its true peak sits 14 to 16 dB over its loudness. %.1f LUFS there leaves the peakiest" % TARGET_LUFS[0],
+             "  clean preset about 2.5 dB under the -1 dBTP bound, room for a harder strum than the phrase's,",
+             "  and a clean preset plays as loud as the high-gain ones (which keep only 7 to 10 dB of crest",
+             "  and could play far louder), not buried under them. The mutes and the single notes carry less",
+             "  energy for the same -12 dBFS peak (short damped notes, one string at a time): their targets",
+             "  follow from the presets' differences between the phrases (the medians of the measurement",
+             "  before), not one number for all three.",
+             "- The %s (guitarPhrase, the phrase the earlier plan was fitted to: eight sustained notes" % SUSTAINED,
+             "  of pure harmonics, all at full strength) is played too, for its true peak alone: it is far",
+             "  hotter below 2 kHz than real playing, so it caps the dark presets (whose realistic loudness",
+             "  would ask for more output gain) and keeps the first preset from clipping in the host test.",
              "- The test holds each preset within 1.5 LU of its loudness below and within 1.5 dB of its",
-             "  true peak, every true peak at or below -1 dBTP, and on each phrase the span of the presets",
-             "  within 10 LU and within 1.5 LU of the span below.", "",
+             "  true peak on all four phrases, every true peak at or below -1 dBTP, and on each realistic",
+             "  phrase the span of the presets within 10 LU and within 1.5 LU of the span below.", "",
              "## Levers", "",
              "1. Model level curve (`export.LEVEL_CURVE`, dBFS at gain 1.0, dB per gain unit):",
              "   AMP1 %.2f, %+.2f -> %.2f, %+.2f; AMP2 %.2f, %+.2f -> %.2f, %+.2f." % (
