@@ -96,7 +96,10 @@ constexpr double windowLu = 10.0;
 
 struct Meter
 {
-    Meter() : state (ebur128_init (2, (unsigned long) rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {}
+    explicit Meter (double sampleRate)
+        : state (ebur128_init (2, (unsigned long) sampleRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK))
+    {
+    }
     ~Meter() { ebur128_destroy (&state); }
     ebur128_state* state;
 };
@@ -104,14 +107,15 @@ struct Meter
 /** Loads factory preset `name` through the preset manager, as the product does, and plays
     `phrase` after a second of silence (the preset's fade-in and the model's crossfade have
     finished by then); the phrase and its tail are measured. */
-Level measure (EqAudioProcessor& p, const juce::String& name, const std::vector<float>& phrase)
+Level measure (EqAudioProcessor& p, const juce::String& name, const std::vector<float>& phrase,
+              double sampleRate = rate)
 {
     EXPECT_TRUE (p.presetManager->loadPreset (name)) << name;
     p.selectAmpModel();
     p.updateIrSelection();
-    p.prepareToPlay (rate, block);
-    const int lead = (int) rate;
-    const int measured = (int) phrase.size() + (int) (tailSeconds * rate);
+    p.prepareToPlay (sampleRate, block);
+    const int lead = (int) sampleRate;
+    const int measured = (int) phrase.size() + (int) (tailSeconds * sampleRate);
     const int total = lead + measured;
     const auto out = render (p, total, block, [&] (int, int i) {
         const int k = i - lead;
@@ -125,7 +129,7 @@ Level measure (EqAudioProcessor& p, const juce::String& name, const std::vector<
             interleaved[(size_t) i * 2 + c] = out[c][(size_t) (lead + i)];
     EXPECT_TRUE (allFinite (interleaved.data(), (int) interleaved.size())) << name;
 
-    Meter meter;
+    Meter meter (sampleRate);
     EXPECT_EQ (ebur128_add_frames_float (meter.state, interleaved.data(), (size_t) measured), EBUR128_SUCCESS);
     Level level;
     EXPECT_EQ (ebur128_loudness_global (meter.state, &level.loudness), EBUR128_SUCCESS);
@@ -138,6 +142,20 @@ Level measure (EqAudioProcessor& p, const juce::String& name, const std::vector<
     }
     level.truePeak = toDb (truePeak);
     return level;
+}
+/** `x` at `from` Hz played at `to` Hz: the same phrase (the string model's loop is counted in
+    samples, so a phrase made at another rate would be another performance), peak set again. */
+std::vector<float> resampled (const std::vector<float>& x, double from, double to, float peakLinear)
+{
+    juce::WindowedSincInterpolator interpolator;
+    std::vector<float> padded (x);
+    padded.resize (x.size() + 256, 0.0f);
+    std::vector<float> out ((size_t) std::floor ((double) x.size() * to / from));
+    interpolator.process (from / to, padded.data(), out.data(), (int) out.size(), (int) padded.size(), 0);
+    const float p = peak (out.data(), (int) out.size());
+    for (auto& v : out)
+        v *= peakLinear / p;
+    return out;
 }
 } // namespace
 
@@ -193,5 +211,25 @@ TEST (FactoryPresetLevels, RealisticPhrasesKeepEveryPresetAtItsPlannedLoudnessAn
             continue; // not a way anyone plays: its loudness is no target
         EXPECT_LE (highest - lowest, windowLu);
         EXPECT_NEAR (highest - lowest, plannedHighest - plannedLowest, loudnessTolerance);
+    }
+}
+
+TEST (FactoryPresetLevels, AtFortyFourPointOneKilohertzEveryPresetPlaysTheChordsAtItsPlannedLevel)
+{
+    // The models run at their own 48 kHz behind a resampler: at 44.1 kHz a preset plays the
+    // chords at the level planned at 48 kHz.
+    constexpr double otherRate = 44100.0;
+    EqAudioProcessor p;
+    ASSERT_TRUE (applyLayout (p, Layout::monoToStereo));
+    const auto peakLinear = juce::Decibels::decibelsToGain (phrasePeakDb);
+    const auto chords = resampled (stringPhrase (Playing::chords, rate, peakLinear), rate, otherRate, peakLinear);
+    ASSERT_EQ (std::size (planned), (size_t) Service::FactoryPresetNames.size());
+    for (size_t i = 0; i < std::size (planned); ++i)
+    {
+        const auto got = measure (p, planned[i].name, chords, otherRate);
+        std::printf ("44.1 kHz %2d %-18s %7.2f LUFS %6.2f dBTP\n", (int) i + 1, planned[i].name, got.loudness, got.truePeak);
+        EXPECT_NEAR (got.loudness, planned[i].levels[0].loudness, loudnessTolerance) << planned[i].name;
+        EXPECT_NEAR (got.truePeak, planned[i].levels[0].truePeak, truePeakTolerance) << planned[i].name;
+        EXPECT_LE (got.truePeak, truePeakCeiling) << planned[i].name;
     }
 }

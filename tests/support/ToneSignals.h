@@ -328,7 +328,9 @@ inline std::vector<Note> singleNoteNotes (std::uint32_t seed)
 
 /** The three realistic DI phrases, each with a short silence after it: strummed open chords
     (about 4.6 s of playing), palm-muted chugs (3.6 s) and single notes ending on a bend (5.4 s).
-    The phrase is scaled so that its peak is exactly peakLinear. */
+    The phrase is scaled so that its peak is exactly peakLinear. The string's loop is counted in
+    samples, so a phrase made at another rate is another performance (its loudness differs by up
+    to 2 LU): for the same phrase at another rate, resample the one made at 48 kHz. */
 enum class Playing
 {
     chords,
