@@ -28,7 +28,7 @@ stage "Sanitizer tests"
 # preset level plan, a long measurement of the whole chain that the Release stage runs (the chain's
 # code runs under the sanitizers in the chain and extreme-input tests).
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit -E '^FactoryPresetLevels\.')
+  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit -E '^FactoryPresetLevels\.(RealisticPhrases|AtFortyFour)')
 
 stage "ThreadSanitizer build of the processor"
 ZEL_BUILD_TARGETS=processor_tests "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

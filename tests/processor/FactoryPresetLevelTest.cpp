@@ -159,6 +159,26 @@ std::vector<float> resampled (const std::vector<float>& x, double from, double t
 }
 } // namespace
 
+TEST (FactoryPresetLevels, TheMeterReadsTheReferenceToneOfEbuTech3341)
+{
+    // EBU Tech 3341, case 1: a 1 kHz sine at -23 dBFS in both channels reads -23.0 LUFS; its
+    // true peak is its amplitude. Read as the test reads a preset's output (interleaved stereo).
+    for (double sampleRate : { rate, 44100.0 })
+    {
+        const auto tone = sine (1000.0, sampleRate, (int) (20.0 * sampleRate), juce::Decibels::decibelsToGain (-23.0f));
+        std::vector<float> interleaved (tone.size() * 2);
+        for (size_t i = 0; i < tone.size(); ++i)
+            interleaved[2 * i] = interleaved[2 * i + 1] = tone[i];
+        Meter meter (sampleRate);
+        ASSERT_EQ (ebur128_add_frames_float (meter.state, interleaved.data(), tone.size()), EBUR128_SUCCESS);
+        double loudness = 0.0, truePeak = 0.0;
+        ASSERT_EQ (ebur128_loudness_global (meter.state, &loudness), EBUR128_SUCCESS);
+        ASSERT_EQ (ebur128_true_peak (meter.state, 0, &truePeak), EBUR128_SUCCESS);
+        EXPECT_NEAR (loudness, -23.0, 0.1) << sampleRate;
+        EXPECT_NEAR (toDb (truePeak), -23.0, 0.1) << sampleRate;
+    }
+}
+
 TEST (FactoryPresetLevels, RealisticPhrasesKeepEveryPresetAtItsPlannedLoudnessAndBelowMinusOneDbTruePeak)
 {
     EqAudioProcessor p;
