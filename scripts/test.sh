@@ -24,9 +24,11 @@ stage "Sanitizer build of the unit suites"
 ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
 stage "Sanitizer tests"
-# Label "unit": every suite built above, whichever exist, and not the host test.
+# Label "unit": every suite built above, whichever exist, and not the host test; nor the factory
+# preset level plan, a long measurement of the whole chain that the Release stage runs (the chain's
+# code runs under the sanitizers in the chain and extreme-input tests).
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit)
+  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit -E '^FactoryPresetLevels\.(RealisticPhrases|AtFortyFour)')
 
 stage "ThreadSanitizer build of the cross-thread suites"
 ZEL_BUILD_TARGETS="processor_tests cross_thread_tests" "$here/scripts/build.sh" "$here/build-tsan" \

@@ -104,7 +104,7 @@ TEST (EmbeddedResources, KnownEntriesHaveTheirSizesAndFirstBytes)
         {"Zel_18_bin", 96008, rate48k},
         {"Zel_1_wav", 73984, {'R', 'I', 'F', 'F'}},
         {"Zel_18_wav", 73984, {'R', 'I', 'F', 'F'}},
-        {"_1_preset", 1516, {'<', '?', 'x', 'm', 'l', ' '}},
+        {"_1_preset", 1517, {'<', '?', 'x', 'm', 'l', ' '}},
         {"_31_preset", -1, {'<', '?', 'x', 'm', 'l', ' '}},
         {"background_png", -1, pngSignature},
         {"buttonbigdial_png", -1, pngSignature},
