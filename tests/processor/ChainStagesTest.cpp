@@ -81,7 +81,9 @@ TEST (ChainGate, ReducesQuietInputByTheSquareOfItsDistanceBelowTheThreshold)
         const double gain = rmsBetween (out, 36000, 60000) / level;
         EXPECT_NEAR (gain, c.expectedGain, 0.05 * c.expectedGain);
         if (c.expectedGain == 1.0)
+        {
             EXPECT_LT (largestDifference (out, reference, 1.0, 36000, 60000), 1.0e-3 * level) << "an open gate leaves the sound as it is";
+        }
     }
 }
 
