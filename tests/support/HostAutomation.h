@@ -4,6 +4,7 @@
 // only, every value whose time has come, then hands the processor the block. Between
 // blocks it turns the message loop or not, as an offline bounce does not.
 
+#include "support/AudioThreadGuard.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 
@@ -27,11 +28,14 @@ enum class MessageLoopBetweenBlocks
 };
 
 /** Renders `total` frames in blocks of `blockSize`, applying `points` (sorted by frame)
-    at the start of the block that holds their frame; returns channel 0 and 1. */
+    at the start of the block that holds their frame; returns channel 0 and 1. With
+    `audioCounts`, what the block calls do on the audio thread is added there (the host's
+    parameter changes between blocks are not the audio thread's). */
 inline std::vector<std::vector<float>> renderAutomation (EqAudioProcessor& p, int total, int blockSize,
                                                          const std::vector<AutomationPoint>& points,
                                                          const std::function<float (int, int)>& input,
-                                                         MessageLoopBetweenBlocks loop)
+                                                         MessageLoopBetweenBlocks loop,
+                                                         AudioThreadCounts* audioCounts = nullptr)
 {
     const int chans = bufferChannels (p);
     std::vector<std::vector<float>> out ((size_t) chans, std::vector<float> ((size_t) total));
@@ -50,7 +54,20 @@ inline std::vector<std::vector<float>> renderAutomation (EqAudioProcessor& p, in
         for (int c = 0; c < chans; ++c)
             for (int i = 0; i < n; ++i)
                 buffer.setSample (c, i, c < p.getTotalNumInputChannels() ? input (c, start + i) : 0.0f);
-        p.processBlock (buffer, midi);
+        if (audioCounts != nullptr)
+        {
+            ScopedAudioThread audio;
+            p.processBlock (buffer, midi);
+            const auto c = audio.counts();
+            audioCounts->allocations += c.allocations;
+            audioCounts->frees += c.frees;
+            audioCounts->locks += c.locks;
+            audioCounts->fileCalls += c.fileCalls;
+        }
+        else
+        {
+            p.processBlock (buffer, midi);
+        }
         for (int c = 0; c < chans; ++c)
             for (int i = 0; i < n; ++i)
                 out[(size_t) c][(size_t) (start + i)] = buffer.getSample (c, i);
