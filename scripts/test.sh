@@ -33,7 +33,7 @@ ZEL_BUILD_TARGETS=processor_tests "$here/scripts/build.sh" "$here/build-tsan" -D
   -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=thread
 stage "ThreadSanitizer tests"
 (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
-  xvfb-run -a ctest --output-on-failure --timeout 900 -R '^(Concurrency|Mailbox)\.')
+  xvfb-run -a ctest --output-on-failure --timeout 900 -R '^(Concurrency|Mailbox|StateRestoreThreading)\.')
 
 if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer build"

@@ -75,10 +75,12 @@ TEST_P (AutomationRender, AnOfflineBounceFollowsEveryChangeAsARealTimeRenderDoes
                                   << (double) firstDifference / run.rate << " s on";
     }
     if (audioThreadGuardIsLinked())
+    {
         EXPECT_EQ (counts.total(), 0) << counts.allocations << " allocations, " << counts.frees << " frees, "
                                       << counts.locks << " locks on the audio thread";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (HostRates, AutomationRender,
                           ::testing::Values (Run { 44100.0, 128 }, Run { 48000.0, 480 }, Run { 96000.0, 1024 }),
-                          [] (const auto& info) { return std::to_string ((int) info.param.rate) + "Hz"; });
+                          [] (const auto& runInfo) { return std::to_string ((int) runInfo.param.rate) + "Hz"; });

@@ -252,8 +252,7 @@ TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioT
         const auto input = noise (256, 0.2f);
         for (int round = 0; round < 6; ++round)
         {
-            setParameter (p, "amp gain", 1.0f + 1.5f * (float) round);
-            p.selectAmpModel(); // message thread: posts and retires
+            setParameter (p, "amp gain", 1.0f + 1.5f * (float) round); // the audio thread switches
             AudioThreadCounts counts;
             {
                 ScopedAudioThread audio;

@@ -37,15 +37,6 @@ void fillWithVariants (EqAudioProcessor& p) { fillWithModelVariants (p); }
 
 bool writeMode() { return std::getenv ("ZEL_WRITE_MODEL_STAGE_RENDERS") != nullptr; }
 
-/** A plucked phrase at the host rate, louder than a normal guitar so the models drive. */
-std::function<float (int, int)> phrase (double rate)
-{
-    auto notes = std::make_shared<std::vector<float>> (pluck (110.0, rate, (int) rate, 0.6f, 0.8));
-    auto high = pluck (330.0, rate, (int) rate, 0.4f, 0.5);
-    for (size_t i = 0; i < notes->size(); ++i)
-        (*notes)[i] += high[(i + (size_t) (0.3 * rate)) % high.size()];
-    return [notes] (int, int i) { return (*notes)[(size_t) i % notes->size()]; };
-}
 
 void setGainAndVoice (EqAudioProcessor& p, float gain, bool amp1)
 {
@@ -73,7 +64,7 @@ void automate (EqAudioProcessor& p, const char* id, float value) { setParameter 
 /** Appends channel 0 of `block` renders of `frames` frames to `out`. */
 void renderInto (std::vector<float>& out, EqAudioProcessor& p, int frames, int block, double rate)
 {
-    const auto r = render (p, frames, block, phrase (rate));
+    const auto r = render (p, frames, block, ringingPluckPhrase (rate));
     out.insert (out.end(), r[0].begin(), r[0].end());
 }
 
@@ -159,7 +150,7 @@ std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
     std::vector<float> out;
     auto play = [&] (double seconds)
     {
-        const auto r = render (p, (int) (seconds * rate), block, phrase (rate));
+        const auto r = render (p, (int) (seconds * rate), block, ringingPluckPhrase (rate));
         for (const auto& channel : r)
             out.insert (out.end(), channel.begin(), channel.end());
     };

@@ -16,15 +16,6 @@ using namespace zel::test;
 
 namespace
 {
-/** A plucked phrase: a low note and a high one, ringing over each other. */
-std::function<float (int, int)> phrase (double rate)
-{
-    auto notes = std::make_shared<std::vector<float>> (pluck (110.0, rate, (int) rate, 0.6f, 0.8));
-    auto high = pluck (330.0, rate, (int) rate, 0.4f, 0.5);
-    for (size_t i = 0; i < notes->size(); ++i)
-        (*notes)[i] += high[(i + (size_t) (0.3 * rate)) % high.size()];
-    return [notes] (int, int i) { return (*notes)[(size_t) i % notes->size()]; };
-}
 
 struct Step
 {
@@ -71,7 +62,7 @@ TEST_P (ModelSwitch, FromTheSwitchOnSoundsAsTheNewModelThatRanAllAlong)
           { 0.0, 2.9f, true } },
     };
 
-    const auto input = phrase (rate);
+    const auto input = ringingPluckPhrase (rate);
     for (const auto& c : cases)
     {
         auto p = chain (rate, block, c.steps.front());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace zel::test;
@@ -31,6 +32,19 @@ std::unique_ptr<EqAudioProcessor> playing (TestPlayHead& head)
     p->prepareToPlay (rate, block);
     return p;
 }
+
+/** 20 blocks, then `between` (what the host does), then 40 blocks, of a fresh processor. */
+std::vector<float> playAround (TestPlayHead& head, const std::vector<float>& phrase,
+                               const std::function<void (EqAudioProcessor&)>& between)
+{
+    auto p = playing (head);
+    int frame = 0;
+    auto out = play (*p, 20, phrase, frame);
+    between (*p);
+    const auto after = play (*p, 40, phrase, frame);
+    out.insert (out.end(), after.begin(), after.end());
+    return out;
+}
 } // namespace
 
 TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStaysFinite)
@@ -38,21 +52,12 @@ TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStay
     TestPlayHead head;
     head.bpm = 120.0;
     const auto phrase = guitarPhrase (rate, 0.5f);
-
-    auto untouched = playing (head);
-    int frame = 0;
-    auto expected = play (*untouched, 20, phrase, frame);
-    const auto rest = play (*untouched, 40, phrase, frame);
-    expected.insert (expected.end(), rest.begin(), rest.end());
+    const auto expected = playAround (head, phrase, [] (EqAudioProcessor&) {});
 
     for (const auto& spec : ParameterIds::all())
     {
-        auto p = playing (head);
-        frame = 0;
-        auto out = play (*p, 20, phrase, frame);
-        p->apvts.getParameter (spec.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        const auto after = play (*p, 40, phrase, frame);
-        out.insert (out.end(), after.begin(), after.end());
+        const auto out = playAround (head, phrase, [&] (EqAudioProcessor& p)
+                                     { p.apvts.getParameter (spec.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN()); });
 
         ASSERT_TRUE (allFinite (out.data(), (int) out.size())) << spec.id << ": NaN reaches the output";
         EXPECT_EQ (out, expected) << spec.id << ": the NaN changed the sound";
@@ -61,17 +66,18 @@ TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStay
 
 TEST (NonFiniteParameter, InfinitiesFromTheHostOnEveryParameterLeaveTheOutputFinite)
 {
+    // JUCE's parameters clamp an infinite normalised value to the end of their range before
+    // the processor sees it (toggles excepted, whose infinity the chain ignores).
     TestPlayHead head;
     head.bpm = 120.0;
     const auto phrase = guitarPhrase (rate, 0.5f);
-    auto p = playing (head);
-    int frame = 0;
-    play (*p, 10, phrase, frame);
     for (const float v : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
     {
-        for (const auto& spec : ParameterIds::all())
-            p->apvts.getParameter (spec.id)->setValueNotifyingHost (v);
-        const auto out = play (*p, 40, phrase, frame);
+        const auto out = playAround (head, phrase, [v] (EqAudioProcessor& p)
+        {
+            for (const auto& spec : ParameterIds::all())
+                p.apvts.getParameter (spec.id)->setValueNotifyingHost (v);
+        });
         EXPECT_TRUE (allFinite (out.data(), (int) out.size())) << v;
         EXPECT_LT (peak (out.data(), (int) out.size()), 1000.0f) << v;
     }
