@@ -56,7 +56,7 @@ TEST_P (ModelSwitch, FromTheSwitchOnSoundsAsTheNewModelThatRanAllAlong)
     // Gains off the model steps ask for no crossfade: the new model takes over at once.
     const Case cases[] = {
         { "a downward gain step, first use", { { 0.0, 3.2f, true }, { 0.6, 2.9f, true } }, { 0.0, 2.9f, true } },
-        { "an upward gain step, first use", { { 0.0, 5.4f, true }, { 0.6, 5.6f, true } }, { 0.0, 5.6f, true } },
+        { "an upward gain step, first use", { { 0.0, 6.4f, true }, { 0.6, 6.6f, true } }, { 0.0, 6.6f, true } },
         { "back to a model used 0.5 s before",
           { { 0.0, 2.9f, true }, { 0.4, 3.2f, true }, { 0.9, 2.9f, true } },
           { 0.0, 2.9f, true } },

@@ -57,7 +57,7 @@ TEST (StateRestoreThreading, RestoresFromAHostThreadWhileTheMessageThreadRunsAre
 
     std::thread host ([&]
     {
-        for (int round = 0; round < 60; ++round)
+        for (int round = 0; round < 400; ++round)
         {
             const auto& s = states[round % 2];
             p.setStateInformation (s.blob->data(), (int) s.blob->size());
@@ -81,7 +81,7 @@ TEST (StateRestoreThreading, RestoresFromAHostThreadWhileTheMessageThreadRunsAre
     stopAudio = true;
     audio.join();
 
-    EXPECT_EQ (restores.load(), 60);
+    EXPECT_EQ (restores.load(), 400);
     EXPECT_EQ (mismatches.load(), 0) << "a save straight after a restore returns the restored values";
     EXPECT_EQ (nonFinite.load(), 0);
 
