@@ -222,6 +222,35 @@ void LanczosRingResampler::rebase() noexcept
     phaseOut = 0;
 }
 
+void LanczosRingResampler::continueFrom (const LanczosRingResampler& other, int recentSamples) noexcept
+{
+    if (&other != this)
+    {
+        const int n = std::clamp (recentSamples, 0, kRingSize);
+        const double* src = other.ring.get();
+        double* dst = ring.get();
+        for (int k = 1; k <= n; ++k)
+        {
+            const int at = (other.writeIndex - k) & (kRingSize - 1);
+            dst[at] = dst[at + kRingSize] = src[at];
+        }
+        writeIndex = other.writeIndex;
+        phaseIn = other.phaseIn;
+        phaseOut = other.phaseOut;
+    }
+}
+
+void LanczosRingResampler::overwriteRecent (const double* samples, int count) noexcept
+{
+    const int n = std::clamp (count, 0, kRingSize);
+    double* r = ring.get();
+    for (int k = 0; k < n; ++k)
+    {
+        const int at = (writeIndex - n + k) & (kRingSize - 1);
+        r[at] = r[at + kRingSize] = samples[count - n + k];
+    }
+}
+
 void LanczosRingResampler::write (double** input, size_t count) noexcept
 {
     const double* x = input[0];
@@ -501,6 +530,16 @@ void ResamplingModelWrapper::reset() noexcept
         toModel->clear();
     if (fromModel != nullptr)
         fromModel->clear();
+}
+
+void ResamplingModelWrapper::continueFrom (const ResamplingModelWrapper& other, const double* recentModelOutput,
+                                           int count) noexcept
+{
+    if (! isPrepared() || ! other.isPrepared() || other.hostRate != hostRate)
+        return;
+    toModel->continueFrom (*other.toModel, kContinuationSamples);
+    fromModel->continueFrom (*other.fromModel, kContinuationSamples);
+    fromModel->overwriteRecent (recentModelOutput, count);
 }
 
 void ResamplingModelWrapper::process (double** input, double** output, int numFrames, ModelFunction model) noexcept

@@ -85,6 +85,16 @@ public:
     /** Moves both phases down by the output phase, so they never overflow. */
     void rebase() noexcept;
 
+    /** Takes over another converter of the same two rates where it stands: its write
+        position, its phases and the last `recentSamples` samples it was given (the
+        interpolator reads no further back than kTaps + 2 samples behind the write
+        position). The result reads exactly as the other converter would. */
+    void continueFrom (const LanczosRingResampler& other, int recentSamples) noexcept;
+
+    /** Replaces the last `count` samples written (at most kRingSize) with `samples`,
+        as though those had been written instead. */
+    void overwriteRecent (const double* samples, int count) noexcept;
+
     std::int64_t getPhaseIn() const noexcept { return phaseIn; }
     std::int64_t getPhaseOut() const noexcept { return phaseOut; }
     int getPhaseInStep() const noexcept { return phaseInStep; }
@@ -191,6 +201,19 @@ public:
 
     /** Zeroes the scratch buffers and both rings; positions and phases stay. */
     void reset() noexcept;
+
+    /** Samples of each converter's recent input that `continueFrom` carries over: more
+        than the interpolator ever reads behind a write position between two blocks. */
+    static constexpr int kContinuationSamples = 64;
+
+    /** Takes over the place of another wrapper prepared for the same rates, between two
+        blocks, for a model that starts here: the host-to-model side continues exactly
+        where the other stands, and the model-to-host side as though the last `count`
+        model-rate outputs it was given had been `recentModelOutput` (the new model's
+        outputs for those same inputs). With `other` this wrapper itself only the outputs
+        are replaced. Nothing happens unless both are prepared for the same rate.
+        [audio thread] */
+    void continueFrom (const ResamplingModelWrapper& other, const double* recentModelOutput, int count) noexcept;
 
     /** One host block of numFrames frames (any number; larger blocks are handled in
         slices) through the model. Only channel 0 of each array is used. An empty

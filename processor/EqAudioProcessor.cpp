@@ -94,17 +94,6 @@ EqAudioProcessor::EqAudioProcessor()
     registerModelArchitectures();
     loadFactoryIrs();
 
-    // First pick, before the real selection below: the slot of the raw gain alone.
-    {
-        const int i = (int) ((ampGainValue->load() - 1.0f) * 2.0f);
-        if (i >= 0 && i < (int) ampModels.size() && ampModels[(size_t) i] != nullptr)
-            constructionModel = ampModels[(size_t) i];
-        else if (! ampModels.empty() && ampModels[0] != nullptr)
-            constructionModel = ampModels[0];
-        if (constructionModel != nullptr)
-            pendingModel.post (constructionModel);
-    }
-
     irInput.assign ((size_t) maxSliceFrames, 0.0);
     gateTrigger.addListener (&gateGain);
     configureGate();
@@ -260,16 +249,6 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     publishedInputLevel.store (silentDb);
     publishedOutputLevel.store (silentDb);
 
-    // Model crossfade: 0.2 s, starting fully low-passed at 3 kHz.
-    crossfadeLength = (unsigned) (0.2 * fs);
-    crossfadePosition = 0;
-    {
-        const auto a = (float) std::tan (juce::MathConstants<double>::pi * juce::jmin (3000.0, 0.45 * fs) / fs);
-        crossfadeB0 = crossfadeB1 = a / (a + 1.0f);
-        crossfadeA1 = (a - 1.0f) / (a + 1.0f);
-        crossfadeX1 = crossfadeY1 = 0.0f;
-    }
-
     reverbWriteIndex = reverbWriteOffsetFor (fs);
     if (reverb != nullptr) reverb->prepareSwitch (fs, reverbValue->load());
     reverbReadIndex = 0;
@@ -277,44 +256,14 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
 
     hostSampleRate = fs;
-    modelBlockFrames = sliceFrames;
-    if (fs != modelSampleRate)
-    {
-        for (auto* r : { &activeModelResampler, &previousModelResampler })
-        {
-            try
-            {
-                r->prepare (fs);
-            }
-            catch (const std::exception&)
-            {
-                // Priming cannot fail for a valid rate; if it did, the resampler outputs
-                // silence rather than letting the exception reach the host.
-            }
-        }
-        modelBlockFrames = juce::jmax (sliceFrames, activeModelResampler.getMaxModelBlock());
-    }
-
-    // Models get at most maxModelCallFrames frames per call, whatever the chain or the
-    // resampler hands them. Only the models that can run are prepared now: those the
-    // audio thread holds or will take next, and (in selectAmpModel) the selected one.
-    // Every other model is prepared when it is selected, before it is handed over.
-    {
-        const std::lock_guard<std::mutex> lock (modelPreparationLock);
-        ++modelPreparation;
-        modelPreparationRate = fs;
-        modelPreparationBlock = juce::jmin (modelBlockFrames, maxModelCallFrames);
-    }
-    for (const auto* letter : { activeModel, previousModel })
-        if (letter != nullptr)
-            prepareModel (letter->get());
-    prepareModel (pendingModel.pendingObject().get());
-    selectAmpModel();
+    // Every model the parameters can reach, and both converters, for the new rate.
+    modelStage.prepare (fs, sliceFrames);
 
     // The impulse-response lists and boxes belong to the message thread; a host may
     // prepare on another one.
     onMessageThread ([this, fs]
     {
+        const std::lock_guard<std::recursive_mutex> lock (stateLock);
         rebuildFactoryIrs (fs);
         rebuildCustomIrs (fs);
         updateIrSelection();
@@ -440,7 +389,13 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
     }
     updateMeter (inputLevel, publishedInputLevel, rmsToDb (sumSquares, n), n);
 
-    runModelStage (n);
+    {
+        ModelStage::Settings settings;
+        settings.gain = ampGainValue->load (std::memory_order_relaxed);
+        settings.isAmp1 = isAmp1Value->load (std::memory_order_relaxed) > 0.5f;
+        settings.smooth = ampSmoothValue->load (std::memory_order_relaxed) > 0.5f;
+        modelStage.process (modelInput.data(), modelOutput.data(), n, settings);
+    }
 
     // Gate gain on the amplified signal.
     const double* modelResult = modelOutput.data();
@@ -570,6 +525,7 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // copyState flushes the parameters into the tree first, so a value the host has
     // just set is never saved stale.
     // The parameters' own values go in, not the tree's rounded copies of them.
+    const std::lock_guard<std::recursive_mutex> lock (stateLock);
     auto state = apvts.copyState();
     ParameterValues::writeExactValues (state, apvts);
     if (auto xml = state.createXml())
@@ -581,6 +537,10 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto xml = xmlFromStateBlob (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return;
+
+    // Hosts restore on their own thread while the message thread runs: one restore, save
+    // or message-thread pass over the tree at a time.
+    const std::lock_guard<std::recursive_mutex> restoring (stateLock);
 
     // Stored values reach the parameters only finite and inside their ranges, and
     // then exactly as stored.
@@ -650,6 +610,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     onMessageThread ([this]
     {
+        const std::lock_guard<std::recursive_mutex> lock (stateLock);
         if (hostSampleRate > 0.0)
             rebuildFactoryIrs (hostSampleRate);
         updateIrSelection();
@@ -672,185 +633,35 @@ void EqAudioProcessor::registerModelArchitectures()
     }
     juce::ignoreUnused (registry);
 
-    ampModels.resize ((size_t) numAmpModels);
-    int slot = 0;
-    for (int amp = 1; amp <= 2; ++amp)
-        for (int step = 0; step < 19; ++step)
-            loadFactoryModel (amp, 1.0 + 0.5 * step, slot++);
+    modelStage.loadFactoryModels();
 }
 
-void EqAudioProcessor::loadFactoryModel (int amp, double gain, int slot)
-{
-    if (slot < 0 || slot >= (int) ampModels.size())
-        return;
-
-    const auto gainText = juce::String (gain, 1).replaceCharacter ('.', '_');
-    const auto name = "AMP" + juce::String (amp) + "GAIN" + gainText + "_wav_nam";
-
-    int size = 0;
-    const char* data = EmbeddedResources::lookupResource (name.toRawUTF8(), size);
-    if (data == nullptr || size <= 0)
-        return;
-
-    auto model = ModelLoader::loadModelText (data, (size_t) size);
-    ampModels[(size_t) slot] = model != nullptr ? std::make_shared<ZelNamDsp> (std::move (model)) : nullptr;
-}
+void EqAudioProcessor::loadFactoryModel (int amp, double gain, int slot) { modelStage.loadFactoryModel (amp, gain, slot); }
 
 int EqAudioProcessor::modelSlotFor (bool isAmp1, float gain, int numSlots) noexcept
 {
-    // Checked before the conversion: a float outside int's range (or NaN) must never reach it.
-    if (! (gain >= 1.0f && gain <= 10.0f))
-        return -1;
-    const int base = isAmp1 ? 0 : numSlots / 2;
-    return base + (int) ((gain - 1.0f) * 2.0f);
+    return ModelStage::slotFor (isAmp1, gain, numSlots);
 }
 
 void EqAudioProcessor::selectAmpModel()
 {
     const bool isAmp1 = isAmp1Value->load() > 0.5f;
     const float g = ampGainValue->load();
-    const float f = g - std::floor (g);
+    ampModelIndex.store (modelSlotFor (isAmp1, g, (int) ampModels.size()));
 
-    lastSelectedGain = g;
-    lastSelectedIsAmp1 = isAmp1 ? 1.0f : 0.0f;
-    ampModelIndex.exchange (modelSlotFor (isAmp1, g, (int) ampModels.size()));
-
-    ModelRequest request;
-    if (f == 0.0f || f == 0.5f)
+    // The knob's crossfade request: the parameter is set, so host and tree follow. A
+    // restored state keeps the "amp smooth" it was saved with.
+    if (ModelStage::gainIsOnAStep (g) && ! restoringState.load())
     {
-        // The crossfade request: the parameter is set (host and tree follow), and the
-        // request travels with the model so the audio thread never misses it.
-        request.crossfade = true;
-        request.request = ++latestRequest;
-        // A restored state keeps the "amp smooth" it was saved with.
-        if (! restoringState.load())
-            if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
-                smooth->setValueNotifyingHost (1.0f);
+        modelStage.noteCrossfadeRequest();
+        if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
+            smooth->setValueNotifyingHost (1.0f);
     }
-
-    const int i = ampModelIndex.load();
-    if (i >= 0 && i < (int) ampModels.size() && ampModels[(size_t) i] != nullptr)
-    {
-        // A model that cannot be prepared is never handed over: the chain keeps its model.
-        if (prepareModel (ampModels[(size_t) i].get()))
-            pendingModel.post (ampModels[(size_t) i], request);
-    }
-}
-
-bool EqAudioProcessor::prepareModel (ZelNamDsp* holder)
-{
-    if (holder == nullptr)
-        return false;
-    const std::lock_guard<std::mutex> lock (modelPreparationLock);
-    if (modelPreparation == 0 || holder->preparation == modelPreparation)
-        return true;
-    try
-    {
-        holder->prepare (modelPreparationRate, modelPreparationBlock);
-    }
-    catch (const std::exception&)
-    {
-        return false; // out of memory: nothing reaches the host
-    }
-    holder->preparation = modelPreparation;
-    return true;
 }
 
 std::function<void (double**, double**, int)> EqAudioProcessor::setResamplingModelProcess (std::shared_ptr<ZelNamDsp> holder)
 {
-    return [holder] (double** in, double** out, int n)
-    {
-        if (holder != nullptr)
-            holder->process (in[0], out[0], n);
-    };
-}
-
-void EqAudioProcessor::runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out,
-                                 int n) noexcept
-{
-    if (hostSampleRate == modelSampleRate)
-    {
-        model->process (in, out, n);
-        return;
-    }
-    // The call captures a raw pointer: the holder is kept alive by the model slots and
-    // the mailbox, so nothing is counted, copied or freed here.
-    resampler.process (&in, &out, n, [model] (double** i, double** o, int k) { model->process (i[0], o[0], k); });
-}
-
-void EqAudioProcessor::runModelStage (int n) noexcept
-{
-    if (const auto* letter = pendingModel.take())
-    {
-        if (activeModel == nullptr || letter->get() != activeModel->get())
-        {
-            if (activeModel != nullptr && activeModel->get() != nullptr)
-            {
-                previousModel = activeModel;
-                std::swap (activeResampler, previousResampler); // the outgoing model keeps its converter state
-            }
-            crossfadePosition = 0;
-            crossfadeX1 = crossfadeY1 = 0.0f;
-        }
-        activeModel = letter;
-        if (letter->extra.crossfade)
-        {
-            lastSeenRequest = letter->extra.request;
-            ampSmoothSuppressed = false; // a newer request than the one being cleared
-        }
-        pendingModel.hold (activeModel, previousModel);
-    }
-
-    auto* model = activeModel != nullptr ? activeModel->get() : nullptr;
-    if (model == nullptr)
-    {
-        std::copy (modelInput.begin(), modelInput.begin() + n, modelOutput.begin());
-        return;
-    }
-
-    runModel (model, *activeResampler, modelInput.data(), modelOutput.data(), n);
-
-    const bool smoothParam = ampSmoothValue->load (std::memory_order_relaxed) > 0.5f;
-    if (! smoothParam)
-        ampSmoothSuppressed = false; // the clear has landed
-    if (! smoothParam || ampSmoothSuppressed)
-        return;
-
-    auto finishCrossfade = [this]
-    {
-        crossfadeX1 = crossfadeY1 = 0.0f;
-        crossfadePosition = 0;
-        previousModel = activeModel;
-        pendingModel.hold (activeModel, previousModel);
-        ampSmoothSuppressed = true;
-        clearRequestFor.store (lastSeenRequest, std::memory_order_relaxed);
-        ampSmoothClearPending.store (true, std::memory_order_release);
-    };
-
-    auto* previous = previousModel != nullptr ? previousModel->get() : nullptr;
-    if (previous == nullptr || previous == model || crossfadeLength == 0)
-    {
-        finishCrossfade();
-        return;
-    }
-
-    runModel (previous, *previousResampler, modelInput.data(), previousModelOutput.data(), n);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float t = (float) crossfadePosition / (float) crossfadeLength;
-        const auto x = (float) ((1.0 - t) * previousModelOutput[(size_t) i] + t * modelOutput[(size_t) i]);
-        const float y = crossfadeB0 * x + crossfadeB1 * crossfadeX1 - crossfadeA1 * crossfadeY1;
-        crossfadeX1 = x;
-        crossfadeY1 = y;
-        modelOutput[(size_t) i] = (1.0f - t) * y + t * x;
-
-        if (++crossfadePosition >= crossfadeLength)
-        {
-            finishCrossfade();
-            break; // the rest of the block keeps the plain current output
-        }
-    }
+    return ModelStage::modelCall (std::move (holder));
 }
 
 //==============================================================================
@@ -859,28 +670,18 @@ void EqAudioProcessor::runModelStage (int n) noexcept
 void EqAudioProcessor::timerCallback()
 {
     // Clear "amp smooth" once the audio thread has finished a crossfade, unless a newer
-    // request has been made since: that one must not be lost.
-    if (ampSmoothClearPending.exchange (false, std::memory_order_acq_rel))
-        if (clearRequestFor.load (std::memory_order_relaxed) == latestRequest.load())
+    // request has been made since: that one must not be lost. The audio thread has
+    // already moved on, so when this lands changes nothing it renders. A restore in
+    // progress on a host's thread sets the parameters itself: try again on the next tick.
+    {
+        std::unique_lock<std::recursive_mutex> lock (stateLock, std::try_to_lock);
+        if (lock.owns_lock() && modelStage.takeFinishedCrossfade())
             if (auto* smooth = apvts.getParameter (ParameterIds::ampSmooth))
                 if (smooth->getValue() > 0.5f)
                     smooth->setValueNotifyingHost (0.0f);
-
-    // Host automation of the model parameters selects the model just as the knob does.
-    const float g = ampGainValue->load();
-    const float a = isAmp1Value->load() > 0.5f ? 1.0f : 0.0f;
-    if (! restoringState.load() && (g != lastSelectedGain.load() || a != lastSelectedIsAmp1.load()))
-        selectAmpModel();
-
-    for (auto* resampler : { &activeModelResampler, &previousModelResampler })
-    {
-        const auto report = resampler->takeShortfallReport();
-        if (report.blocks > 0)
-            std::cerr << ResamplingModelWrapper::shortfallMessage (report.lastProduced, report.lastExpected)
-                      << std::endl;
     }
 
-    pendingModel.collect();
+    modelStage.reportShortfalls();
     pendingIr.collect();
 }
 

@@ -9,7 +9,9 @@
 #include "dsp/TunerPitchDetector.h"
 #include "dsp/NoiseGate.h"
 #include "dsp/Resampler.h"
+#include "processor/FiniteParameterValue.h"
 #include "processor/Mailbox.h"
+#include "processor/ModelStage.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
@@ -32,7 +34,7 @@ class EqAudioProcessor : public juce::AudioProcessor,
 {
 public:
     /** Two amplifier voices at nineteen gain steps. */
-    static constexpr int numAmpModels = 38;
+    static constexpr int numAmpModels = ModelStage::numModels;
     static constexpr int numFactoryIrs = 18;
 
     /** The most frames any stage of the chain handles in one go: the mono work
@@ -41,7 +43,7 @@ public:
 
     /** The most frames a model is handed in one call: longer runs are split, so the
         models' histories stay small at every host rate and block size. */
-    static constexpr int maxModelCallFrames = 512;
+    static constexpr int maxModelCallFrames = ModelStage::maxModelCallFrames;
 
     EqAudioProcessor();
     ~EqAudioProcessor() override;
@@ -89,17 +91,21 @@ public:
     void registerModelArchitectures();
     /** Loads one embedded model ("AMP<amp>GAIN<g>_<d>_wav_nam") into a slot; a failure leaves the slot empty. */
     void loadFactoryModel (int amp, double gain, int slot);
-    /** Picks the slot from "is amp 1" and "amp gain", hands it to the audio thread and asks for a
-        crossfade when the gain sits on a model step. Also safe from the host's prepare or restore thread. */
+    /** The knob's selection: shows the slot of "is amp 1" and "amp gain" and asks for a crossfade
+        ("amp smooth") when the gain sits on a model step. The audio thread picks the model from
+        the parameters itself, at the block where they change. Also safe from the host's restore thread. */
     void selectAmpModel();
     /** Slot of a voice and gain: 19 x (voice - 1) + 2 x (gain - 1), truncated; -1 outside 1..38. */
     static int modelSlotFor (bool isAmp1, float gain, int numSlots = numAmpModels) noexcept;
     /** A callable that runs the holder's model on the first channel of its arguments. */
     static std::function<void (double**, double**, int)> setResamplingModelProcess (std::shared_ptr<ZelNamDsp> holder);
 
-    std::vector<std::shared_ptr<ZelNamDsp>> ampModels;
-    /** [message thread writes, editor reads] Slot of the last selection. */
-    std::atomic<int> ampModelIndex { 0 };
+    /** The model stage: slots, converters, selection and crossfade. */
+    ModelStage modelStage;
+    /** The model slots (the stage's); filled at construction. */
+    std::vector<std::shared_ptr<ZelNamDsp>>& ampModels = modelStage.models;
+    /** [audio thread and selectAmpModel write, editor reads] Slot of the current selection. */
+    std::atomic<int>& ampModelIndex = modelStage.selectedSlot;
 
     //==============================================================================
     // Cabinet impulse responses [message thread].
@@ -171,19 +177,11 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    /** What travels with a model to the audio thread: whether the selection asked for a
-        crossfade, and the number of that request. */
-    struct ModelRequest
-    {
-        bool crossfade = false;
-        std::uint32_t request = 0;
-    };
-    using ModelLetter = Mailbox<ZelNamDsp, ModelRequest>::Letter;
     using IrLetter = Mailbox<dsp::ImpulseResponse>::Letter;
 
     /** Message-thread duties the audio thread cannot do: clearing "amp smooth" after a
-        crossfade, following host automation of the model parameters, reporting resampler
-        shortfalls, retiring handed-over objects. */
+        crossfade, reporting resampler shortfalls, retiring handed-over objects. None of
+        them changes what the audio thread renders. */
     void timerCallback() override;
 
     /** Runs box updates on the message thread (now when already there). */
@@ -191,9 +189,6 @@ private:
     /** After a state restore: the open editor takes the restored scale and buttons. */
     void refreshEditorAfterRestore();
 
-    /** Model stage [audio thread]. */
-    void runModelStage (int numFrames) noexcept;
-    void runModel (ZelNamDsp* model, ResamplingModelWrapper& resampler, double* in, double* out, int n) noexcept;
     /** Cabinet stage on the mono signal, in place [audio thread]. */
     void runCabinetStage (float* mono, int numFrames) noexcept;
     /** Delay stage with the host's tempo [audio thread]. */
@@ -213,8 +208,14 @@ private:
     void applyCustomIrChoice (int itemId);
 
     /** Set while setStateInformation runs: the selection it makes leaves the restored
-        "amp smooth" as saved, and the timer leaves the selection to it. */
+        "amp smooth" as saved. */
     std::atomic<bool> restoringState { false };
+    /** Held by a state restore, a state save and the message-thread work that reads or
+        writes the state tree (after a restore or a prepare, and the timer's clear of
+        "amp smooth"), so a host's thread and the message thread never touch the tree at
+        once. Recursive: on the message thread that work runs inside the restore. Never
+        taken on the audio thread. */
+    std::recursive_mutex stateLock;
 
     static BusesProperties makeBuses();
 
@@ -223,52 +224,20 @@ private:
     static void updateMeter (Ramp& meter, std::atomic<float>& published, float levelDb, int numFrames) noexcept;
     static float rmsToDb (double sumOfSquares, int numFrames) noexcept;
 
-    // Raw parameter values (lock-free reads on the audio thread).
-    std::atomic<float>* inputGainValue = nullptr;
-    std::atomic<float>* outputGainValue = nullptr;
-    std::atomic<float>* noiseGateValue = nullptr;
-    std::atomic<float>* ampSmoothValue = nullptr;
-    std::atomic<float>* ampGainValue = nullptr;
-    std::atomic<float>* isAmp1Value = nullptr;
-    std::atomic<float>* irSelectionValue = nullptr;
+    // Parameter values (lock-free reads on the audio thread; a non-finite host value is ignored).
+    FiniteParameterValue inputGainValue;
+    FiniteParameterValue outputGainValue;
+    FiniteParameterValue noiseGateValue;
+    FiniteParameterValue ampSmoothValue;
+    FiniteParameterValue ampGainValue;
+    FiniteParameterValue isAmp1Value;
+    FiniteParameterValue irSelectionValue;
 
     // Mono work buffers of the model path.
     std::array<double, maxSliceFrames> gateDetectorInput {};
     std::array<double, maxSliceFrames> modelInput {};
     std::array<double, maxSliceFrames> modelOutput {};
-    std::array<double, maxSliceFrames> previousModelOutput {};
     std::vector<double> irInput;
-
-    // Model handoff and crossfade. The letters are the audio thread's; the objects in
-    // them stay owned by the mailbox until the audio thread has moved past them.
-    Mailbox<ZelNamDsp, ModelRequest> pendingModel;
-    const ModelLetter* activeModel = nullptr;   // [audio thread]
-    const ModelLetter* previousModel = nullptr; // [audio thread]
-    std::shared_ptr<ZelNamDsp> constructionModel; // first pick of the constructor, until selection runs
-    ResamplingModelWrapper activeModelResampler { 48000.0 }, previousModelResampler { 48000.0 };
-    ResamplingModelWrapper* activeResampler = &activeModelResampler;     // [audio thread]
-    ResamplingModelWrapper* previousResampler = &previousModelResampler; // [audio thread]
-    unsigned crossfadePosition = 0, crossfadeLength = 0;
-    float crossfadeB0 = 0, crossfadeB1 = 0, crossfadeA1 = 0, crossfadeX1 = 0, crossfadeY1 = 0;
-    bool ampSmoothSuppressed = false; // [audio thread] a finished crossfade waits for the clear
-    std::uint32_t lastSeenRequest = 0; // [audio thread]
-    std::atomic<std::uint32_t> latestRequest { 0 };      // [message thread writes]
-    std::atomic<std::uint32_t> clearRequestFor { 0 };    // [audio thread writes]
-    std::atomic<bool> ampSmoothClearPending { false };   // [audio thread sets, timer clears]
-    // What the last selection saw; written by selectAmpModel (message thread or a host's
-    // prepare/restore thread), compared by the timer.
-    std::atomic<float> lastSelectedGain { -1.0f }, lastSelectedIsAmp1 { -1.0f };
-    int modelBlockFrames = maxSliceFrames;
-
-    /** Prepares a holder for the current rate and block size unless it already is (nothing
-        to do before the first prepareToPlay); false when the model could not be prepared. Models are prepared when they can run (the active and
-        previous ones in prepareToPlay, a newly selected one before it is handed over), never
-        on the audio thread. [message thread, or the host's prepare/restore thread] */
-    bool prepareModel (ZelNamDsp* holder);
-    std::mutex modelPreparationLock;
-    std::uint64_t modelPreparation = 0; // guarded by modelPreparationLock; 0 until prepareToPlay
-    double modelPreparationRate = 48000.0; // guarded by modelPreparationLock
-    int modelPreparationBlock = maxModelCallFrames; // guarded by modelPreparationLock
 
     // Cabinet handoff.
     Mailbox<dsp::ImpulseResponse> pendingIr;
@@ -286,12 +255,12 @@ private:
     std::unique_ptr<CompressorStage> compressor;
     bool compressorActive = false;
     bool tunerResetDone = false;
-    std::atomic<float>* eq1Value = nullptr;
-    std::atomic<float>* eq2Value = nullptr;
-    std::atomic<float>* compressorValue = nullptr;
-    std::atomic<float>* chorusMixValue = nullptr;
-    std::atomic<float>* delayMixValue = nullptr;
-    std::atomic<float>* reverbValue = nullptr;
+    FiniteParameterValue eq1Value;
+    FiniteParameterValue eq2Value;
+    FiniteParameterValue compressorValue;
+    FiniteParameterValue chorusMixValue;
+    FiniteParameterValue delayMixValue;
+    FiniteParameterValue reverbValue;
     Ramp eq1Ramp, eq2Ramp, chorusWet;
     std::vector<float> reverbReturnLeft, reverbReturnRight;
     int reverbReadIndex = 0, reverbWriteIndex = 0;
@@ -311,7 +280,6 @@ private:
     std::atomic<float> publishedInputLevel { -100.0f }, publishedOutputLevel { -100.0f };
 
     double hostSampleRate = 48000.0;
-    const double modelSampleRate = 48000.0;
     int sliceFrames = maxSliceFrames;
     bool prepared = false;
 

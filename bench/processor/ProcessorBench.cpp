@@ -84,7 +84,51 @@ void runProcessor (benchmark::State& state, double rate, Stages stages)
     state.SetLabel (stages == withoutModel ? "pass-through models"
                                            : p.ampModels[12] != nullptr ? "embedded model" : "no embedded model (pass-through)");
 }
+/** The model stage when the host's automation switches the model at every block (gain
+    2.9 <-> 3.2, off the steps, so no crossfade): each block starts a model, which first
+    hears the recent input. Reported per block and as a multiple of real time. */
+void runSwitchingEveryBlock (benchmark::State& state, double rate)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    set (p, "ir selection", 18.0f);
+    set (p, "amp smooth", 0.0f);
+    const int block = 128;
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    bool low = false;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        set (p, "amp gain", (low = ! low) ? 2.9f : 3.2f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, (float) (0.2 * std::sin (0.05 * i)));
+        state.ResumeTiming();
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    const double frames = (double) state.iterations() * block;
+    state.counters["x_real_time"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
+}
+
+/** prepareToPlay: every model the parameters can reach is prepared there. */
+void runPrepare (benchmark::State& state, double rate)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    for (auto _ : state)
+        p.prepareToPlay (rate, 512);
+}
 } // namespace
+
+static void ModelSwitchEveryBlock_48k (benchmark::State& s) { runSwitchingEveryBlock (s, 48000.0); }
+static void ModelSwitchEveryBlock_44k1 (benchmark::State& s) { runSwitchingEveryBlock (s, 44100.0); }
+static void PrepareToPlay_44k1 (benchmark::State& s) { runPrepare (s, 44100.0); }
+BENCHMARK (ModelSwitchEveryBlock_48k)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (ModelSwitchEveryBlock_44k1)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (PrepareToPlay_44k1)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 
 static void WholeChain_48k (benchmark::State& s) { runProcessor (s, 48000.0, everything); }
 static void WholeChain_44k1 (benchmark::State& s) { runProcessor (s, 44100.0, everything); }

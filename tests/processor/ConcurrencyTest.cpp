@@ -1,8 +1,9 @@
-// The audio thread runs blocks while the message thread switches models, cabinets and
-// custom folders. Built and run under ThreadSanitizer by CI; in the plain build it still
+// The audio thread runs blocks while the host switches models (through the parameters) and
+// the message thread cabinets and custom folders. Built and run under ThreadSanitizer by CI; in the plain build it still
 // checks that the output stays finite throughout.
 
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
@@ -47,8 +48,7 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     for (int round = 0; round < 40; ++round)
     {
         setParameter (p, "is amp 1", round % 3 == 0 ? 0.0f : 1.0f);
-        setParameter (p, "amp gain", 1.0f + 0.5f * (float) (round % 19));
-        p.selectAmpModel();
+        setParameter (p, "amp gain", 1.0f + 0.5f * (float) (round % 19)); // the audio thread follows
 
         p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
         setParameter (p, "ir selection", (float) (round % 19));
@@ -69,6 +69,10 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
         juce::MessageManager::getInstance()->runDispatchLoopUntil (15);
     }
 
+    // The audio thread takes the last round's parameters at its next blocks (slowly under
+    // ThreadSanitizer, where every model switch is dearer).
+    const long blocksAfterRounds = blocks.load();
+    EXPECT_TRUE (pumpUntil ([&] { return blocks.load() > std::max (40L, blocksAfterRounds + 2); }, 60000));
     stop = true;
     audio.join();
     EXPECT_GT (blocks.load(), 40);
@@ -86,7 +90,6 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     EqAudioProcessor fresh;
     setParameter (fresh, "is amp 1", 0.0f);
     setParameter (fresh, "amp gain", 1.5f);
-    fresh.selectAmpModel();
     fresh.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
     setParameter (fresh, "ir selection", 1.0f);
     fresh.updateIrSelection();

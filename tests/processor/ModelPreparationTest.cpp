@@ -1,7 +1,7 @@
-// Models are prepared when they can run, never on the audio thread: after prepareToPlay at
-// any rate and block size, every block (up to the announced size) and every switch to a
-// model that has not run since, crossfade included, leaves the audio thread free of
-// allocations, frees and locks. Runs the embedded models, as a host would.
+// Models are prepared by prepareToPlay, never on the audio thread: after it, at any rate and
+// block size, every block (up to the announced size) and every switch the host's parameters
+// make to a model that has not run since, crossfade included, leaves the audio thread free
+// of allocations, frees and locks. Runs the embedded models, as a host would.
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
@@ -42,8 +42,7 @@ TEST (ModelPreparation, NewRatesAndBlockSizesAndFirstSwitchesNeverAllocateOnTheA
         for (int round = 0; round < 3; ++round)
         {
             setParameter (p, "is amp 1", amp1 ? 1.0f : 0.0f);
-            setParameter (p, "amp gain", nextGain); // on a step: asks for a crossfade
-            p.selectAmpModel();                     // message thread: prepares and hands over
+            setParameter (p, "amp gain", nextGain); // on a step: the audio thread switches with a crossfade
             nextGain += 1.5f;
             if (nextGain > 10.0f)
                 nextGain = 1.0f + (amp1 ? 0.5f : 0.0f), amp1 = ! amp1;
@@ -66,7 +65,6 @@ TEST (ModelPreparation, NewRatesAndBlockSizesAndFirstSwitchesNeverAllocateOnTheA
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < full.getNumSamples(); ++i)
                     ASSERT_TRUE (std::isfinite (full.getSample (c, i)));
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 
@@ -30,8 +31,6 @@ void fillWithGainModels (EqAudioProcessor& p)
     for (size_t s = 0; s < p.ampModels.size(); ++s)
         p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1)));
 }
-
-void pumpMessages (int ms = 120) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
 bool ampSmooth (EqAudioProcessor& p) { return p.apvts.getRawParameterValue ("amp smooth")->load() > 0.5f; }
 
@@ -115,8 +114,7 @@ TEST (ModelSelection, ASmoothSwitchCrossfadesOverTwoTenthsOfASecondThroughTheLow
     setParameter (p, "amp gain", 1.0f); // slot 0: gain 0.01
     p.prepareToPlay (48000.0, 480);
     render (p, 9600, 480, sine1k);
-    pumpMessages();
-    ASSERT_FALSE (ampSmooth (p));
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (p); }));
     const double before = windowRms (render (p, 4800, 480, sine1k)[0], 4800)[0];
 
     setParameter (p, "amp gain", 10.0f); // slot 18: gain 0.19, on a step: crossfade
@@ -130,8 +128,7 @@ TEST (ModelSelection, ASmoothSwitchCrossfadesOverTwoTenthsOfASecondThroughTheLow
     EXPECT_LT (r[0], before * 19.0 * 0.2) << "starts near the old model";
     EXPECT_NEAR (r[25] / before, 19.0, 0.3) << "ends at the new model";
 
-    pumpMessages();
-    EXPECT_FALSE (ampSmooth (p)) << "amp smooth is cleared after the crossfade";
+    EXPECT_TRUE (pumpUntil ([&] { return ! ampSmooth (p); })) << "amp smooth is cleared after the crossfade";
 }
 
 TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
@@ -145,7 +142,7 @@ TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
     p.prepareToPlay (48000.0, 240);
     auto tone = [] (int, int i) { return (float) (0.5 * std::sin (2.0 * pi * 12000.0 * i / 48000.0)); };
     render (p, 4800, 240, tone);
-    pumpMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (p); }));
     const double steady = windowRms (render (p, 2400, 240, tone)[0], 2400)[0];
 
     setParameter (p, "amp gain", 2.0f);
@@ -158,41 +155,65 @@ TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
 
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)
 {
-    EqAudioProcessor p;
-    neutralise (p);
-    fillWithGainModels (p);
-    setParameter (p, "amp gain", 1.0f);
-    p.prepareToPlay (48000.0, 480);
-    render (p, 4800, 480, sine1k);
-    pumpMessages();
+    // `control` goes through the same steps without the newer request: once the message
+    // thread has cleared its "amp smooth" twice, p's timer (the same rate, the same
+    // thread) has had its turn too, so the newer request has really met the clear.
+    EqAudioProcessor p, control;
+    for (auto* q : { &p, &control })
+    {
+        neutralise (*q);
+        fillWithGainModels (*q);
+        setParameter (*q, "amp gain", 1.0f);
+        q->prepareToPlay (48000.0, 480);
+        render (*q, 4800, 480, sine1k);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (p) && ! ampSmooth (control); }));
 
-    setParameter (p, "amp gain", 5.0f); // crossfade to slot 8
-    p.selectAmpModel();
-    render (p, 14400, 480, sine1k); // finished; the clear waits for the message thread
+    for (auto* q : { &p, &control })
+    {
+        setParameter (*q, "amp gain", 5.0f); // crossfade to slot 8
+        q->selectAmpModel();
+        render (*q, 14400, 480, sine1k); // finished; the clear waits for the message thread
+    }
     setParameter (p, "amp gain", 9.0f); // a newer request before the clear has landed
     p.selectAmpModel();
-    pumpMessages();
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (control); })) << "the control's clear lands";
+    setParameter (control, "amp gain", 1.0f);
+    control.selectAmpModel();
+    render (control, 14400, 480, sine1k);
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (control); })) << "and lands again";
     EXPECT_TRUE (ampSmooth (p)) << "the newer request survives the clear of the older one";
 
     const auto r = windowRms (render (p, 14400, 480, sine1k)[0], 480);
     EXPECT_LT (r[1], r[15]) << "and it crossfades";
-    pumpMessages();
-    EXPECT_FALSE (ampSmooth (p));
+    EXPECT_TRUE (pumpUntil ([&] { return ! ampSmooth (p); }));
 }
 
-TEST (ModelSelection, HostAutomationOfGainOrVoiceSelectsTheModel)
+TEST (ModelSelection, HostAutomationOfGainOrVoiceSelectsTheModelAtTheNextBlock)
 {
+    // No message-loop turn anywhere: an offline bounce.
     EqAudioProcessor p;
+    neutralise (p);
     fillWithGainModels (p);
-    p.prepareToPlay (48000.0, 256);
-    setParameter (p, "is amp 1", 1.0f);
-    setParameter (p, "amp gain", 3.0f);
-    pumpMessages();
-    EXPECT_EQ (p.ampModelIndex.load(), 4);
-
-    setParameter (p, "is amp 1", 0.0f);
-    pumpMessages();
-    EXPECT_EQ (p.ampModelIndex.load(), 23);
+    p.prepareToPlay (48000.0, 480);
+    const struct
+    {
+        bool isAmp1;
+        float gain;
+        int slot;
+    } steps[] = { { true, 3.0f, 4 }, { false, 3.0f, 23 }, { false, 2.9f, 22 }, { true, 9.6f, 17 } };
+    double firstLevel = 0.0;
+    for (const auto& s : steps)
+    {
+        setParameter (p, "is amp 1", s.isAmp1 ? 1.0f : 0.0f);
+        setParameter (p, "amp gain", s.gain);
+        const auto r = windowRms (render (p, 14400, 480, sine1k)[0], 480);
+        EXPECT_EQ (p.ampModelIndex.load(), s.slot) << s.gain;
+        // After any crossfade: the slot's gain model, 0.01 x (slot + 1); neighbours differ by 5 % or more.
+        if (firstLevel == 0.0)
+            firstLevel = r[25] / (0.01 * (s.slot + 1));
+        EXPECT_NEAR (r[25] / firstLevel, 0.01 * (s.slot + 1), 0.01 * 0.01 * (s.slot + 1)) << s.gain;
+    }
 }
 
 TEST (ModelSelection, AnEmptySlotKeepsTheModelThatPlays)
@@ -231,8 +252,7 @@ TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioT
         const auto input = noise (256, 0.2f);
         for (int round = 0; round < 6; ++round)
         {
-            setParameter (p, "amp gain", 1.0f + 1.5f * (float) round);
-            p.selectAmpModel(); // message thread: posts and retires
+            setParameter (p, "amp gain", 1.0f + 1.5f * (float) round); // the audio thread switches
             AudioThreadCounts counts;
             {
                 ScopedAudioThread audio;
@@ -246,7 +266,6 @@ TEST (ModelSelection, SwitchingAndCrossfadingNeitherAllocatesNorLocksOnTheAudioT
             }
             EXPECT_EQ (counts.total(), 0) << rate << " Hz, round " << round << ": " << counts.allocations << " allocations, "
                                           << counts.frees << " frees, " << counts.locks << " locks";
-            pumpMessages (40);
         }
     }
 }

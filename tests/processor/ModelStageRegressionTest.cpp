@@ -5,12 +5,12 @@
 // the processor (tests/data/modelstage/*.f32), so loading, preparing and running the
 // models may change inside but never in what comes out.
 //
-// The models are variants of one fixed model file (tests/data/modelstage/reference_model.nam),
-// not the embedded ones, which may be retrained. Set ZEL_WRITE_MODEL_STAGE_RENDERS=1 to
+// The models are variants of one fixed model file (tests/data/modelstage/reference_model.nam,
+// tests/support/ModelVariants.h), not the embedded ones, which may be retrained. Set ZEL_WRITE_MODEL_STAGE_RENDERS=1 to
 // write the renders again (only after a change that is meant to alter the sound).
 
-#include "processor/ModelLoader.h"
 #include "support/JuceEnvironment.h"
+#include "support/ModelVariants.h"
 #include "support/ProcessorHarness.h"
 #include "support/StoredRenders.h"
 #include "support/ToneSignals.h"
@@ -30,69 +30,13 @@ using namespace zel::test;
 
 namespace
 {
-const std::string dataDir = std::string (ZEL_TEST_DATA_DIR) + "/modelstage/";
-
-std::string readText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/** Model-file texts of four distinct models: the reference model with its input drive
-    (the 8-channel rechannel weights) scaled by 0.5, 1, 1.5, 2 and its head scale divided
-    by the same factor, so the models differ in character, not only in level. */
-const std::vector<std::string>& variantTexts()
-{
-    static const std::vector<std::string> texts = []
-    {
-        const auto base = nlohmann::json::parse (readText (dataDir + "reference_model.nam"));
-        std::vector<std::string> out;
-        for (const double factor : { 0.5, 1.0, 1.5, 2.0 })
-        {
-            auto doc = base;
-            auto& weights = doc["config"]["submodels"][1]["model"]["weights"];
-            for (size_t c = 0; c < 8; ++c)
-                weights[c] = (double) (float) (weights[c].get<double>() * factor);
-            weights[weights.size() - 1] = (double) (float) (weights.back().get<double>() / factor);
-            out.push_back (doc.dump());
-        }
-        return out;
-    }();
-    return texts;
-}
+const std::string dataDir = modelStageDataDir();
 
 /** Slot s gets variant s mod 4, each slot its own model object. */
-void fillWithVariants (EqAudioProcessor& p)
-{
-    const auto& texts = variantTexts();
-    for (size_t s = 0; s < p.ampModels.size(); ++s)
-    {
-        const auto& text = texts[s % texts.size()];
-        auto model = ModelLoader::loadModelText (text.data(), text.size());
-        ASSERT_NE (model, nullptr) << "the reference model loads";
-        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::move (model));
-    }
-}
+void fillWithVariants (EqAudioProcessor& p) { fillWithModelVariants (p); }
 
 bool writeMode() { return std::getenv ("ZEL_WRITE_MODEL_STAGE_RENDERS") != nullptr; }
 
-void pumpUntil (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500 && ! done(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
-
-/** A plucked phrase at the host rate, louder than a normal guitar so the models drive. */
-std::function<float (int, int)> phrase (double rate)
-{
-    auto notes = std::make_shared<std::vector<float>> (pluck (110.0, rate, (int) rate, 0.6f, 0.8));
-    auto high = pluck (330.0, rate, (int) rate, 0.4f, 0.5);
-    for (size_t i = 0; i < notes->size(); ++i)
-        (*notes)[i] += high[(i + (size_t) (0.3 * rate)) % high.size()];
-    return [notes] (int, int i) { return (*notes)[(size_t) i % notes->size()]; };
-}
 
 void setGainAndVoice (EqAudioProcessor& p, float gain, bool amp1)
 {
@@ -114,17 +58,13 @@ void startWith (EqAudioProcessor& p, float gain, bool amp1, double rate, int blo
     p.prepareToPlay (rate, block);
 }
 
-/** Host automation of one parameter; the processor selects the slot on its own timer. */
-void automate (EqAudioProcessor& p, const char* id, float value, int slot)
-{
-    setParameter (p, id, value);
-    pumpUntil ([&] { return p.ampModelIndex.load() == slot; });
-}
+/** Host automation of one parameter: the processor follows at the next block. */
+void automate (EqAudioProcessor& p, const char* id, float value) { setParameter (p, id, value); }
 
 /** Appends channel 0 of `block` renders of `frames` frames to `out`. */
 void renderInto (std::vector<float>& out, EqAudioProcessor& p, int frames, int block, double rate)
 {
-    const auto r = render (p, frames, block, phrase (rate));
+    const auto r = render (p, frames, block, ringingPluckPhrase (rate));
     out.insert (out.end(), r[0].begin(), r[0].end());
 }
 
@@ -147,11 +87,9 @@ std::vector<float> knobSwitches (EqAudioProcessor& p, double rate, int block)
     renderInto (out, p, (int) (0.15 * rate), block, rate);
     selectModel (p, 7.0f, true); // slot 12, on a step: crossfade
     renderInto (out, p, (int) (0.3 * rate), block, rate);
-    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
-    selectModel (p, 7.5f, false); // slot 32, never run since prepare; no crossfade
-    p.apvts.getParameter ("amp smooth")->setValueNotifyingHost (0.0f);
+    selectModel (p, 7.6f, false); // slot 32, never run since prepare; off a step: no crossfade
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    selectModel (p, 5.0f, true); // back to slot 8, which keeps its own history
+    selectModel (p, 5.0f, true); // back to slot 8, which starts from the recent input
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -172,9 +110,9 @@ std::vector<float> hostAutomation (EqAudioProcessor& p, double rate, int block)
     std::vector<float> out;
     startWith (p, 3.0f, true, rate, block); // slot 4
     renderInto (out, p, (int) (0.1 * rate), block, rate);
-    automate (p, "amp gain", 4.5f, 7); // on a step
+    automate (p, "amp gain", 4.5f); // slot 7, on a step
     renderInto (out, p, (int) (0.3 * rate), block, rate);
-    automate (p, "is amp 1", 0.0f, 26);
+    automate (p, "is amp 1", 0.0f); // slot 26
     renderInto (out, p, (int) (0.3 * rate), block, rate);
     return out;
 }
@@ -212,7 +150,7 @@ std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
     std::vector<float> out;
     auto play = [&] (double seconds)
     {
-        const auto r = render (p, (int) (seconds * rate), block, phrase (rate));
+        const auto r = render (p, (int) (seconds * rate), block, ringingPluckPhrase (rate));
         for (const auto& channel : r)
             out.insert (out.end(), channel.begin(), channel.end());
     };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -472,5 +473,15 @@ inline float peak (const float* x, int numSamples)
     for (int i = 0; i < numSamples; ++i)
         p = std::max (p, std::abs (x[i]));
     return p;
+}
+/** Two plucked notes ringing over each other (110 Hz and, 0.3 s later in each second,
+    330 Hz), one second long and repeating, louder than a normal guitar so models drive. */
+inline std::function<float (int, int)> ringingPluckPhrase (double sampleRate)
+{
+    auto notes = std::make_shared<std::vector<float>> (pluck (110.0, sampleRate, (int) sampleRate, 0.6f, 0.8));
+    auto high = pluck (330.0, sampleRate, (int) sampleRate, 0.4f, 0.5);
+    for (size_t i = 0; i < notes->size(); ++i)
+        (*notes)[i] += high[(i + (size_t) (0.3 * sampleRate)) % high.size()];
+    return [notes] (int, int i) { return (*notes)[(size_t) i % notes->size()]; };
 }
 } // namespace zel::test
