@@ -270,6 +270,22 @@ void CabinetStage::restore (juce::ValueTree state)
     if (! state.hasProperty (StateKeys::lastTouchedDropdown))
         state.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
     const auto choice = Choice::fromState (state);
+
+    // A state that chose a custom cabinet leaves "ir selection" no say: until the file is
+    // read (and should the reader refuse it) the cabinet that plays now goes on playing.
+    if (! choice.factoryLast)
+    {
+        const int playing = playingFactory.load();
+        postSetup ([playing, this] (Setup& s)
+        {
+            if (! s.factoryMode)
+                return false;
+            s.factoryMode = false;
+            s.custom = playing >= 0 ? s.factory[(size_t) playing] : nullptr;
+            irEnabled.exchange (s.custom != nullptr);
+            return true;
+        });
+    }
     std::weak_ptr<bool> token = alive;
     onMessageThread ([this, token, choice]
     {
@@ -279,8 +295,9 @@ void CabinetStage::restore (juce::ValueTree state)
 }
 
 //==============================================================================
-const CabinetStage::Cabinet* CabinetStage::chosenCabinet() const noexcept
+const CabinetStage::Cabinet* CabinetStage::chosenCabinet (int& factoryIndex) const noexcept
 {
+    factoryIndex = -1;
     if (activeSetup == nullptr || activeSetup->get() == nullptr)
         return nullptr;
     const auto& s = *activeSetup->get();
@@ -289,7 +306,8 @@ const CabinetStage::Cabinet* CabinetStage::chosenCabinet() const noexcept
         const float v = irSelectionValue->load (std::memory_order_relaxed);
         if (! (v >= 0.0f && v < (float) numFactoryIrs)) // 18 is "Off"; NaN chooses nothing
             return nullptr;
-        return s.factory[(size_t) v].get();
+        factoryIndex = (int) v;
+        return s.factory[(size_t) factoryIndex].get();
     }
     return irEnabled.load (std::memory_order_relaxed) ? s.custom.get() : nullptr;
 }
@@ -317,7 +335,9 @@ void CabinetStage::process (float* mono, int n) noexcept
             activeSetup = letter;
         std::fill (history.begin(), history.end(), 0.0f);
         writeIndex = maxTaps - 1;
-        current = chosenCabinet();
+        int index = -1;
+        current = chosenCabinet (index);
+        playingFactory.store (index, std::memory_order_relaxed);
         fading = false;
         fadingOut = nullptr;
         fadingSetup = nullptr;
@@ -329,9 +349,11 @@ void CabinetStage::process (float* mono, int n) noexcept
         const auto* before = activeSetup;
         if (const auto* letter = pendingSetup.take())
             activeSetup = letter;
-        const auto* target = chosenCabinet();
+        int index = -1;
+        const auto* target = chosenCabinet (index);
         if (target != current)
         {
+            playingFactory.store (index, std::memory_order_relaxed);
             fadingOut = current;
             fadingSetup = before;
             current = target;
@@ -509,7 +531,6 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     if (signature == folderSignature && ! customIrs.empty())
         return folderItems;
 
-    ++folderReads;
     const auto n = (size_t) files.size();
     customIrs.assign (n, nullptr);
     customIrSources.assign (n, nullptr);
@@ -519,6 +540,7 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
 
     juce::StringArray items;
     std::int64_t budget = limits.maxSamples;
+    int unread = 0;
     for (size_t k = 0; k < n; ++k)
     {
         const auto& file = files.getReference ((int) k);
@@ -530,13 +552,12 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
 
         // Only the start of the file that the taps can use is read, once per change.
         auto read = readCabinetStart (file, span, budget, limits.maxFormatBytes);
-        ++fileReads;
         budget -= read.samples;
         if (read.overBudget)
-            ++filesOverLimit;
+            ++unread;
         if (read.status != WavLoadStatus::Ok)
             read.data = {};
-        if (read.problem.isNotEmpty())
+        if (read.problem.isNotEmpty() && ! read.overBudget)
             std::cerr << "Custom cabinet " << file.getFullPathName() << " not read: " << read.problem << std::endl;
 
         const double buildRate = read.data.mRawAudioSampleRate > 0.0 ? read.data.mRawAudioSampleRate : 48000.0;
@@ -547,6 +568,10 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     if (leftOut > 0)
         std::cerr << "Custom cabinet folder " << folder.getFullPathName() << ": " << leftOut << " files past the first "
                   << limits.maxFiles << " are not listed" << std::endl;
+    if (unread > 0)
+        std::cerr << "Custom cabinet folder " << folder.getFullPathName() << ": " << unread << " files past its budget of "
+                  << limits.maxSamples << " samples are listed but not read" << std::endl;
+    filesOverLimit += unread;
 
     customIrBox.addItem ("Off", (int) n + 1);
     items.add ("Off");
@@ -587,11 +612,19 @@ void CabinetStage::followParameter()
 {
     expectMessageThread();
     collect();
-    if (lastTouchedIrBox == &factoryIrBox)
+    bool factoryMode;
+    {
+        const std::lock_guard<std::mutex> lock (setupLock);
+        factoryMode = setup.factoryMode;
+    }
+    if (factoryMode && lastTouchedIrBox == &factoryIrBox)
     {
         const float v = irSelectionValue->load();
         if (v >= 0.0f && v <= (float) numFactoryIrs && factoryIrBox.getSelectedId() != (int) v + 1)
+        {
             showFactorySelection();
+            irEnabled.exchange (v < (float) numFactoryIrs);
+        }
     }
 }
 

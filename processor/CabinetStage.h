@@ -114,9 +114,6 @@ public:
 
     /** [any thread] Calls of the list code off the message thread (0 unless something is wrong). */
     int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
-    /** [any thread] Folder reads and files read so far (each file counts once per read). */
-    int getFolderReads() const noexcept { return folderReads.load(); }
-    int getFileReads() const noexcept { return fileReads.load(); }
     /** [message thread] The last cabinet file a state or preset named that could not play
         (the previous cabinet stayed); empty when none. Also written to standard error. */
     juce::String getRefusedCabinet() const { return refusedCabinet; }
@@ -152,7 +149,7 @@ private:
     void showFactorySelection();
 
     /** [audio thread] The cabinet the setup and "ir selection" choose now (null: none). */
-    const Cabinet* chosenCabinet() const noexcept;
+    const Cabinet* chosenCabinet (int& factoryIndex) const noexcept;
     void convolve (const Cabinet* cabinet, const float* input, double* output, int n) const noexcept;
 
     juce::AudioProcessorValueTreeState& apvts;
@@ -175,11 +172,12 @@ private:
     double folderSpanSeconds = 0.0;
     juce::String refusedCabinet;
     int filesOverLimit = 0;
-    std::atomic<int> folderReads { 0 }, fileReads { 0 }, irListCallsOffMessageThread { 0 };
+    std::atomic<int> irListCallsOffMessageThread { 0 };
 
     // Audio thread.
     std::atomic<bool> resetPending { true };
     std::atomic<unsigned> fadeLength { 240 };
+    std::atomic<int> playingFactory { -1 }; // [audio thread writes] the factory cabinet playing, -1 for none or custom
     const SetupLetter* activeSetup = nullptr;
     const SetupLetter* fadingSetup = nullptr; // owner of the cabinet fading out
     const Cabinet* current = nullptr;

@@ -3,6 +3,7 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
@@ -30,11 +31,15 @@ std::vector<juce::String> itemsOf (const juce::ComboBox& box)
     return items;
 }
 
-void selectFactory (EqAudioProcessor& p, int sel)
+/** A host sets "ir selection": the factory list follows it at the next block. */
+void selectFactory (EqAudioProcessor& p, int sel) { setParameter (p, "ir selection", (float) sel); }
+
+/** The editor's pick in the factory box: the factory list is in use again. */
+void pickFactoryList (EqAudioProcessor& p, int sel)
 {
     p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
-    setParameter (p, "ir selection", (float) sel);
-    p.updateIrSelection();
+    p.postImpulseResponse (p.factoryIrs[(size_t) juce::jmin (sel, 17)]);
+    selectFactory (p, sel);
 }
 
 float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 500.0 * i / 48000.0)); }
@@ -60,14 +65,15 @@ TEST (FactoryCabinets, EighteenResponsesAndTheFactoryListAfterConstruction)
 
 TEST (FactoryCabinets, IrSelectionPicksTheCabinetAndEighteenSwitchesItOff)
 {
+    // The box is the message thread's: it shows the host's choice once the loop turns.
     EqAudioProcessor p;
     selectFactory (p, 3);
-    EXPECT_EQ (p.factoryIrBox.getSelectedId(), 4);
+    EXPECT_TRUE (pumpUntil ([&] { return p.factoryIrBox.getSelectedId() == 4; }));
     EXPECT_EQ (p.factoryIrBox.getText(), "Zel 4");
     EXPECT_TRUE (p.irEnabled.load());
 
     selectFactory (p, 18);
-    EXPECT_EQ (p.factoryIrBox.getText(), "Off");
+    EXPECT_TRUE (pumpUntil ([&] { return p.factoryIrBox.getText() == "Off"; }));
     EXPECT_FALSE (p.irEnabled.load());
 }
 
@@ -239,10 +245,13 @@ TEST (CabinetHandoff, SwitchingDroppingAndReloadingNeitherAllocatesNorLocksOnThe
         const std::function<void()> transitions[] = {
             [&] { selectFactory (p, 5); },
             [&] { selectFactory (p, 18); },
+            [&] { selectFactory (p, 7); },
             [&] { p.postImpulseResponse (nullptr); },
             [&] { p.loadCustomIrFolder (picked); p.postImpulseResponse (p.customIrs[1]); p.irEnabled = true; },
             [&] { p.loadCustomIrFolder (picked); p.postImpulseResponse (p.customIrs[0]); },
-            [&] { selectFactory (p, 0); },
+            [&] { p.irEnabled = false; },
+            [&] { pickFactoryList (p, 0); },
+            [&] { selectFactory (p, 12); },
         };
         for (const auto& t : transitions)
         {

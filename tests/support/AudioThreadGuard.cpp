@@ -164,6 +164,7 @@ ZEL_COUNTED_CALL (int, pthread_cond_timedwait, countLock,
                   (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
 ZEL_COUNTED_CALL (int, sem_wait, countLock, (sem_t * s), (s))
 ZEL_COUNTED_CALL (FILE*, fopen, countFile, (const char* path, const char* mode), (path, mode))
+ZEL_COUNTED_CALL (FILE*, fopen64, countFile, (const char* path, const char* mode), (path, mode)) // std::ifstream's
 ZEL_COUNTED_CALL (ssize_t, write, countFile, (int fd, const void* data, size_t n), (fd, data, n))
 ZEL_COUNTED_CALL (size_t, fwrite, countFile, (const void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
 
@@ -176,6 +177,24 @@ int open (const char* path, int flags, ...)
     static Fn next = nullptr;
     if (next == nullptr)
         next = nextSymbol<Fn> ("open");
+    countFile();
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0)
+    {
+        va_list args;
+        va_start (args, flags);
+        mode = static_cast<mode_t> (va_arg (args, int));
+        va_end (args);
+    }
+    return next (path, flags, mode);
+}
+
+int open64 (const char* path, int flags, ...)
+{
+    using Fn = int (*) (const char*, int, ...);
+    static Fn next = nullptr;
+    if (next == nullptr)
+        next = nextSymbol<Fn> ("open64");
     countFile();
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0)
