@@ -608,26 +608,6 @@ void CabinetStage::showFactorySelection()
     customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
 }
 
-void CabinetStage::followParameter()
-{
-    expectMessageThread();
-    collect();
-    bool factoryMode;
-    {
-        const std::lock_guard<std::mutex> lock (setupLock);
-        factoryMode = setup.factoryMode;
-    }
-    if (factoryMode && lastTouchedIrBox == &factoryIrBox)
-    {
-        const float v = irSelectionValue->load();
-        if (v >= 0.0f && v <= (float) numFactoryIrs && factoryIrBox.getSelectedId() != (int) v + 1)
-        {
-            showFactorySelection();
-            irEnabled.exchange (v < (float) numFactoryIrs);
-        }
-    }
-}
-
 void CabinetStage::reportRefused (const juce::String& path)
 {
     refusedCabinet = path;

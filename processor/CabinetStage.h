@@ -72,9 +72,6 @@ public:
     /** [audio thread] The cabinet on the mono signal, in place. */
     void process (float* mono, int numFrames) noexcept;
 
-    /** [message thread] Frees handed-over objects the audio thread has left, and shows a
-        host's change of "ir selection" in the factory box. */
-    void followParameter();
     /** [message thread, or a host's prepare/restore thread] Frees handed-over objects the audio thread has left. */
     void collect();
 

@@ -860,7 +860,7 @@ void EqAudioProcessor::timerCallback()
     }
 
     pendingModel.collect();
-    cabinet.followParameter();
+    cabinet.collect();
 }
 
 void EqAudioProcessor::onMessageThread (std::function<void()> fn)

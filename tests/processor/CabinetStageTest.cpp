@@ -215,7 +215,7 @@ TEST (CabinetSwitch, AnAutomatedRenderWithNoMessageLoopIsTheSameEveryTimeAndWith
     auto render = [&] (bool pumped, const Lane& l)
     {
         auto p = preparedWith (rate, block, l.front().second);
-        return play (*p, input, block, rate, l, [&] (int) { if (pumped) pumpMessages (0); });
+        return play (*p, input, block, rate, l, [&] (int) { if (pumped) pumpMessages (1); });
     };
     const auto first = render (false, lane);
     const auto second = render (false, lane);
@@ -258,15 +258,6 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
             EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
         EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
     }
-}
-
-TEST (CabinetPrepare, AHostsChangeOfIrSelectionReachesTheFactoryBoxOnTheMessageThread)
-{
-    auto p = preparedWith (48000.0, 256, 2);
-    std::thread host ([&] { setParameter (*p, "ir selection", 9.0f); });
-    host.join();
-    EXPECT_TRUE (pumpUntil ([&] { return p->factoryIrBox.getText() == "Zel 10"; }));
-    EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
 }
 
 //==============================================================================

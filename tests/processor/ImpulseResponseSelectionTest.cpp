@@ -3,7 +3,6 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
-#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
@@ -65,15 +64,25 @@ TEST (FactoryCabinets, EighteenResponsesAndTheFactoryListAfterConstruction)
 
 TEST (FactoryCabinets, IrSelectionPicksTheCabinetAndEighteenSwitchesItOff)
 {
-    // The box is the message thread's: it shows the host's choice once the loop turns.
+    // A restored state (or a loaded preset) shows its "ir selection" in the factory box.
+    auto stateWith = [] (int sel)
+    {
+        EqAudioProcessor source;
+        source.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+        selectFactory (source, sel);
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    };
     EqAudioProcessor p;
-    selectFactory (p, 3);
-    EXPECT_TRUE (pumpUntil ([&] { return p.factoryIrBox.getSelectedId() == 4; }));
+    const auto three = stateWith (3), off = stateWith (18);
+    p.setStateInformation (three.getData(), (int) three.getSize());
+    EXPECT_EQ (p.factoryIrBox.getSelectedId(), 4);
     EXPECT_EQ (p.factoryIrBox.getText(), "Zel 4");
     EXPECT_TRUE (p.irEnabled.load());
 
-    selectFactory (p, 18);
-    EXPECT_TRUE (pumpUntil ([&] { return p.factoryIrBox.getText() == "Off"; }));
+    p.setStateInformation (off.getData(), (int) off.getSize());
+    EXPECT_EQ (p.factoryIrBox.getText(), "Off");
     EXPECT_FALSE (p.irEnabled.load());
 }
 
