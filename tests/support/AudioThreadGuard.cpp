@@ -171,40 +171,31 @@ ZEL_COUNTED_CALL (size_t, fwrite, countFile, (const void* data, size_t size, siz
 #undef ZEL_COUNTED_CALL
 
 // open's mode argument exists only with O_CREAT, so it is read from the variadic list by hand.
-int open (const char* path, int flags, ...)
+using OpenFunction = int (*) (const char*, int, ...);
+
+static int countedOpen (OpenFunction& next, const char* name, const char* path, int flags, va_list args)
 {
-    using Fn = int (*) (const char*, int, ...);
-    static Fn next = nullptr;
     if (next == nullptr)
-        next = nextSymbol<Fn> ("open");
+        next = nextSymbol<OpenFunction> (name);
     countFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = static_cast<mode_t> (va_arg (args, int));
-        va_end (args);
-    }
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t> (va_arg (args, int)) : 0;
     return next (path, flags, mode);
 }
 
-int open64 (const char* path, int flags, ...)
-{
-    using Fn = int (*) (const char*, int, ...);
-    static Fn next = nullptr;
-    if (next == nullptr)
-        next = nextSymbol<Fn> ("open64");
-    countFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = static_cast<mode_t> (va_arg (args, int));
-        va_end (args);
+#define ZEL_COUNTED_OPEN(name)                                                  \
+    int name (const char* path, int flags, ...)                                 \
+    {                                                                           \
+        static OpenFunction next = nullptr;                                     \
+        va_list args;                                                           \
+        va_start (args, flags);                                                 \
+        const int result = countedOpen (next, #name, path, flags, args);        \
+        va_end (args);                                                          \
+        return result;                                                          \
     }
-    return next (path, flags, mode);
-}
+
+ZEL_COUNTED_OPEN (open)
+ZEL_COUNTED_OPEN (open64) // std::ifstream's
+
+#undef ZEL_COUNTED_OPEN
 } // extern "C"
 #endif
