@@ -84,7 +84,9 @@ EqAudioProcessor::EqAudioProcessor()
     state.setProperty (StateKeys::presetPath, juce::String(), nullptr);
     if (! state.hasProperty (StateKeys::currentFxMode))
         state.setProperty (StateKeys::currentFxMode, 2, nullptr);
-    presetManager = std::make_unique<Service::PresetManager> (apvts);
+    presetManager = std::make_unique<Service::PresetManager> (apvts, Service::presetFolder(),
+                                                              [] (const char* name, int& size)
+                                                              { return EmbeddedResources::lookupResource (name, size); });
     compressor = std::make_unique<CompressorStage>();
     reverb = SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
 
@@ -106,7 +108,8 @@ EqAudioProcessor::EqAudioProcessor()
     gateTrigger.prepare (1, (size_t) maxSliceFrames);
     gateGain.prepare (1, (size_t) maxSliceFrames);
 
-    // Every instance rewrites the factory presets and starts with the first of them.
+    // Every instance rewrites the factory presets and starts with the first of them,
+    // which loads from its embedded copy even where the folder cannot be written.
     for (int i = 1; i <= Service::FactoryPresetNames.size(); ++i)
         installFactoryPreset (i);
     presetManager->loadPreset (Service::FactoryPresetNames.isEmpty() ? juce::String() : Service::FactoryPresetNames[0]);
