@@ -76,7 +76,9 @@ public:
     void collect();
 
     /** [any thread] After a state restore: re-establishes the cabinet the state names on
-        the message thread (a state without "lastTouchedDropdown" gains it here). */
+        the message thread (a state without "lastTouchedDropdown" gains it here). A state
+        that chose a custom cabinet keeps the cabinet playing now until its file is read,
+        and for good when the reader refuses the file. */
     void restore (juce::ValueTree state);
 
     //==============================================================================
