@@ -1,6 +1,5 @@
 #include "processor/EqAudioProcessor.h"
 
-#include "dsp/WavReader.h"
 #include "gui/EqAudioProcessorEditor.h"
 #include "model/nam/model_file.h"
 #include "model/nam/registry.h"
@@ -92,17 +91,11 @@ EqAudioProcessor::EqAudioProcessor()
     reverb = SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
 
     registerModelArchitectures();
-    loadFactoryIrs();
 
-    irInput.assign ((size_t) maxSliceFrames, 0.0);
     gateTrigger.addListener (&gateGain);
     configureGate();
     gateTrigger.prepare (1, (size_t) maxSliceFrames);
     gateGain.prepare (1, (size_t) maxSliceFrames);
-
-    customIrBox.setTextWhenNothingSelected ("Custom IRs");
-    factoryIrBox.setTextWhenNothingSelected ("Factory IRs");
-    fillFactoryIrList();
 
     // Every instance rewrites the factory presets and starts with the first of them,
     // which loads from its embedded copy even where the folder cannot be written.
@@ -259,15 +252,9 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     // Every model the parameters can reach, and both converters, for the new rate.
     modelStage.prepare (fs, sliceFrames);
 
-    // The impulse-response lists and boxes belong to the message thread; a host may
-    // prepare on another one.
-    onMessageThread ([this, fs]
-    {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
-        rebuildFactoryIrs (fs);
-        rebuildCustomIrs (fs);
-        updateIrSelection();
-    });
+    // Every cabinet is built for the new rate here, on whatever thread the host prepares
+    // on; the lists and boxes follow on the message thread.
+    cabinet.prepare (fs, sliceFrames);
 
     // The gate starts closed at the deepest reduction of its real settings.
     configureGate();
@@ -413,7 +400,7 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
     eq2Ramp.setTargetValue (eq2Value->load (std::memory_order_relaxed));
     equaliser.processToneControls (ch, 1, n, eq1Ramp, eq2Ramp);
 
-    runCabinetStage (ch[0], n);
+    cabinet.process (ch[0], n);
 
     equaliser.processVoicing (ch, 1, n);
 
@@ -608,13 +595,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     selectAmpModel();
     restoringState = false;
 
-    onMessageThread ([this]
-    {
-        const std::lock_guard<std::recursive_mutex> lock (stateLock);
-        if (hostSampleRate > 0.0)
-            rebuildFactoryIrs (hostSampleRate);
-        updateIrSelection();
-    });
+    cabinet.restore (state);
     refreshEditorAfterRestore();
 }
 
@@ -682,7 +663,7 @@ void EqAudioProcessor::timerCallback()
     }
 
     modelStage.reportShortfalls();
-    pendingIr.collect();
+    cabinet.collect();
 }
 
 void EqAudioProcessor::onMessageThread (std::function<void()> fn)
@@ -699,282 +680,6 @@ void EqAudioProcessor::onMessageThread (std::function<void()> fn)
         if (alive.lock() != nullptr)
             fn();
     });
-}
-
-//==============================================================================
-// Cabinet impulse responses
-
-void EqAudioProcessor::loadFactoryIrs()
-{
-    factoryIrs.assign ((size_t) numFactoryIrs, nullptr);
-    factoryIrSources.assign ((size_t) numFactoryIrs, nullptr);
-    for (int i = 1; i <= numFactoryIrs; ++i)
-        loadFactoryIr (i, 48000.0);
-}
-
-void EqAudioProcessor::loadFactoryIr (int index, double sampleRate)
-{
-    if (index < 1 || index > (int) factoryIrs.size())
-        return;
-
-    int size = 0;
-    const auto name = "Zel_" + juce::String (index) + "_bin";
-    const char* data = EmbeddedResources::lookupResource (name.toRawUTF8(), size);
-    if (data == nullptr || size <= 8)
-        return;
-
-    // An 8-byte rate header, then little-endian floats; every factory response is 48 kHz.
-    IrData ir;
-    ir.mRawAudioSampleRate = 48000.0;
-    ir.mRawAudio.resize ((size_t) (size - 8) / 4);
-    std::memcpy (ir.mRawAudio.data(), data + 8, ir.mRawAudio.size() * sizeof (float));
-
-    factoryIrs[(size_t) index - 1] = std::make_shared<dsp::ImpulseResponse> (ir, sampleRate, (size_t) maxSliceFrames);
-    factoryIrSources[(size_t) index - 1] = std::make_shared<dsp::ImpulseResponse> (ir, sampleRate, 0);
-}
-
-void EqAudioProcessor::expectMessageThread() noexcept
-{
-    // Without a message manager there is no other thread to race with (a command-line tool).
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    const bool ok = mm == nullptr || mm->isThisTheMessageThread();
-    jassert (ok);
-    if (! ok)
-        irListCallsOffMessageThread.fetch_add (1);
-}
-
-void EqAudioProcessor::fillFactoryIrList()
-{
-    expectMessageThread();
-    factoryIrBox.clear (juce::dontSendNotification);
-    for (int i = 1; i <= numFactoryIrs; ++i)
-        factoryIrBox.addItem ("Zel " + juce::String (i), i);
-    factoryIrBox.addItem ("Off", numFactoryIrs + 1);
-}
-
-void EqAudioProcessor::rebuildFactoryIrs (double sampleRate)
-{
-    expectMessageThread();
-    if (! (sampleRate > 0.0) || factoryIrs.empty() || factoryIrSources.empty())
-        return;
-    const size_t n = std::min ({ (size_t) numFactoryIrs, factoryIrs.size(), factoryIrSources.size() });
-    for (size_t i = 0; i < n; ++i)
-    {
-        // One already built for this rate and block size would come out the same: every
-        // state restore asks, and building eighteen responses is not free.
-        const auto& built = factoryIrs[i];
-        if (built != nullptr && built->getSampleRate() == sampleRate && built->getNumOutputFrames() == (size_t) sliceFrames)
-            continue;
-        if (factoryIrSources[i] != nullptr)
-            factoryIrs[i] = std::make_shared<dsp::ImpulseResponse> (factoryIrSources[i]->get_data(), sampleRate,
-                                                                    (size_t) sliceFrames);
-    }
-}
-
-void EqAudioProcessor::rebuildCustomIrs (double sampleRate)
-{
-    expectMessageThread();
-    if (! (sampleRate > 0.0))
-        return;
-    const size_t n = std::min (customIrs.size(), customIrSources.size());
-    for (size_t i = 0; i < n; ++i)
-        if (customIrSources[i] != nullptr)
-            customIrs[i] = std::make_shared<dsp::ImpulseResponse> (customIrSources[i]->get_data(), sampleRate,
-                                                                   (size_t) sliceFrames);
-}
-
-namespace
-{
-juce::String irNameOf (const juce::File& f)
-{
-    // The file name up to its last "." (a leading dot does not start an extension).
-    const auto name = f.getFileName();
-    const int dot = name.lastIndexOfChar ('.');
-    return dot > 0 ? name.substring (0, dot) : name;
-}
-
-/** A path from a saved state may come from another system; only an absolute path
-    names a file here. */
-juce::File fileFromStatePath (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-} // namespace
-
-bool EqAudioProcessor::compareIrFileNames (const juce::File& a, const juce::File& b)
-{
-    return irNameOf (a).toUpperCase().compare (irNameOf (b).toUpperCase()) < 0;
-}
-
-void EqAudioProcessor::postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir)
-{
-    if (ir != nullptr && ! ir->hasTaps())
-    {
-        irEnabled.exchange (false); // a refused file is never run
-        return;
-    }
-    pendingIr.post (std::move (ir));
-}
-
-juce::StringArray EqAudioProcessor::loadCustomIrFolder (const juce::String& path)
-{
-    expectMessageThread();
-    const auto picked = fileFromStatePath (path);
-    if (path.isEmpty() || picked == juce::File() || picked.isDirectory() || ! picked.exists())
-    {
-        pendingIr.post (nullptr); // drop whatever plays
-        return {};
-    }
-
-    const auto folder = picked.getParentDirectory();
-    if (! folder.isDirectory())
-        return {};
-
-    juce::Array<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (entry.getFile().getFileExtension().equalsIgnoreCase (".wav"))
-            files.add (entry.getFile());
-    if (files.isEmpty())
-        return {};
-
-    std::sort (files.begin(), files.end(), compareIrFileNames);
-
-    const auto n = (size_t) files.size();
-    customIrs.assign (n, nullptr);
-    customIrSources.assign (n, nullptr);
-    customIrFiles.assign (n, {});
-    customIrBox.clear (juce::dontSendNotification);
-
-    juce::StringArray items;
-    for (size_t k = 0; k < n; ++k)
-    {
-        const auto& file = files.getReference ((int) k);
-        const int id = (int) k + 1;
-        const auto name = irNameOf (file);
-        if (name.isNotEmpty())
-            customIrBox.addItem (name, id);
-        items.add (name);
-
-        // Each file is read once; the playing object is built from the source's samples
-        // at the file's own rate (the host rate follows in rebuildCustomIrs).
-        IrData data;
-        double rate = 48000.0;
-        if (WavReader::load (file.getFullPathName().toRawUTF8(), data.mRawAudio, rate) == WavLoadStatus::Ok)
-            data.mRawAudioSampleRate = rate;
-        else
-            data = {};
-
-        const double buildRate = data.mRawAudioSampleRate > 0.0 ? data.mRawAudioSampleRate : 48000.0;
-        customIrSources[k] = std::make_shared<dsp::ImpulseResponse> (data, buildRate, 0);
-        customIrs[k] = std::make_shared<dsp::ImpulseResponse> (data, buildRate, (size_t) sliceFrames);
-        customIrFiles[k] = file.getFullPathName();
-    }
-
-    customIrBox.addItem ("Off", (int) n + 1);
-    items.add ("Off");
-    return items;
-}
-
-int EqAudioProcessor::indexOfCustomIrFile (const juce::String& path) const
-{
-    const auto target = fileFromStatePath (path).getFullPathName();
-    if (target.isEmpty())
-        return -1;
-    for (size_t i = 0; i < customIrFiles.size(); ++i)
-        if (fileFromStatePath (customIrFiles[i]).getFullPathName() == target)
-            return (int) i;
-    return -1;
-}
-
-void EqAudioProcessor::updateIrSelection()
-{
-    expectMessageThread();
-    auto state = apvts.state;
-    const auto customIR = state.getProperty (StateKeys::customIR).toString();
-
-    if (customIR.isNotEmpty())
-    {
-        loadCustomIrFolder (customIR);
-        rebuildCustomIrs (hostSampleRate);
-    }
-
-    const bool factoryLast = (bool) state.getProperty (StateKeys::lastTouchedDropdown, true);
-    lastTouchedIrBox = factoryLast ? &factoryIrBox : &customIrBox;
-    if (! state.hasProperty (StateKeys::lastTouchedDropdown))
-        state.setProperty (StateKeys::lastTouchedDropdown, factoryLast, nullptr);
-
-    if (factoryLast)
-    {
-        const int sel = (int) irSelectionValue->load();
-        if (sel >= 0 && sel < (int) factoryIrs.size() && factoryIrs[(size_t) sel] != nullptr)
-        {
-            irEnabled.exchange (true);
-            postImpulseResponse (factoryIrs[(size_t) sel]);
-        }
-        else
-        {
-            irEnabled.exchange (false);
-        }
-        onMessageThread ([this, sel]
-        {
-            factoryIrBox.setSelectedId (sel + 1, juce::dontSendNotification);
-            customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
-        });
-        return;
-    }
-
-    // The custom choice is applied here, so a restored project plays its cabinet whether
-    // or not an editor listens to the box.
-    if (customIR.isEmpty())
-    {
-        loadCustomIrFolder ({});
-        const int option = (int) state.getProperty (StateKeys::customIROption, 0);
-        applyCustomIrChoice (option);
-        customIrBox.setSelectedId (option, juce::sendNotificationAsync);
-        return;
-    }
-
-    const int i = indexOfCustomIrFile (customIR);
-    if (i < 0)
-        return;
-    const bool off = (bool) state.getProperty (StateKeys::customIrOff, false);
-    const int id = off ? customIrBox.getNumItems() : i + 1;
-    applyCustomIrChoice (id);
-    customIrBox.setSelectedId (id, juce::sendNotificationAsync);
-}
-
-void EqAudioProcessor::applyCustomIrChoice (int itemId)
-{
-    const int count = (int) customIrs.size();
-    if (itemId >= 1 && itemId <= count && customIrs[(size_t) itemId - 1] != nullptr)
-    {
-        irEnabled.exchange (true);
-        postImpulseResponse (customIrs[(size_t) itemId - 1]);
-    }
-    else if (count > 0 && itemId == count + 1)
-    {
-        irEnabled.exchange (false); // "Off"
-    }
-}
-
-void EqAudioProcessor::runCabinetStage (float* mono, int n) noexcept
-{
-    if (const auto* letter = pendingIr.take())
-    {
-        activeIr = letter;
-        pendingIr.hold (activeIr, nullptr);
-    }
-
-    auto* ir = activeIr != nullptr ? activeIr->get() : nullptr;
-    if (ir == nullptr || ! irEnabled.load (std::memory_order_relaxed))
-        return;
-
-    for (int i = 0; i < n; ++i)
-        irInput[(size_t) i] = (double) mono[i];
-    double* in = irInput.data();
-    double** out = ir->process (&in, 1, (size_t) n);
-    for (int i = 0; i < n; ++i)
-        mono[i] = (float) out[0][i];
 }
 
 bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (std::memory_order_relaxed) >= -99.9f; }

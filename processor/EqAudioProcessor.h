@@ -10,6 +10,7 @@
 #include "dsp/NoiseGate.h"
 #include "dsp/Resampler.h"
 #include "processor/FiniteParameterValue.h"
+#include "processor/CabinetStage.h"
 #include "processor/Mailbox.h"
 #include "processor/ModelStage.h"
 #include "processor/ParameterIds.h"
@@ -108,37 +109,17 @@ public:
     std::atomic<int>& ampModelIndex = modelStage.selectedSlot;
 
     //==============================================================================
-    // Cabinet impulse responses [message thread].
+    // Cabinet impulse responses: the stage's lists, boxes and selection under the names
+    // the editor uses [message thread].
 
-    void loadFactoryIrs();
-    void loadFactoryIr (int index, double sampleRate);
-    void fillFactoryIrList();
-    void rebuildFactoryIrs (double sampleRate);
-    void rebuildCustomIrs (double sampleRate);
-    /** Loads every WAV file (".wav" in any letter case) of the folder of `path` as the custom
-        set; returns the item texts (names, then "Off"), or nothing when the path names no file. */
-    juce::StringArray loadCustomIrFolder (const juce::String& path);
-    /** Re-establishes the impulse-response choice from the state and hands it to the audio thread. */
-    void updateIrSelection();
-    int indexOfCustomIrFile (const juce::String& path) const;
-    static bool compareIrFileNames (const juce::File& a, const juce::File& b);
-    /** Hands an impulse response to the audio thread (null: drop the active one); one without
-        taps is never run, the cabinet stage is switched off instead. */
-    void postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir);
-
-    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIrs, factoryIrSources;
-    std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIrs, customIrSources;
-    std::vector<juce::String> customIrFiles;
-    juce::ComboBox factoryIrBox, customIrBox;
-    juce::ComboBox* lastTouchedIrBox = &factoryIrBox;
-    /** [message thread writes, audio thread reads] The cabinet stage runs only while set. */
-    std::atomic<bool> irEnabled { false };
-
-    /** [any thread] How often the impulse-response lists or boxes were touched on a thread
-        other than the message thread (always 0 unless something is wrong; debug builds
-        also assert). Hosts call prepareToPlay and setStateInformation on their own
-        threads: the list work is sent to the message thread from there. */
-    int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
+    void rebuildFactoryIrs (double sampleRate) { cabinet.rebuildFactoryIrs (sampleRate); }
+    void rebuildCustomIrs (double sampleRate) { cabinet.rebuildCustomIrs (sampleRate); }
+    juce::StringArray loadCustomIrFolder (const juce::String& path) { return cabinet.loadCustomIrFolder (path); }
+    void updateIrSelection() { cabinet.updateIrSelection(); }
+    int indexOfCustomIrFile (const juce::String& path) const { return cabinet.indexOfCustomIrFile (path); }
+    void postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir) { cabinet.postImpulseResponse (std::move (ir)); }
+    /** [any thread] List calls off the message thread (always 0 unless something is wrong). */
+    int getIrListCallsOffMessageThread() const noexcept { return cabinet.getIrListCallsOffMessageThread(); }
 
     /** [message thread] The rate the last prepareToPlay gave (48000 before the first). */
     double getHostSampleRate() const noexcept { return hostSampleRate; }
@@ -150,6 +131,25 @@ public:
     //==============================================================================
     // Public members the editor works on [message thread].
     juce::AudioProcessorValueTreeState apvts;
+    /** The cabinet stage: lists, boxes, selection, handoff and convolution. Its message-thread
+        work reads the state tree, so it runs under the state lock like the rest. */
+    CabinetStage cabinet { apvts, maxSliceFrames, [this] (std::function<void()> fn)
+    {
+        onMessageThread ([this, fn = std::move (fn)]
+        {
+            const std::lock_guard<std::recursive_mutex> lock (stateLock);
+            fn();
+        });
+    } };
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrs = cabinet.factoryIrs;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrSources = cabinet.factoryIrSources;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>>& customIrs = cabinet.customIrs;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>>& customIrSources = cabinet.customIrSources;
+    std::vector<juce::String>& customIrFiles = cabinet.customIrFiles;
+    juce::ComboBox& factoryIrBox = cabinet.factoryIrBox;
+    juce::ComboBox& customIrBox = cabinet.customIrBox;
+    juce::ComboBox*& lastTouchedIrBox = cabinet.lastTouchedIrBox;
+    std::atomic<bool>& irEnabled = cabinet.irEnabled;
     std::unique_ptr<Service::PresetManager> presetManager;
     std::array<juce::String, 5> quickSlotNames;
     int fxMode = 2;
@@ -177,7 +177,6 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    using IrLetter = Mailbox<dsp::ImpulseResponse>::Letter;
 
     /** Message-thread duties the audio thread cannot do: clearing "amp smooth" after a
         crossfade, reporting resampler shortfalls, retiring handed-over objects. None of
@@ -189,8 +188,6 @@ private:
     /** After a state restore: the open editor takes the restored scale and buttons. */
     void refreshEditorAfterRestore();
 
-    /** Cabinet stage on the mono signal, in place [audio thread]. */
-    void runCabinetStage (float* mono, int numFrames) noexcept;
     /** Delay stage with the host's tempo [audio thread]. */
     void runDelayStage (float* left, float* right, int numFrames) noexcept;
     /** Gate [audio thread]. */
@@ -199,13 +196,6 @@ private:
         block, and before the trigger is prepared, so it starts at its real deepest
         reduction. */
     void configureGate() noexcept;
-
-    /** Counts (and asserts) a call of the impulse-response list code off the message thread. */
-    void expectMessageThread() noexcept;
-    std::atomic<int> irListCallsOffMessageThread { 0 };
-    /** [message thread] Re-applies a custom cabinet choice (a file item, "Off", or nothing
-        for an id outside the list) to the audio thread, with or without an editor. */
-    void applyCustomIrChoice (int itemId);
 
     /** Set while setStateInformation runs: the selection it makes leaves the restored
         "amp smooth" as saved. */
@@ -237,11 +227,6 @@ private:
     std::array<double, maxSliceFrames> gateDetectorInput {};
     std::array<double, maxSliceFrames> modelInput {};
     std::array<double, maxSliceFrames> modelOutput {};
-    std::vector<double> irInput;
-
-    // Cabinet handoff.
-    Mailbox<dsp::ImpulseResponse> pendingIr;
-    const IrLetter* activeIr = nullptr; // [audio thread]
 
     // Noise gate.
     dsp::noise_gate::Trigger gateTrigger;

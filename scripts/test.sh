@@ -38,7 +38,7 @@ stage "ThreadSanitizer tests"
 # reading's and an editor restored from a host thread.
 (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
   xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -R \
-  '^((Concurrency|Mailbox|CabinetThreading|StateRestoreThreading)\.|TunerPitchDetector\.ReadingsCrossThreadsWholeNeverTorn$|Editor\.TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor$)')
+  '^((Concurrency|Mailbox|CabinetThreading|CabinetPrepare|StateRestoreThreading)\.|TunerPitchDetector\.ReadingsCrossThreadsWholeNeverTorn$|Editor\.TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor$)')
 
 if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer build"

@@ -50,10 +50,6 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
         setParameter (p, "is amp 1", round % 3 == 0 ? 0.0f : 1.0f);
         setParameter (p, "amp gain", 1.0f + 0.5f * (float) (round % 19)); // the audio thread follows
 
-        p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
-        setParameter (p, "ir selection", (float) (round % 19));
-        p.updateIrSelection();
-
         if (round % 4 == 1)
         {
             p.loadCustomIrFolder (picked);
@@ -63,6 +59,12 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
         }
         if (round % 7 == 3)
             p.postImpulseResponse (nullptr);
+
+        // The factory list is picked again (as the editor's box does), and the host sets
+        // "ir selection", which the audio thread follows.
+        p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+        p.postImpulseResponse (p.factoryIrs[(size_t) round % 18]);
+        setParameter (p, "ir selection", (float) (round % 19));
         p.tunerEnabled = round % 5 == 0;
         p.fadeInRequested = round % 6 == 0;
 
@@ -81,7 +83,6 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     // The last round chose the second voice at gain 1.5 and factory cabinet 2, and
     // that is what plays once the audio thread has taken the handoffs over.
     EXPECT_EQ (p.ampModelIndex.load(), 20);
-    EXPECT_EQ (p.factoryIrBox.getText(), "Zel 2");
     EXPECT_TRUE (p.irEnabled.load());
     p.tunerEnabled = false;
 
@@ -92,7 +93,6 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
     setParameter (fresh, "amp gain", 1.5f);
     fresh.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
     setParameter (fresh, "ir selection", 1.0f);
-    fresh.updateIrSelection();
     fresh.prepareToPlay (44100.0, 128);
     for (auto* q : { &p, &fresh })
         for (const char* id : { "reverb", "delay mix", "chorus mix", "compressor" })

@@ -30,11 +30,15 @@ std::vector<juce::String> itemsOf (const juce::ComboBox& box)
     return items;
 }
 
-void selectFactory (EqAudioProcessor& p, int sel)
+/** A host sets "ir selection": the factory list follows it at the next block. */
+void selectFactory (EqAudioProcessor& p, int sel) { setParameter (p, "ir selection", (float) sel); }
+
+/** The editor's pick in the factory box: the factory list is in use again. */
+void pickFactoryList (EqAudioProcessor& p, int sel)
 {
     p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
-    setParameter (p, "ir selection", (float) sel);
-    p.updateIrSelection();
+    p.postImpulseResponse (p.factoryIrs[(size_t) juce::jmin (sel, 17)]);
+    selectFactory (p, sel);
 }
 
 float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 500.0 * i / 48000.0)); }
@@ -60,13 +64,24 @@ TEST (FactoryCabinets, EighteenResponsesAndTheFactoryListAfterConstruction)
 
 TEST (FactoryCabinets, IrSelectionPicksTheCabinetAndEighteenSwitchesItOff)
 {
+    // A restored state (or a loaded preset) shows its "ir selection" in the factory box.
+    auto stateWith = [] (int sel)
+    {
+        EqAudioProcessor source;
+        source.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+        selectFactory (source, sel);
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    };
     EqAudioProcessor p;
-    selectFactory (p, 3);
+    const auto three = stateWith (3), off = stateWith (18);
+    p.setStateInformation (three.getData(), (int) three.getSize());
     EXPECT_EQ (p.factoryIrBox.getSelectedId(), 4);
     EXPECT_EQ (p.factoryIrBox.getText(), "Zel 4");
     EXPECT_TRUE (p.irEnabled.load());
 
-    selectFactory (p, 18);
+    p.setStateInformation (off.getData(), (int) off.getSize());
     EXPECT_EQ (p.factoryIrBox.getText(), "Off");
     EXPECT_FALSE (p.irEnabled.load());
 }
@@ -239,10 +254,13 @@ TEST (CabinetHandoff, SwitchingDroppingAndReloadingNeitherAllocatesNorLocksOnThe
         const std::function<void()> transitions[] = {
             [&] { selectFactory (p, 5); },
             [&] { selectFactory (p, 18); },
+            [&] { selectFactory (p, 7); },
             [&] { p.postImpulseResponse (nullptr); },
             [&] { p.loadCustomIrFolder (picked); p.postImpulseResponse (p.customIrs[1]); p.irEnabled = true; },
             [&] { p.loadCustomIrFolder (picked); p.postImpulseResponse (p.customIrs[0]); },
-            [&] { selectFactory (p, 0); },
+            [&] { p.irEnabled = false; },
+            [&] { pickFactoryList (p, 0); },
+            [&] { selectFactory (p, 12); },
         };
         for (const auto& t : transitions)
         {

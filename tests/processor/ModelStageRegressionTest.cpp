@@ -144,7 +144,6 @@ std::vector<float> everyStageOn (EqAudioProcessor& p, double rate, int block)
                                                         { "eq2", -2.0f },        { "ir selection", 3.0f } };
     for (const auto& [id, value] : settings)
         setParameter (p, id, value);
-    p.updateIrSelection();
     startWith (p, 7.0f, true, rate, block); // slot 12
 
     std::vector<float> out;

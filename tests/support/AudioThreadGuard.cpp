@@ -164,28 +164,38 @@ ZEL_COUNTED_CALL (int, pthread_cond_timedwait, countLock,
                   (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
 ZEL_COUNTED_CALL (int, sem_wait, countLock, (sem_t * s), (s))
 ZEL_COUNTED_CALL (FILE*, fopen, countFile, (const char* path, const char* mode), (path, mode))
+ZEL_COUNTED_CALL (FILE*, fopen64, countFile, (const char* path, const char* mode), (path, mode)) // std::ifstream's
 ZEL_COUNTED_CALL (ssize_t, write, countFile, (int fd, const void* data, size_t n), (fd, data, n))
 ZEL_COUNTED_CALL (size_t, fwrite, countFile, (const void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
 
 #undef ZEL_COUNTED_CALL
 
 // open's mode argument exists only with O_CREAT, so it is read from the variadic list by hand.
-int open (const char* path, int flags, ...)
+using OpenFunction = int (*) (const char*, int, ...);
+
+static int countedOpen (OpenFunction& next, const char* name, const char* path, int flags, va_list args)
 {
-    using Fn = int (*) (const char*, int, ...);
-    static Fn next = nullptr;
     if (next == nullptr)
-        next = nextSymbol<Fn> ("open");
+        next = nextSymbol<OpenFunction> (name);
     countFile();
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = static_cast<mode_t> (va_arg (args, int));
-        va_end (args);
-    }
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t> (va_arg (args, int)) : 0;
     return next (path, flags, mode);
 }
+
+#define ZEL_COUNTED_OPEN(name)                                                  \
+    int name (const char* path, int flags, ...)                                 \
+    {                                                                           \
+        static OpenFunction next = nullptr;                                     \
+        va_list args;                                                           \
+        va_start (args, flags);                                                 \
+        const int result = countedOpen (next, #name, path, flags, args);        \
+        va_end (args);                                                          \
+        return result;                                                          \
+    }
+
+ZEL_COUNTED_OPEN (open)
+ZEL_COUNTED_OPEN (open64) // std::ifstream's
+
+#undef ZEL_COUNTED_OPEN
 } // extern "C"
 #endif

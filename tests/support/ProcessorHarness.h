@@ -77,8 +77,7 @@ inline void neutralise (EqAudioProcessor& p)
     setParameter (p, "input gain", 0.0f);
     setParameter (p, "output gain", 0.0f);
     p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
-    setParameter (p, "ir selection", 18.0f); // "Off"
-    p.updateIrSelection();
+    setParameter (p, "ir selection", 18.0f); // "Off": the factory list follows the parameter at the block
 }
 
 /** Number of buffer channels a host allocates for the layout (max of ins and outs). */

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "dsp/ImpulseResponse.h"
+#include "processor/Mailbox.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+/** The cabinet stage behind the processor: the factory and custom impulse-response lists
+    and their two boxes, the choice from "ir selection" and the state, the handoff to the
+    audio thread, and the convolution with its switch fade.
+
+    Every cabinet shares one history of the stage's input, so a cabinet that is switched
+    in plays, from its first sample, exactly what it would have played had it run all
+    along (nothing of an earlier use is kept or replayed); a switch fades from the old
+    cabinet's output to the new one's over `fadeSeconds`.
+
+    While the factory list is in use, the audio thread reads "ir selection" every block
+    and picks the cabinet from a set built beforehand for the host rate: automation takes
+    effect at the block where the host changes it, with or without a message loop.
+
+    The lists and boxes belong to the message thread; `prepare` and `restore` may come
+    from any thread and hand the list work to the message thread. */
+class CabinetStage
+{
+public:
+    static constexpr int numFactoryIrs = 18;
+    /** Length of the fade from one cabinet to the next. */
+    static constexpr double fadeSeconds = 0.005;
+
+    /** What one custom folder may cost, checked before anything is read. */
+    struct FolderLimits
+    {
+        /** WAV files listed (in name order); the rest are left out. */
+        int maxFiles = 1024;
+        /** Samples read over the whole folder; files past the budget are listed but not read. */
+        std::int64_t maxSamples = std::int64_t (1) << 21;
+        /** Bytes of a "fmt " chunk; anything longer is not a format we read. */
+        std::int64_t maxFormatBytes = 1024;
+    };
+
+    /** The cabinet part of a saved state, read on the restoring thread. */
+    struct Choice
+    {
+        juce::String customIR;
+        bool factoryLast = true;
+        bool customIrOff = false;
+        int customIROption = 0;
+
+        static Choice fromState (const juce::ValueTree& state);
+    };
+
+    /** `runOnMessageThread` runs a function on the message thread (now when already there). */
+    CabinetStage (juce::AudioProcessorValueTreeState& apvts, int maxSliceFrames,
+                  std::function<void (std::function<void()>)> runOnMessageThread);
+    ~CabinetStage();
+
+    //==============================================================================
+    /** [any thread, never during processBlock] Builds every factory cabinet and the chosen
+        custom one for the rate on the calling thread and hands them over, so the first
+        block after this returns plays the right cabinet at that rate; the lists follow
+        on the message thread. */
+    void prepare (double sampleRate, int maxBlockFrames);
+
+    /** [audio thread] The cabinet on the mono signal, in place. */
+    void process (float* mono, int numFrames) noexcept;
+
+    /** [message thread, or a host's prepare/restore thread] Frees handed-over objects the audio thread has left. */
+    void collect();
+
+    /** [any thread] After a state restore: re-establishes the cabinet the state names on
+        the message thread (a state without "lastTouchedDropdown" gains it here). A state
+        that chose a custom cabinet keeps the cabinet playing now until its file is read,
+        and for good when the reader refuses the file. */
+    void restore (juce::ValueTree state);
+
+    //==============================================================================
+    // Lists and selection [message thread].
+
+    void fillFactoryIrList();
+    void rebuildFactoryIrs (double sampleRate);
+    void rebuildCustomIrs (double sampleRate);
+    /** Loads the WAV files (".wav" in any letter case) of the folder of `path` as the custom
+        set, within `limits`; returns the item texts (names, then "Off"), or nothing when the
+        path names no file. A folder whose files are unchanged since it was read is not read
+        again. */
+    juce::StringArray loadCustomIrFolder (const juce::String& path);
+    /** Re-establishes the impulse-response choice from the state and hands it to the audio thread. */
+    void updateIrSelection();
+    int indexOfCustomIrFile (const juce::String& path) const;
+    static bool compareIrFileNames (const juce::File& a, const juce::File& b);
+    /** Plays an impulse response from the lists (null: drop the active one); one without
+        taps is never run, the stage is switched off instead. A factory one hands the
+        choice back to "ir selection". */
+    void postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir);
+
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIrs, factoryIrSources;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIrs, customIrSources;
+    std::vector<juce::String> customIrFiles;
+    juce::ComboBox factoryIrBox, customIrBox;
+    juce::ComboBox* lastTouchedIrBox = &factoryIrBox;
+    /** [message thread writes, audio thread reads] While a custom cabinet is chosen, it plays only while set. */
+    std::atomic<bool> irEnabled { false };
+
+    FolderLimits limits;
+
+    /** [any thread] Calls of the list code off the message thread (0 unless something is wrong). */
+    int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
+    /** [message thread] The last cabinet file a state or preset named that could not play
+        (the previous cabinet stayed); empty when none. Also written to standard error. */
+    juce::String getRefusedCabinet() const { return refusedCabinet; }
+    /** [message thread] Custom files of the current folder left out or not read by `limits`. */
+    int getFilesOverLimit() const noexcept { return filesOverLimit; }
+
+    /** The cabinet the audio thread runs: an impulse response and its taps. */
+    struct Cabinet
+    {
+        std::shared_ptr<dsp::ImpulseResponse> ir;
+        size_t firstTap = 0; // leading zero taps (the response's silent end), never multiplied
+    };
+
+private:
+    /** Everything the audio thread chooses from: the factory set for the host rate, the
+        custom cabinet, and which of the two the choice follows. */
+    struct Setup
+    {
+        std::array<std::shared_ptr<Cabinet>, numFactoryIrs> factory;
+        double factoryRate = 0.0;
+        std::shared_ptr<Cabinet> custom;
+        bool factoryMode = true;
+    };
+    using SetupLetter = Mailbox<Setup>::Letter;
+
+    static std::shared_ptr<Cabinet> makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
+    /** [setupLock held] Posts a copy of the current setup changed by `change`, unless nothing changed. */
+    void postSetup (const std::function<bool (Setup&)>& change);
+    void expectMessageThread() noexcept;
+    void applyChoice (const Choice& choice);
+    void applyCustomIrChoice (int itemId);
+    void reportRefused (const juce::String& path);
+    void showFactorySelection();
+
+    /** [audio thread] The cabinet the setup and "ir selection" choose now (null: none). */
+    const Cabinet* chosenCabinet (int& factoryIndex) const noexcept;
+    void convolve (const Cabinet* cabinet, const float* input, double* output, int n) const noexcept;
+
+    juce::AudioProcessorValueTreeState& apvts;
+    std::atomic<float>* irSelectionValue = nullptr;
+    std::function<void (std::function<void()>)> onMessageThread;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    std::vector<IrData> factoryData; // the embedded responses, never changed after construction
+
+    // What any thread may build from and post [guarded by setupLock].
+    std::mutex setupLock;
+    Setup setup;
+    double hostRate = 48000.0;
+    int sliceFrames;
+    Mailbox<Setup> pendingSetup;
+
+    // Custom folder cache [message thread].
+    juce::String folderSignature;
+    juce::StringArray folderItems;
+    double folderSpanSeconds = 0.0;
+    juce::String refusedCabinet;
+    int filesOverLimit = 0;
+    std::atomic<int> irListCallsOffMessageThread { 0 };
+
+    // Audio thread.
+    std::atomic<bool> resetPending { true };
+    std::atomic<unsigned> fadeLength { 240 };
+    std::atomic<int> playingFactory { -1 }; // [audio thread writes] the factory cabinet playing, -1 for none or custom
+    const SetupLetter* activeSetup = nullptr;
+    const SetupLetter* fadingSetup = nullptr; // owner of the cabinet fading out
+    const Cabinet* current = nullptr;
+    const Cabinet* fadingOut = nullptr;
+    unsigned fadePosition = 0;
+    bool fading = false;
+    std::vector<float> history; // the stage's input: kMaxTaps - 1 samples of past, then the blocks
+    size_t writeIndex = 0;
+    std::vector<double> outputA, outputB;
+
+    JUCE_DECLARE_NON_COPYABLE (CabinetStage)
+};

@@ -1,0 +1,443 @@
+// The cabinet stage as a host and a person meet it: "ir selection" automated at the block
+// with no message loop, cabinet switches that sound as a cabinet that ran all along after
+// a fade of a few milliseconds, prepare from a host thread, and what a custom folder and
+// its files may cost.
+
+#include "support/AudioThreadGuard.h"
+#include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
+#include "support/ProcessorHarness.h"
+#include "support/ToneSignals.h"
+#include "support/WavFileBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace zel::test;
+
+namespace
+{
+/** A host's automation lane for "ir selection": (second, value) points. */
+using Lane = std::vector<std::pair<double, int>>;
+
+std::unique_ptr<EqAudioProcessor> preparedWith (double rate, int block, int cabinet)
+{
+    auto p = std::make_unique<EqAudioProcessor>();
+    neutralise (*p);
+    setParameter (*p, "ir selection", (float) cabinet);
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
+/** Plays mono `input` in blocks; before each block the host applies the lane's points that
+    are due and `beforeBlock` (block index) runs. Returns channel 0. With `counts`, what the
+    processBlock calls do on the audio thread is added up there. */
+std::vector<float> play (EqAudioProcessor& p, const std::vector<float>& input, int block, double rate,
+                         const Lane& lane = {}, const std::function<void (int)>& beforeBlock = {},
+                         AudioThreadCounts* counts = nullptr)
+{
+    std::vector<float> out (input.size());
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    for (int start = 0, index = 0; start < (int) input.size(); start += block, ++index)
+    {
+        while (next < lane.size() && (int) std::lround (lane[next].first * rate) <= start)
+            setParameter (p, "ir selection", (float) lane[next++].second);
+        if (beforeBlock)
+            beforeBlock (index);
+        const int n = std::min (block, (int) input.size() - start);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, n);
+        if (counts != nullptr)
+        {
+            ScopedAudioThread audio;
+            p.processBlock (buffer, midi);
+            const auto c = audio.counts();
+            counts->allocations += c.allocations;
+            counts->frees += c.frees;
+            counts->locks += c.locks;
+            counts->fileCalls += c.fileCalls;
+        }
+        else
+        {
+            p.processBlock (buffer, midi);
+        }
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + start);
+    }
+    return out;
+}
+
+/** Largest deviation over [from, to) relative to the peak of `expected` there. */
+double deviation (const std::vector<float>& got, const std::vector<float>& expected, size_t from, size_t to)
+{
+    double worst = 0.0, top = 0.0;
+    for (size_t i = from; i < to; ++i)
+    {
+        worst = std::max (worst, (double) std::abs (got[i] - expected[i]));
+        top = std::max (top, (double) std::abs (expected[i]));
+    }
+    return top > 0.0 ? worst / top : 1.0;
+}
+
+std::vector<float> cabinetLike (int seed, int length)
+{
+    std::vector<float> ir ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        ir[(size_t) i] = (float) (0.8 * std::exp (-i / (120.0 + 40.0 * seed)) * std::cos (0.03 * (seed + 1) * i));
+    return ir;
+}
+
+juce::MemoryBlock stateOf (EqAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+/** A guitar phrase with a loud chord at the start: plucked notes over the open strings. */
+std::vector<float> material (double rate, double seconds)
+{
+    auto phrase = guitarPhrase (rate, 0.3f);
+    phrase.resize ((size_t) (seconds * rate));
+    for (const double f : { 82.41, 123.47, 164.81 })
+    {
+        const auto note = pluck (f, rate, (int) (0.4 * rate), 0.3f, 0.6);
+        for (size_t i = 0; i < note.size() && i < phrase.size(); ++i)
+            phrase[i] += note[i];
+    }
+    return phrase;
+}
+} // namespace
+
+//==============================================================================
+TEST (CabinetSwitch, FromTheSwitchOnTheOutputIsThatOfTheNewCabinetRunAllAlong)
+{
+    struct Case
+    {
+        const char* what;
+        Lane lane;
+        int cabinetAfter;
+        double switchAt;
+        bool byTheBox = false; // the editor's factory box picks each cabinet (and sets the parameter)
+    };
+    const Case cases[] = {
+        { "cabinet 1 to cabinet 9", { { 0.0, 0 }, { 0.9, 8 } }, 8, 0.9 },
+        { "back to cabinet 1 after a loud chord it played earlier", { { 0.0, 0 }, { 0.45, 8 }, { 0.9, 0 } }, 0, 0.9 },
+        { "back to cabinet 1, picked in the box", { { 0.0, 0 }, { 0.45, 8 }, { 0.9, 0 } }, 0, 0.9, true },
+        { "from Off to cabinet 5", { { 0.0, 18 }, { 0.9, 4 } }, 4, 0.9 },
+        { "from cabinet 18 to Off", { { 0.0, 17 }, { 0.9, 18 } }, 18, 0.9 },
+    };
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const int block = rate == 44100.0 ? 100 : 256;
+        const auto input = material (rate, 1.5);
+        for (const auto& c : cases)
+        {
+            // The host sets the parameter between blocks; no message loop turns.
+            auto p = preparedWith (rate, block, c.lane.front().second);
+            size_t next = 0;
+            const auto got = c.byTheBox ? play (*p, input, block, rate, {}, [&] (int index)
+            {
+                for (; next < c.lane.size() && (int) std::lround (c.lane[next].first * rate) <= index * block; ++next)
+                {
+                    p->postImpulseResponse (p->factoryIrs[(size_t) c.lane[next].second]);
+                    setParameter (*p, "ir selection", (float) c.lane[next].second);
+                }
+            })
+                                        : play (*p, input, block, rate, c.lane);
+            auto reference = preparedWith (rate, block, c.cabinetAfter);
+            const auto expected = play (*reference, input, block, rate);
+
+            // After the switch's fade (5 ms) and 10 ms more for the voicing filter after the
+            // cabinet, whose resonances still ring with the fade (under 1 % by then).
+            const auto switchedAt = (size_t) std::ceil (c.switchAt * rate / block) * (size_t) block;
+            const auto from = switchedAt + (size_t) ((0.005 + 0.01) * rate);
+            EXPECT_LT (deviation (got, expected, from, input.size()), 0.017) << c.what << " at " << rate << " Hz";
+        }
+    }
+}
+
+TEST (CabinetSwitch, AHostPresetChangeFadesTheCabinetInsteadOfJumping)
+{
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const int block = 64;
+        // A steady low chord: its own steps between samples are small, a cut to another
+        // cabinet's output is not.
+        auto input = pluck (110.0, rate, (int) (0.6 * rate), 0.3f, 0.0);
+        const auto fifth = pluck (164.8, rate, (int) (0.6 * rate), 0.2f, 0.0);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] += fifth[i];
+
+        for (const auto& [from, to] : { std::pair<int, int> { 17, 18 }, { 18, 2 }, { 2, 11 } })
+        {
+            auto p = preparedWith (rate, block, to);
+            const auto target = stateOf (*p);
+            p = preparedWith (rate, block, from);
+            const int switchBlock = (int) (0.3 * rate) / block;
+            const auto got = play (*p, input, block, rate, {}, [&] (int index)
+            {
+                if (index == switchBlock)
+                    p->setStateInformation (target.getData(), (int) target.getSize());
+            });
+
+            auto largestStep = [&] (const std::vector<float>& x, size_t a, size_t b)
+            {
+                double step = 0.0;
+                for (size_t i = a + 1; i < b; ++i)
+                    step = std::max (step, (double) std::abs (x[i] - x[i - 1]));
+                return step;
+            };
+            const auto a = play (*preparedWith (rate, block, from), input, block, rate);
+            const auto b = play (*preparedWith (rate, block, to), input, block, rate);
+            const size_t settled = (size_t) (0.1 * rate), end = input.size();
+            const double steady = std::max (largestStep (a, settled, end), largestStep (b, settled, end));
+            const auto at = (size_t) (switchBlock * block);
+            const double atSwitch = largestStep (got, at - 2, at + (size_t) (0.01 * rate));
+            EXPECT_LT (atSwitch, 1.3 * steady) << "cabinet " << from << " to " << to << " at " << rate << " Hz: a step of "
+                                               << atSwitch << " against " << steady << " in steady state";
+        }
+    }
+}
+
+TEST (CabinetSwitch, AnAutomatedRenderWithNoMessageLoopIsTheSameEveryTimeAndWithTheLoopTurning)
+{
+    const double rate = 44100.0;
+    const int block = 64;
+    const auto input = material (rate, 1.5);
+    const Lane lane = { { 0.0, 3 }, { 0.1, 18 }, { 0.25, 11 }, { 0.4, 0 }, { 0.41, 17 }, { 0.7, 3 }, { 1.0, 7 } };
+
+    auto render = [&] (bool pumped, const Lane& l)
+    {
+        auto p = preparedWith (rate, block, l.front().second);
+        return play (*p, input, block, rate, l, [&] (int) { if (pumped) pumpMessages (1); });
+    };
+    const auto first = render (false, lane);
+    const auto second = render (false, lane);
+    const auto pumped = render (true, lane);
+    const auto unautomated = render (false, { { 0.0, 3 } });
+
+    ASSERT_EQ (first.size(), second.size());
+    EXPECT_EQ (std::memcmp (first.data(), second.data(), first.size() * sizeof (float)), 0) << "run to run";
+    EXPECT_EQ (std::memcmp (first.data(), pumped.data(), first.size() * sizeof (float)), 0) << "with the loop pumped";
+    const auto change = (size_t) (0.1 * rate) + 2 * block;
+    EXPECT_GT (deviation (first, unautomated, change, change + (size_t) (0.1 * rate)), 0.1)
+        << "the render follows the automation";
+}
+
+//==============================================================================
+TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAndNothingAllocates)
+{
+    const double rate = 96000.0;
+    const int block = 2048; // larger than the first preparation's
+    const auto input = material (rate, 0.5);
+    for (const int cabinet : { 3, 16 })
+    {
+        auto p = preparedWith (48000.0, 256, cabinet);
+        play (*p, material (48000.0, 0.2), 256, 48000.0);
+
+        std::vector<float> got;
+        AudioThreadCounts counts;
+        std::thread host ([&]
+        {
+            // The host's audio thread follows at once: no message loop in between.
+            p->prepareToPlay (rate, block);
+            got = play (*p, input, block, rate, {}, {}, &counts);
+        });
+        host.join();
+
+        const auto expected = play (*preparedWith (rate, block, cabinet), input, block, rate);
+        EXPECT_LT (deviation (got, expected, 0, (size_t) (0.1 * rate)), 0.017) << "cabinet " << cabinet + 1 << ", first 100 ms";
+        EXPECT_LT (deviation (got, expected, 0, got.size()), 0.017) << "cabinet " << cabinet + 1;
+        if (audioThreadGuardIsLinked())
+            EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
+        EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A state whose custom cabinet is `picked` (the custom list in use), with a factory
+    cabinet of its own that must not play instead. */
+juce::MemoryBlock customState (const std::string& picked, int factoryCabinet = 5)
+{
+    EqAudioProcessor source;
+    neutralise (source);
+    setParameter (source, "ir selection", (float) factoryCabinet);
+    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
+    source.apvts.state.setProperty ("customIrOff", false, nullptr);
+    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
+    return stateOf (source);
+}
+
+size_t samplesHeld (const EqAudioProcessor& p)
+{
+    size_t n = 0;
+    for (const auto& ir : p.customIrSources)
+        n += ir->get_data().mRawAudio.size();
+    return n;
+}
+} // namespace
+
+TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
+{
+    if (! audioThreadGuardIsLinked())
+        GTEST_SKIP() << "file opens are counted by the audio-thread guard, which sanitizer builds leave out";
+
+    TempFolder folder;
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1, 3000)));
+    folder.write ("b.wav", WavFileBuilder::monoFloat32 (cabinetLike (2, 12000), 44100));
+    // A two-minute take: only the start that 8192 taps can reach is read.
+    const auto take = folder.write ("take.wav", WavFileBuilder::monoPcm16 (pluck (98.0, 48000.0, 120 * 48000, 0.4f, 2.0)));
+    const auto state = customState (picked);
+
+    EqAudioProcessor p;
+    auto opens = [&] (const std::function<void()>& f)
+    {
+        ScopedAudioThread counting; // counts the file opens made on this thread
+        f();
+        return counting.counts().fileCalls;
+    };
+    const auto first = opens ([&] { p.setStateInformation (state.getData(), (int) state.getSize()); });
+    EXPECT_GE (first, 3) << "the first restore reads the folder";
+    const auto again = opens ([&]
+    {
+        for (int k = 0; k < 3; ++k)
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        p.prepareToPlay (44100.0, 256);
+        p.prepareToPlay (48000.0, 512);
+        p.prepareToPlay (96000.0, 512);
+        p.updateIrSelection();
+    });
+    EXPECT_EQ (again, 0) << "restores, prepares and a preset's selection read no file again";
+
+    ASSERT_EQ (p.customIrs.size(), 3u);
+    EXPECT_LE (p.customIrSources[2]->get_data().mRawAudio.size(), (size_t) (8192 * 48000 / 44100 + 8))
+        << "of the two-minute take only what the taps use is kept";
+
+    // What was read makes the very taps the whole file makes, at every usual rate.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        p.prepareToPlay (rate, 256);
+        for (size_t i = 0; i < 3; ++i)
+        {
+            const dsp::ImpulseResponse whole (p.customIrFiles[i].toRawUTF8(), rate, 0);
+            EXPECT_EQ (p.customIrs[i]->getTaps(), whole.getTaps()) << p.customIrFiles[i] << " at " << rate;
+        }
+    }
+
+    // A file that changes is read again.
+    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (4, 3100)));
+    std::filesystem::last_write_time (picked, std::filesystem::file_time_type::clock::now() + std::chrono::seconds (5));
+    EXPECT_GE (opens ([&] { p.updateIrSelection(); }), 1);
+    const dsp::ImpulseResponse changed (picked.c_str(), p.getHostSampleRate(), 0);
+    EXPECT_EQ (p.customIrs[0]->getTaps(), changed.getTaps());
+}
+
+TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
+{
+    // A thousand half-second responses: every one is listed, and what is held stays
+    // within the folder's sample budget.
+    {
+        TempFolder folder;
+        std::string picked;
+        const auto bytes = WavFileBuilder::monoPcm16 (cabinetLike (3, 24000));
+        for (int i = 0; i < 1000; ++i)
+            picked = folder.write ("ir" + std::to_string (1000 + i) + ".wav", bytes);
+        EqAudioProcessor p;
+        const auto start = std::chrono::steady_clock::now();
+        const auto items = p.loadCustomIrFolder (picked);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ (items.size(), 1001);
+        EXPECT_LE ((std::int64_t) samplesHeld (p), p.cabinet.limits.maxSamples);
+        int playable = 0;
+        for (const auto& ir : p.customIrs)
+            playable += ir->hasTaps() ? 1 : 0;
+        EXPECT_GT (playable, 200) << "the files within the budget play";
+        EXPECT_EQ (p.cabinet.getFilesOverLimit(), 1000 - playable);
+        std::cout << "1000 half-second responses: " << playable << " read, " << samplesHeld (p) << " samples held, "
+                  << seconds << " s" << std::endl;
+    }
+
+    // One 200 MB WAV (a sparse file): its header and the start its taps use are read.
+    {
+        TempFolder folder;
+        const std::uint32_t dataBytes = 200u * 1024u * 1024u;
+        auto bytes = WavFileBuilder()
+                         .format (WavFormat::pcm (48000, 16))
+                         .chunkWithSize ("data", (std::int32_t) dataBytes, WavFileBuilder::pcm16 (cabinetLike (5, 4000)))
+                         .build();
+        const auto picked = folder.write ("huge.wav", bytes);
+        std::filesystem::resize_file (picked, bytes.size() + dataBytes - 8000);
+        EqAudioProcessor p;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (p.loadCustomIrFolder (picked).size(), 2);
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ (p.customIrs.size(), 1u);
+        EXPECT_TRUE (p.customIrs[0]->hasTaps());
+        EXPECT_LE (samplesHeld (p), (size_t) 8930);
+        std::cout << "one 200 MB WAV: " << samplesHeld (p) << " samples held, " << seconds << " s" << std::endl;
+    }
+
+    // More files than the folder may list, and a format chunk no WAV needs.
+    {
+        TempFolder folder;
+        std::string picked;
+        for (int i = 0; i < 8; ++i)
+            picked = folder.write ("f" + std::to_string (i) + ".wav", WavFileBuilder::monoPcm16 (cabinetLike (i, 500)));
+        auto wide = WavFormat::pcm (48000, 16);
+        wide.extension.assign (4096, 0);
+        folder.write ("f0.wav", WavFileBuilder().format (wide).data (WavFileBuilder::pcm16 (cabinetLike (1, 500))).build());
+        EqAudioProcessor p;
+        p.cabinet.limits.maxFiles = 5;
+        EXPECT_EQ (p.loadCustomIrFolder (picked), juce::StringArray ({ "f0", "f1", "f2", "f3", "f4", "Off" }));
+        EXPECT_FALSE (p.customIrs[0]->hasTaps()) << "a 4 kB format chunk is not read";
+        EXPECT_TRUE (p.customIrs[1]->hasTaps());
+        EXPECT_EQ (p.cabinet.getFilesOverLimit(), 3);
+    }
+}
+
+//==============================================================================
+TEST (CustomCabinetRestore, AFileTheReaderRefusesKeepsThePreviousCabinetAndIsReported)
+{
+    const std::vector<float> ir = cabinetLike (2, 2000);
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        { "stereo", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (ir)).build() },
+        { "8-bit", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (ir)).build() },
+        { "extensible", WavFileBuilder().format (WavFormat::withTag (65534)).data (WavFileBuilder::pcm16 (ir)).build() },
+        { "broken header", Bytes { 'R', 'I', 'F', 'F', 1, 2 } },
+    };
+    const double rate = 44100.0;
+    const int block = 128;
+    const auto input = material (rate, 0.8);
+    const auto kept = play (*preparedWith (rate, block, 1), input, block, rate);
+
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        const auto picked = folder.write ("cab.wav", c.bytes);
+        folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLike (7, 1500))); // a file that plays, not chosen
+        const auto state = customState (picked, 5);
+
+        auto p = preparedWith (rate, block, 1); // factory cabinet 2 plays
+        const int restoreBlock = (int) (0.2 * rate) / block;
+        const auto got = play (*p, input, block, rate, {}, [&] (int index)
+        {
+            if (index == restoreBlock)
+                p->setStateInformation (state.getData(), (int) state.getSize());
+        });
+        EXPECT_LT (deviation (got, kept, 0, got.size()), 1.0e-5) << c.what << ": the previous cabinet plays on";
+        EXPECT_EQ (p->cabinet.getRefusedCabinet(), juce::String (picked)) << c.what;
+    }
+}
