@@ -2,6 +2,8 @@
 # library (our processor, dsp and gui code plus the JUCE modules), and one wrapper
 # target per format. Test executables link `ZelTrune`, so JUCE compiles once.
 
+include(Vst3Wrapper)
+
 set(_zel_formats VST3 Standalone)
 if(ZEL_AAX_SDK_PATH)
   juce_set_aax_sdk_path(${ZEL_AAX_SDK_PATH})
