@@ -25,6 +25,7 @@ juce_add_plugin(ZelTrune
   COPY_PLUGIN_AFTER_BUILD FALSE
   VST3_CATEGORIES Fx
   AAX_CATEGORY AAX_ePlugInCategory_Harmonic)
+zel_use_patched_vst3_wrapper(ZelTrune_VST3)
 
 file(GLOB_RECURSE _zel_shared_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/processor/*.cpp

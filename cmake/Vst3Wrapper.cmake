@@ -51,3 +51,10 @@ if(_zel_vst3_patched_sources STREQUAL _zel_vst3_sources)
   message(FATAL_ERROR "The VST3 format target does not compile the wrapper from ${_zel_client_original}")
 endif()
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${_zel_vst3_patched_sources}")
+
+# The wrapper reaches its own module through <juce_audio_plugin_client/...> as well as by
+# relative paths; a target compiling it finds the copy first, so both name the same files
+# (clang's #pragma once goes by the file, not by its contents).
+function(zel_use_patched_vst3_wrapper target)
+  target_include_directories(${target} BEFORE PRIVATE ${ZEL_PATCHED_JUCE_MODULES})
+endfunction()
