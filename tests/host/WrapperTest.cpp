@@ -71,6 +71,32 @@ std::uint64_t trailerSize (const juce::MemoryBlock& chunk)
     return size;
 }
 
+/** The processor's state at the front of `chunk`, before the wrapper's trailer. */
+size_t stateSize (const juce::MemoryBlock& chunk) { return chunk.getSize() - magicLength - 16 - (size_t) trailerSize (chunk); }
+
+/** `chunk` with its private data replaced by `privateData` (the trailer's size to match). */
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& chunk, const juce::MemoryBlock& privateData)
+{
+    juce::MemoryOutputStream out;
+    out.write (chunk.getData(), stateSize (chunk));
+    out.writeInt64 (0);
+    out << privateData;
+    out.writeInt64 ((juce::int64) privateData.getSize());
+    out.write (trailerMagic, magicLength);
+    return out.getMemoryBlock();
+}
+
+/** Private data as the wrapper's reader sees it: a tree type, then `counts` as JUCE writes
+    counts (a length byte and little-endian bytes). */
+juce::MemoryBlock privateTree (std::initializer_list<int> counts)
+{
+    juce::MemoryOutputStream out;
+    out.writeString (trailerMagic);
+    for (int count : counts)
+        out.writeCompressedInt (count);
+    return out.getMemoryBlock();
+}
+
 /** The damage found in a real project: two characters of the saved text changed, inside the
     two top bytes of the trailer's size field. JUCE's text holds 6 bits a character, after
     "<byte count>."; both characters set to the last letter of its alphabet ('+', all ones). */
@@ -157,12 +183,26 @@ TEST_F (HostedPlugin, ADamagedTrailerInTheComponentChunkIsRefusedAndThePreviousS
         { "a size that takes the whole chunk", withComponentChunk (saved, withTrailerSize (chunk, room + 8)) },
         { "the largest signed size", withComponentChunk (saved, withTrailerSize (chunk, 0x7fffffffffffffffull)) },
         { "a size of -1", withComponentChunk (saved, withTrailerSize (chunk, ~0ull)) },
+        // Private data whose counts JUCE's tree reader would take on trust.
+        { "private data counting 2^31-1 properties", withComponentChunk (saved, withPrivateData (chunk, privateTree ({ 0x7fffffff }))) },
+        { "private data counting 2^31-1 children", withComponentChunk (saved, withPrivateData (chunk, privateTree ({ 0, 0x7fffffff }))) },
+        { "private data counting 2^30 array elements",
+          withComponentChunk (saved, withPrivateData (chunk, [] {
+              juce::MemoryOutputStream out;
+              out.writeString (trailerMagic);
+              out.writeCompressedInt (1);
+              out.writeString ("Bypass");
+              out.writeCompressedInt (2); // the value's size, its kind, the count
+              out.writeByte (7);
+              out.writeCompressedInt (1 << 30);
+              out.writeCompressedInt (0);
+              return out.getMemoryBlock();
+          }())) },
     };
 
     for (const auto& d : damaged)
     {
         SCOPED_TRACE (d.name);
-        ASSERT_GT (trailerSize (componentChunk (d.state)), room) << "the case damages the size field";
 
         // What plays before the damaged project is opened.
         params[0]->setValueNotifyingHost (0.25f);
