@@ -297,9 +297,10 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
             ampGain->setValueNotifyingHost (normalised (10, gain));
             plugin->prepareToPlay (rate, 256);
             // JUCE's hosting hands the values to the plug-in's controller from the host's
-            // message loop, and the plug-in selects the model from its own message thread:
-            // nothing a host can see tells when that is done, so this still waits a fixed time
-            // until the model is selected at the block that carries the change.
+            // message loop, and the plug-in then selects the model on its own message thread:
+            // nothing a host can see tells when that is done, so this still waits a fixed
+            // time. It can go once the plug-in selects the model at the block that carries
+            // the change (without it the render races that selection).
             zel::test::pumpMessages (150);
             const auto steady = renderThrough (*plugin, tone, 256);
             drive.push_back (distortionShare (steady, f, rate, (size_t) rate, tone.size()));
