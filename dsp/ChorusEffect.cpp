@@ -60,6 +60,7 @@ void ChorusEffect::prepare (double newSampleRate)
     const auto length = (size_t)std::ceil (0.03 * sampleRate) + 1;
     delayLeft.assign (length, 0.0f);
     delayRight.assign (length, 0.0f);
+    cornerCountdown = 0;
     clearFilters();
     snap();
 }
@@ -103,6 +104,25 @@ void ChorusEffect::snap() noexcept
 
 void ChorusEffect::process (float* left, float* right, int n, float wetLevel) noexcept
 {
+    if (n <= 0)
+        return;
+    // The wet level moves linearly from the last block's end value to this one's.
+    const float start = mix;
+    const float step = (wetLevel - start) / (float)n;
+    run (left, right, n, [start, step, n, wetLevel] (int i) noexcept
+         { return i + 1 == n ? wetLevel : start + step * (float)(i + 1); });
+}
+
+void ChorusEffect::processWithWetLevels (float* left, float* right, int n, const float* wetLevels) noexcept
+{
+    if (n <= 0 || wetLevels == nullptr)
+        return;
+    run (left, right, n, [wetLevels] (int i) noexcept { return wetLevels[i]; });
+}
+
+template <typename WetAt>
+void ChorusEffect::run (float* left, float* right, int n, WetAt wetAt) noexcept
+{
     const int L = (int)delayLeft.size();
     if (n <= 0 || left == nullptr || L < 2 || sampleRate <= 0.0)
         return;
@@ -115,24 +135,24 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         snap();
         mix = 0.0f;
         warmupCount = 0;
+        cornerCountdown = 0;
         needsReset = false;
     }
 
-    // Corners glide towards their targets once per block.
-    const double g = 1.0 - std::exp (-(double)n / (sampleRate * 0.1));
+    // The corners glide towards their targets (0.1 s time constant) in steps on a fixed
+    // grid of samples, so where a block ends never changes the filters.
+    const double g = 1.0 - std::exp (-(double)cornerUpdateInterval / (sampleRate * 0.1));
     auto glide = [g] (double& value, float target) noexcept
     {
+        if (value == (double)target)
+            return false;
         value += g * ((double)target - value);
         if (std::abs ((double)target - value) < 0.001)
             value = target;
+        return true;
     };
-    glide (smoothedHighPassHz, highPassHz);
-    glide (smoothedLowPassHz, lowPassHz);
-    updateFilters();
 
     const double k = 1.0 - std::exp (-1.0 / (sampleRate * 0.1));
-    const float step = (wetLevel - mix) / (float)n;
-    float m = mix;
     const auto phaseStep = (float)(twoPi * rateHz / sampleRate);
     const int warmupLength = (int)(sampleRate * 0.02);
     const double samplesPerMs = sampleRate / 1000.0;
@@ -156,8 +176,17 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
     const bool twins = right != nullptr && dsp::sameBits (left, right, (size_t)n) &&
                        dsp::sameBits (&highPassLeft, &highPassRight) && dsp::sameBits (&lowPassLeft, &lowPassRight);
 
+    float m = mix;
     for (int i = 0; i < n; ++i)
     {
+        if (--cornerCountdown < 0)
+        {
+            cornerCountdown = cornerUpdateInterval - 1;
+            const bool highPassMoved = glide (smoothedHighPassHz, highPassHz);
+            if (glide (smoothedLowPassHz, lowPassHz) || highPassMoved)
+                updateFilters();
+        }
+
         const float xl = left[i];
         const float xr = right != nullptr ? right[i] : xl;
 
@@ -169,7 +198,7 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
         if (std::abs ((double)depthMs - smoothedDepthMs) < 1.0e-6)
             smoothedDepthMs = depthMs;
         const double D = smoothedDepthMs;
-        m += step;
+        m = wetAt (i);
 
         // Opposite-phase delays between 5 and 5 + D ms (the right line's sine, half a turn
         // later, is the left one's negated).
@@ -203,7 +232,7 @@ void ChorusEffect::process (float* left, float* right, int n, float wetLevel) no
             phase -= (float)twoPi;
     }
 
-    mix = wetLevel;
+    mix = m;
     if (twins)
     {
         highPassRight.state = highPassLeft.state;

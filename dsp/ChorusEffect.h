@@ -49,34 +49,49 @@ public:
         end of the block (0..1): the level moves linearly from the last block's. [audio thread] */
     void process (float* left, float* right, int numSamples, float wetLevel) noexcept;
 
+    /** One block in place with the wet level of every sample given (0..1). [audio thread] */
+    void processWithWetLevels (float* left, float* right, int numSamples, const float* wetLevels) noexcept;
+
     /** The chain's chorus stage for one block: "chorus mix" value c (clamped to 0..1)
-        and the chain's 0.2 s wet ramp. At c <= 0.001 the wet share first ramps down to
-        0; from then on the audio is untouched and the chorus is marked for reset. [audio thread] */
+        and the chain's 0.2 s wet ramp, followed sample by sample, so the sound does not
+        depend on how the host cuts the blocks. At c <= 0.001 the wet share first ramps
+        down to 0; from the sample it reaches 0 on, the audio is untouched and the chorus
+        is marked for reset. [audio thread] */
     template <typename Ramp>
     void processStage (float chorusMix, Ramp& chorusWet, float* left, float* right, int numSamples) noexcept
     {
         const float c = chorusMix >= 0.0f ? (chorusMix <= 1.0f ? chorusMix : 1.0f) : 0.0f; // NaN -> 0
         setAmount (c);
-        if (c > 0.001f)
-        {
-            chorusWet.setTargetValue (wetTargetFor (c));
-            float w = chorusWet.skip (numSamples);
-            w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-            process (left, right, numSamples, w);
-        }
-        else if (chorusWet.getCurrentValue() > 0.0f)
-        {
-            // Turned off while still wet: the wet share fades out on the ramp first, so
-            // the chorus stops without a click.
-            chorusWet.setTargetValue (0.0f);
-            float w = chorusWet.skip (numSamples);
-            w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-            process (left, right, numSamples, w);
-        }
-        else
+        const bool on = c > 0.001f;
+        if (!on && !(chorusWet.getCurrentValue() > 0.0f))
         {
             chorusWet.setCurrentAndTargetValue (0.0f);
             markForReset();
+            return;
+        }
+        // Turned off while still wet: the wet share fades out on the ramp first, so the
+        // chorus stops without a click.
+        chorusWet.setTargetValue (on ? wetTargetFor (c) : 0.0f);
+
+        float wets[wetChunk];
+        for (int start = 0; start < numSamples; start += wetChunk)
+        {
+            const int count = numSamples - start < wetChunk ? numSamples - start : wetChunk;
+            int used = 0;
+            for (; used < count; ++used)
+            {
+                const float w = chorusWet.getNextValue();
+                if (!on && !(w > 0.0f))
+                    break; // faded out: the rest stays dry
+                wets[used] = w < 1.0f ? w : 1.0f;
+            }
+            processWithWetLevels (left + start, right != nullptr ? right + start : nullptr, used, wets);
+            if (used < count)
+            {
+                chorusWet.setCurrentAndTargetValue (0.0f);
+                markForReset();
+                return;
+            }
         }
     }
 
@@ -92,6 +107,9 @@ public:
     float getMix() const noexcept { return mix; }
 
     static constexpr int noWarmup = 1073741823;
+    /** The wet-path corners move on a grid of this many samples (counted since the last
+        reset, whatever the block lengths): 0.7 ms at 48 kHz. */
+    static constexpr int cornerUpdateInterval = 32;
 
 private:
     /** One wet-path filter: coefficients and its direct form I state. */
@@ -108,6 +126,12 @@ private:
     void updateFilters() noexcept;
     void clearFilters() noexcept;
 
+    /** Samples whose wet levels processStage takes from the ramp at a time (a stack buffer). */
+    static constexpr int wetChunk = 64;
+    /** One block with the wet level of sample i from wetAt (i). */
+    template <typename WetAt>
+    void run (float* left, float* right, int numSamples, WetAt wetAt) noexcept;
+
     std::vector<float> delayLeft, delayRight;
     int writeIndex = 0;
     double sampleRate = 0.0;
@@ -121,5 +145,6 @@ private:
     float mix = 0.0f;
     bool needsReset = false;
     int warmupCount = noWarmup;
+    int cornerCountdown = 0; // samples until the corners next move
     Biquad highPassLeft, lowPassLeft, highPassRight, lowPassRight;
 };

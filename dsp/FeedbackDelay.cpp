@@ -62,6 +62,7 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
     writeIndex %= ringLength;
     const float dryGain = 1.0f - mix;
     const float wetGain = level * mix;
+    bool overflow = false;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -74,14 +75,16 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
         lpX1 = h;
         lpY1 = e;
         samples[i] = e * wetGain + x * dryGain;
-        buffer[(size_t)writeIndex] = e * feedback + x;
+        const float written = e * feedback + x;
+        buffer[(size_t)writeIndex] = written;
+        overflow = overflow || !(std::abs (written) <= maxMagnitude);
         readIndex = readIndex + 1 == ringLength ? 0 : readIndex + 1;
         writeIndex = writeIndex + 1 == ringLength ? 0 : writeIndex + 1;
     }
 
-    // A non-finite sample would circulate in the line forever: once it has come round
-    // into the filters, the line starts again empty.
-    if (!std::isfinite (hpY1) || !std::isfinite (lpY1))
+    // A sample beyond any playing level, or one that is not a number, would circulate in
+    // the line for as long as the feedback lets it: the line starts again empty.
+    if (overflow || !std::isfinite (hpY1) || !std::isfinite (lpY1))
         reset();
 }
 

@@ -20,8 +20,13 @@ public:
     void reset() noexcept;
 
     /** Echo in place: output = echo x level x mix + x (1 - mix). delaySamples is limited
-        to 1 .. getLength(); a change between blocks takes effect at once. [audio thread] */
+        to 1 .. getLength(); a change between blocks takes effect at once. A block that
+        writes a sample beyond maxMagnitude (or not a number) into the line leaves the
+        line empty after it. [audio thread] */
     void process (float* samples, int numSamples, int delaySamples, float mix) noexcept;
+
+    /** Largest magnitude the line holds; far above any playing level. */
+    static constexpr float maxMagnitude = 1000.0f;
 
     int getLength() const noexcept { return length; }
     double getSampleRate() const noexcept { return sampleRate; }

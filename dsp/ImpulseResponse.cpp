@@ -2,8 +2,11 @@
 
 #include "dsp/Convolution.h"
 
+#include <unsupported/Eigen/FFT>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace dsp
@@ -13,6 +16,33 @@ namespace
 bool rateIsUsable (double rate) noexcept
 {
     return std::isfinite (rate) && rate >= ImpulseResponse::kMinSampleRate && rate <= ImpulseResponse::kMaxSampleRate;
+}
+
+/** Largest gain of the filter over frequency, read from its spectrum zero-padded fourfold
+    (within 1 dB of the true peak). The sum of the taps' magnitudes bounds it from above,
+    which settles most responses without a transform. */
+bool gainStaysWithin (const std::vector<float>& taps, double bound)
+{
+    double sum = 0.0;
+    for (const float t : taps)
+        sum += std::abs (static_cast<double> (t));
+    if (sum <= bound)
+        return true;
+    if (!std::isfinite (sum))
+        return false;
+
+    size_t n = 1;
+    while (n < 4 * taps.size())
+        n <<= 1;
+    std::vector<double> padded (n, 0.0);
+    std::copy (taps.begin(), taps.end(), padded.begin());
+    std::vector<std::complex<double>> spectrum;
+    Eigen::FFT<double> fft;
+    fft.fwd (spectrum, padded);
+    double peak = 0.0;
+    for (const auto& bin : spectrum)
+        peak = std::max (peak, std::abs (bin));
+    return peak <= bound;
 }
 } // namespace
 
@@ -118,6 +148,14 @@ void ImpulseResponse::build_taps()
     mWeight.resize (length);
     for (size_t j = 0; j < length; ++j)
         mWeight[length - 1 - j] = gain * mResampled[j];
+
+    // Refused like a damaged file: a response that raises some frequency far more than
+    // any cabinet does.
+    if (!gainStaysWithin (mWeight, kMaxGain))
+    {
+        mWeight.clear();
+        return;
+    }
     mHistoryRequiredLength = length - 1;
 
     // A recorded response usually ends in exact zeros (the factory cabinets after 2048

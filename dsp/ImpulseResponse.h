@@ -25,7 +25,7 @@ namespace dsp
     in place: another host rate means a new object from `get_data`.
 
     An object without taps (a refused file, an empty sample list, a rate outside
-    1 kHz .. 1 MHz) is a valid "no cabinet": `process` passes channel 0 through
+    1 kHz .. 1 MHz, samples that are not numbers or a level no cabinet has) is a valid "no cabinet": `process` passes channel 0 through
     unchanged. `hasTaps` tells the owner whether selecting it makes sense. */
 class ImpulseResponse : public History
 {
@@ -34,6 +34,10 @@ public:
     static constexpr size_t kMaxTaps = 8192;
     /** Largest block the buffers are sized for unless the constructor is told otherwise. */
     static constexpr size_t kDefaultMaxBlockFrames = 8192;
+    /** Largest gain (with the stage gain) a cabinet may have at any frequency: +30 dB.
+        The factory cabinets peak at +6 to +10 dB; a response above it (huge samples, a
+        full-scale constant or tone) is refused (no taps). */
+    static constexpr double kMaxGain = 31.622776601683793;
     /** Source and target rates outside this range are refused (no taps). */
     static constexpr double kMinSampleRate = 1000.0;
     static constexpr double kMaxSampleRate = 1000000.0;

@@ -217,5 +217,16 @@ double** Gain::process (double** inputs, size_t numChannels, size_t numFrames) n
     }
     return updateOutputPointers();
 }
+
+void useChainSettings (Trigger& trigger, double thresholdDb, double sampleRate) noexcept
+{
+    trigger.time = 0.01;
+    trigger.threshold = thresholdDb;
+    trigger.ratio = 0.1;
+    trigger.openTime = 0.005;
+    trigger.holdTime = 0.0;
+    trigger.closeTime = 0.01;
+    trigger.sampleRate = sampleRate;
+}
 } // namespace noise_gate
 } // namespace dsp

@@ -82,6 +82,10 @@ private:
     std::unordered_set<Gain*> listeners;
 };
 
+/** The chain's gate: a 10 ms level half-life, ratio 0.1, 5 ms to open, no hold and 10 ms
+    to close, at the "noise gate" threshold in dB and the host rate in Hz. [audio thread] */
+void useChainSettings (Trigger& trigger, double thresholdDb, double sampleRate) noexcept;
+
 /** Applies the reductions a trigger hands it: output = 10^(reduction / 10) x input.
 
     A block whose shape differs from the reductions held is a caller error: it is

@@ -107,6 +107,45 @@ void SchroederReverb::reset() noexcept
     highPassState[1].clear();
 }
 
+void SchroederReverb::prepareSwitch (double sampleRate, float reverbAmount) noexcept
+{
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+        fadeLength = std::max (1, (int)std::lround (std::min (0.005 * sampleRate, 1.0e6)));
+    const float r = reverbAmount >= 0.0f ? std::min (reverbAmount, 1.0f) : 0.0f; // NaN -> off
+    switchStarted = false;
+    setWetTarget (r > 0.001f ? r * 3.0f / 1.6666666f : 0.0f);
+}
+
+void SchroederReverb::setWetTarget (float target) noexcept
+{
+    if (!(target > 0.0f))
+        target = 0.0f;
+    if (!switchStarted)
+    {
+        switchStarted = true;
+        wet = wetTarget = target;
+        fadeRemaining = 0;
+        silentFrames = target > 0.0f ? 0 : 1 << 30;
+        return;
+    }
+    if (target == wetTarget)
+        return;
+    wetTarget = target;
+    fadeRemaining = fadeLength;
+    wetStep = (target - wet) / (float)fadeLength;
+    if (target > 0.0f)
+        silentFrames = 0;
+}
+
+int SchroederReverb::framesUntilSilent (int pendingFrames) const noexcept
+{
+    if (wetTarget > 0.0f)
+        return 1 << 30;
+    // The output high-pass rings on for a few milliseconds after its input stops: four
+    // fade lengths (20 ms) take it 60 dB down.
+    return fadeRemaining + std::max (0, pendingFrames + 4 * fadeLength - silentFrames);
+}
+
 void SchroederReverb::process (float* left, float* right, float* returnLeft, float* returnRight, int& writeIndex,
                                int numSamples, int numChannels) noexcept
 {
@@ -119,11 +158,22 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
     }
     writeIndex = std::clamp (writeIndex, 0, returnRingSize - 1);
 
-    const auto dry = (float)(1.0 - (double)wet / 3.0);
+    auto dry = (float)(1.0 - (double)wet / 3.0);
     const float roomFeedback = roomSize * 0.28f + 0.7f;
+    bool overflow = false;
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // The switch fade: the wet gain, and with it the dry one, move sample by sample.
+        if (fadeRemaining > 0)
+        {
+            wet = --fadeRemaining == 0 ? wetTarget : wet + wetStep;
+            dry = (float)(1.0 - (double)wet / 3.0);
+        }
+        if (wet == 0.0f && wetTarget == 0.0f && silentFrames < (1 << 30))
+            ++silentFrames;
+
+        overflow = overflow || !(std::abs (left[i]) <= maxInputMagnitude) || !(std::abs (right[i]) <= maxInputMagnitude);
         const float in = (left[i] + right[i]) * 0.015f;
 
         float combL = 0.0f, combR = 0.0f;
@@ -157,10 +207,15 @@ void SchroederReverb::process (float* left, float* right, float* returnLeft, flo
         writeIndex = writeIndex + 1 == returnRingSize ? 0 : writeIndex + 1;
     }
 
-    // A non-finite input must not circulate in the room until the next reset.
-    if (!std::isfinite (highPassState[0].y1) || !std::isfinite (highPassState[1].y1) ||
+    // A sample no playing reaches, or one that is not a number, must not ring on in the
+    // room, nor wait in the rings for its pre-delay.
+    if (overflow || !std::isfinite (highPassState[0].y1) || !std::isfinite (highPassState[1].y1) ||
         !std::isfinite (combs[0].filterStore) || !std::isfinite (combs[8].filterStore))
+    {
         reset();
+        std::fill (returnLeft, returnLeft + returnRingSize, 0.0f);
+        std::fill (returnRight, returnRight + returnRingSize, 0.0f);
+    }
 }
 
 int reverbWriteOffsetFor (double sampleRate) noexcept
@@ -181,8 +236,8 @@ bool processReverbStage (SchroederReverb& reverb, float reverbAmount, float* lef
                          int& writeIndex) noexcept
 {
     const float r = reverbAmount >= 0.0f ? std::min (reverbAmount, 1.0f) : 0.0f; // NaN -> off
-    reverb.wet = r > 0.001f ? r * 3.0f / 1.6666666f : 0.0f;
-    if (!(reverb.wet > 0.0f) || left == nullptr || numSamples <= 0)
+    reverb.setWetTarget (r > 0.001f ? r * 3.0f / 1.6666666f : 0.0f);
+    if (left == nullptr || numSamples <= 0)
         return false;
 
     const bool stereo = numChannels >= 2 && right != nullptr;
@@ -194,10 +249,13 @@ bool processReverbStage (SchroederReverb& reverb, float reverbAmount, float* lef
     // samples the reader has not taken yet, so any block length is safe.
     const int offset = (writeIndex - readIndex + ring) % ring;
     const int slice = reverbSliceLengthFor (offset);
+    const int frames = std::min (numSamples, reverb.framesUntilSilent (offset));
+    if (frames <= 0)
+        return false;
 
-    for (int start = 0; start < numSamples; start += slice)
+    for (int start = 0; start < frames; start += slice)
     {
-        const int count = std::min (slice, numSamples - start);
+        const int count = std::min (slice, frames - start);
         float* l = left + start;
         float* rr = stereo ? right + start : l;
         reverb.process (l, rr, returnLeft, returnRight, writeIndex, count, stereo ? 2 : 1);

@@ -76,6 +76,23 @@ public:
     /** Clears combs, delay stages and the output high-pass. */
     void reset() noexcept;
 
+    /** Switch fade for the host rate: the wet gain follows the chain's setting over 5 ms,
+        and starts at `reverbAmount`'s (0..1) without a fade. [before audio starts] */
+    void prepareSwitch (double sampleRate, float reverbAmount) noexcept;
+
+    /** Wet gain the switch fade moves towards (1.8 x "reverb", or 0 when off); the fade
+        starts at once, or takes the value at once before the first block. [audio thread] */
+    void setWetTarget (float target) noexcept;
+
+    /** Frames for which the stage still has to run: the fade down to wet 0, the pre-delay
+        still held in the return rings (`pendingFrames`) and 20 ms for the output high-pass
+        to ring out; 0 when the reverb is off and silent. [audio thread] */
+    int framesUntilSilent (int pendingFrames) const noexcept;
+
+    /** Largest magnitude that enters the room; a block that brings more (or a sample that
+        is not a number) leaves room and rings empty after it, so it cannot ring on. */
+    static constexpr float maxInputMagnitude = 1000.0f;
+
     /** Wet gain; the chain sets it every block (1.8 x "reverb"). */
     float wet = 0.0f;
     float wet1 = 0.0f;
@@ -91,6 +108,13 @@ public:
 private:
     SchroederReverb() = default;
 
+    float wetTarget = 0.0f;
+    float wetStep = 0.0f;
+    int fadeLength = 240;    // 5 ms at 48 kHz until prepareSwitch
+    int fadeRemaining = 0;   // frames until wet reaches wetTarget
+    int silentFrames = 1 << 30; // frames run at wet 0 towards 0 since the fade ended
+    bool switchStarted = false;
+
     CombFilter combs[numCombs];
     AllPassFilter allPasses[numAllPasses];
     BiquadCoefficients highPass{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -105,10 +129,12 @@ int reverbWriteOffsetFor (double sampleRate) noexcept;
 int reverbSliceLengthFor (int writeOffset) noexcept;
 
 /** The chain's reverb stage for one block of any length: with r = "reverb" clamped to
-    0..1 the wet gain is 1.8 r when r > 0.001; then, slice by slice, the reverb runs on
-    left (and right when numChannels is 2) and the return rings are added to the channels
-    from readIndex on. Returns false (audio, reverb and ring positions untouched) when
-    the reverb is off. right may be null for one channel. [audio thread] */
+    0..1 the wet gain moves towards 1.8 r when r > 0.001, else towards 0, over the switch
+    fade; then, slice by slice, the reverb runs on left (and right when numChannels is 2)
+    and the return rings are added to the channels from readIndex on. Switched off, it runs
+    until the fade and the pre-delay held in the rings have played out, and from that frame
+    on leaves audio, reverb and ring positions untouched (returning false for a block it
+    did not touch). right may be null for one channel. [audio thread] */
 bool processReverbStage (SchroederReverb& reverb, float reverbAmount, float* left, float* right, int numSamples,
                          int numChannels, float* returnLeft, float* returnRight, int& readIndex,
                          int& writeIndex) noexcept;

@@ -123,15 +123,14 @@ void TunerPitchDetector::processMono (const float* left, const float* right, int
 
     secondsSinceDetection += (double)n / sampleRate;
 
-    // Level
-    float sumSquares = 0.0f;
+    // Level: a 50 ms mean of the power, followed sample by sample so that the reading does
+    // not depend on how the host cuts the blocks.
+    const auto c = (float)std::exp (-(1.0 / sampleRate) / 0.05);
     for (int i = 0; i < n; ++i)
     {
         const float x = input (i);
-        sumSquares += x * x;
+        meanSquare = x * x * (1.0f - c) + c * meanSquare;
     }
-    const auto c = (float)std::exp (-((double)n / sampleRate) / 0.05);
-    meanSquare = (sumSquares / (float)n) * (1.0f - c) + c * meanSquare;
     if (!std::isfinite (meanSquare))
         meanSquare = 0.0f; // a non-finite input must not stick in the level forever
     reading.level = std::sqrt (meanSquare);

@@ -85,7 +85,9 @@ EqAudioProcessor::EqAudioProcessor()
     state.setProperty (StateKeys::presetPath, juce::String(), nullptr);
     if (! state.hasProperty (StateKeys::currentFxMode))
         state.setProperty (StateKeys::currentFxMode, 2, nullptr);
-    presetManager = std::make_unique<Service::PresetManager> (apvts);
+    presetManager = std::make_unique<Service::PresetManager> (apvts, Service::presetFolder(),
+                                                              [] (const char* name, int& size)
+                                                              { return EmbeddedResources::lookupResource (name, size); });
     compressor = std::make_unique<CompressorStage>();
     reverb = SchroederReverb::create (1.0f, 0.0f, 0.55f, 0.9f);
 
@@ -113,7 +115,8 @@ EqAudioProcessor::EqAudioProcessor()
     factoryIrBox.setTextWhenNothingSelected ("Factory IRs");
     fillFactoryIrList();
 
-    // Every instance rewrites the factory presets and starts with the first of them.
+    // Every instance rewrites the factory presets and starts with the first of them,
+    // which loads from its embedded copy even where the folder cannot be written.
     for (int i = 1; i <= Service::FactoryPresetNames.size(); ++i)
         installFactoryPreset (i);
     presetManager->loadPreset (Service::FactoryPresetNames.isEmpty() ? juce::String() : Service::FactoryPresetNames[0]);
@@ -268,6 +271,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     }
 
     reverbWriteIndex = reverbWriteOffsetFor (fs);
+    if (reverb != nullptr) reverb->prepareSwitch (fs, reverbValue->load());
     reverbReadIndex = 0;
     std::fill (reverbReturnLeft.begin(), reverbReturnLeft.end(), 0.0f);
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
@@ -1176,13 +1180,7 @@ bool EqAudioProcessor::gateIsOn() const noexcept { return noiseGateValue->load (
 
 void EqAudioProcessor::configureGate() noexcept
 {
-    gateTrigger.time = 0.01;
-    gateTrigger.threshold = noiseGateValue->load (std::memory_order_relaxed);
-    gateTrigger.ratio = 0.1;
-    gateTrigger.openTime = 0.005;
-    gateTrigger.holdTime = 0.0;
-    gateTrigger.closeTime = 0.01;
-    gateTrigger.sampleRate = hostSampleRate;
+    dsp::noise_gate::useChainSettings (gateTrigger, noiseGateValue->load (std::memory_order_relaxed), hostSampleRate);
 }
 
 void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept

@@ -113,11 +113,19 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file)
     return parse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
 
-bool write (const juce::File& file, const juce::XmlElement& xml)
+juce::Result write (const juce::File& file, const juce::XmlElement& xml)
 {
     const auto folder = file.getParentDirectory();
-    if (! folder.createDirectory())
-        return false;
+    const auto folderName = folder.getFullPathName();
+    for (auto f = folder; f.getFullPathName().isNotEmpty(); f = f.getParentDirectory())
+    {
+        if (f.existsAsFile())
+            return juce::Result::fail (f.getFullPathName() + " is a file, not a folder.");
+        if (f.isDirectory() || f.getParentDirectory() == f)
+            break;
+    }
+    if (const auto made = folder.createDirectory(); made.failed())
+        return juce::Result::fail ("The folder " + folderName + " could not be made: " + made.getErrorMessage());
 
     // Hidden, unique and without the preset extension: never listed, never
     // shared with another instance writing the same preset.
@@ -127,13 +135,16 @@ bool write (const juce::File& file, const juce::XmlElement& xml)
     {
         juce::FileOutputStream out (writer.getFile());
         if (! out.openedOk())
-            return false;
+            return juce::Result::fail ("The folder " + folderName + " cannot be written: " +
+                                       out.getStatus().getErrorMessage());
         xml.writeTo (out, juce::XmlElement::TextFormat());
         out.flush();
         if (out.getStatus().failed())
-            return false;
+            return juce::Result::fail ("Writing into " + folderName + " failed: " + out.getStatus().getErrorMessage());
     }
-    return writer.overwriteTargetFileWithTemporary();
+    if (! writer.overwriteTargetFileWithTemporary())
+        return juce::Result::fail (file.getFullPathName() + " could not be replaced.");
+    return juce::Result::ok();
 }
 
 juce::int64 creationTimeMs (const juce::File& file)
@@ -152,8 +163,9 @@ juce::int64 creationTimeMs (const juce::File& file)
 } // namespace PresetFile
 
 //==============================================================================
-PresetManager::PresetManager (juce::AudioProcessorValueTreeState& stateToUse, juce::File folderToUse)
-    : state (stateToUse), folder (std::move (folderToUse))
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& stateToUse, juce::File folderToUse,
+                              ResourceLookup factoryDataToUse)
+    : state (stateToUse), folder (std::move (folderToUse)), factoryData (std::move (factoryDataToUse))
 {
     if (folder.getFullPathName().isNotEmpty() && ! folder.exists())
         folder.createDirectory();
@@ -248,10 +260,12 @@ juce::Result PresetManager::savePreset (const juce::String& name)
     auto copy = state.copyState();
     ParameterValues::writeExactValues (copy, state);
     const auto xml = copy.createXml();
-    if (xml == nullptr || ! PresetFile::write (file, *xml))
+    const auto written = xml != nullptr ? PresetFile::write (file, *xml) : juce::Result::fail ("It holds no state.");
+    if (written.failed())
     {
         currentPreset = previousName;
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
+        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
+                                   written.getErrorMessage());
     }
     return juce::Result::ok();
 }
@@ -263,8 +277,9 @@ juce::Result PresetManager::savePreset (const juce::String& name, std::unique_pt
         return juce::Result::fail ("A preset needs a name.");
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return juce::Result::fail ("\"" + name + "\" holds no preset.");
-    if (! PresetFile::write (file, *xml))
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ".");
+    if (const auto written = PresetFile::write (file, *xml); written.failed())
+        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
+                                   written.getErrorMessage());
 
     currentPreset = file.getFileNameWithoutExtension();
     return juce::Result::ok();
@@ -317,10 +332,31 @@ std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (
     return { user, factory };
 }
 
+std::unique_ptr<juce::XmlElement> PresetManager::readPreset (const juce::String& name, juce::String& loadedName) const
+{
+    // A factory preset is the same bytes wherever it is installed; the embedded
+    // copy loads when the folder is a file, cannot be written or was never filled.
+    const auto factoryIndex = FactoryPresetNames.indexOf (name, ! juce::File::areFileNamesCaseSensitive());
+    if (factoryIndex >= 0 && factoryData)
+    {
+        int size = 0;
+        if (const char* data = factoryData (factoryPresetResourceName (factoryIndex + 1).toRawUTF8(), size))
+            if (auto xml = PresetFile::parse (data, size))
+            {
+                loadedName = FactoryPresetNames[factoryIndex];
+                return xml;
+            }
+    }
+
+    const auto file = fileForPreset (name);
+    loadedName = file.getFileNameWithoutExtension();
+    return PresetFile::read (file);
+}
+
 bool PresetManager::loadPreset (const juce::String& name)
 {
-    const auto file = fileForPreset (name);
-    const auto xml = PresetFile::read (file);
+    juce::String loadedName;
+    const auto xml = readPreset (name, loadedName);
     if (xml == nullptr)
         return false;
 
@@ -351,7 +387,7 @@ bool PresetManager::loadPreset (const juce::String& name)
     for (const auto& property : kept)
         state.state.setProperty (property.name, property.value, nullptr);
 
-    currentPreset = file.getFileNameWithoutExtension();
+    currentPreset = loadedName;
     return true;
 }
 

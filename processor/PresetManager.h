@@ -44,14 +44,19 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file);
 /** Writes `xml` with the XML writer's default format (UTF-8 declaration, lines
     wrapped at 60 characters, CR LF line ends). The text goes to a uniquely
     named hidden temporary file next to `file` that then replaces `file` in one
-    rename, so a reader never sees a half-written preset. */
-bool write (const juce::File& file, const juce::XmlElement& xml);
+    rename, so a reader never sees a half-written preset. A failure says what
+    the folder refused (it is a file, cannot be made, cannot be written); `file`
+    is then as it was. */
+juce::Result write (const juce::File& file, const juce::XmlElement& xml);
 
 /** Creation time used to order user presets, in ms since 1970 (0 when unknown).
     On Linux this is the inode change time at full resolution: a preset is
     rewritten by rename, so it is the time the preset was last saved. */
 juce::int64 creationTimeMs (const juce::File& file);
 } // namespace PresetFile
+
+/** Looks up an embedded resource by name, storing its size (0 and null when absent). */
+using ResourceLookup = std::function<const char*(const char* name, int& size)>;
 
 /** Saves, deletes, lists, loads and steps through the presets of one processor's
     state. Message thread only. Every operation that can fail says so; the
@@ -60,8 +65,11 @@ class PresetManager : public juce::ValueTree::Listener
 {
 public:
     /** Binds to `state` (which must outlive this object) and creates `folder`
-        when it does not exist. */
-    explicit PresetManager (juce::AudioProcessorValueTreeState& state, juce::File folder = presetFolder());
+        when it does not exist. With `factoryData`, the factory presets load from
+        the embedded bytes it finds (see factoryPresetResourceName), whatever the
+        folder holds or refuses; without it they load from their files. */
+    explicit PresetManager (juce::AudioProcessorValueTreeState& state, juce::File folder = presetFolder(),
+                            ResourceLookup factoryData = {});
     ~PresetManager() override;
 
     /** The folder this manager reads and writes. */
@@ -102,8 +110,10 @@ public:
     static std::pair<juce::StringArray, juce::StringArray> splitPresetList (const juce::StringArray& list);
 
     /** Replaces the state with preset `name`, keeping "bufferSizeInitialized",
-        "size" and "p1n".."p5n" where the current state has them. False (state
-        untouched) when the file is missing, does not parse or is not a preset. */
+        "size" and "p1n".."p5n" where the current state has them. A factory preset
+        comes from its embedded bytes when the manager has them, so it loads even
+        where the folder cannot be written or read. False (state untouched) when
+        the file is missing, does not parse or is not a preset. */
     bool loadPreset (const juce::String& name);
 
     /** The file preset `name` lives in: the name made legal by
@@ -126,10 +136,12 @@ public:
 
 private:
     int loadNeighbour (int direction);
+    std::unique_ptr<juce::XmlElement> readPreset (const juce::String& name, juce::String& loadedName) const;
 
     juce::AudioProcessorValueTreeState& state;
     juce::Value currentPreset;
     const juce::File folder;
+    const ResourceLookup factoryData;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };
@@ -148,9 +160,6 @@ juce::String factoryPresetResourceName (int index);
     name; it becomes the current preset. Missing, empty or unreadable data and
     failed writes are reported through juce::Logger; false then. */
 bool installFactoryPreset (PresetManager& manager, int index, const char* data, int size);
-
-/** Looks up an embedded resource by name, storing its size (0 and null when absent). */
-using ResourceLookup = std::function<const char*(const char* name, int& size)>;
 
 /** installFactoryPreset for indices 1 .. FactoryPresetNames.size(), each looked up by
     factoryPresetResourceName. Returns how many were installed. */

@@ -7,7 +7,7 @@ set -euo pipefail
 default_packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
   juce-modules-source libeigen3-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxcomposite-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   xvfb xauth x11-apps x11-utils libxtst6

@@ -3,7 +3,7 @@
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
 #   2. every unit suite (model engine, dsp, processor, and the editor's when there) under
 #      AddressSanitizer and UndefinedBehaviorSanitizer; the host test is not built there;
-#   3. the processor's cross-thread tests under ThreadSanitizer;
+#   3. the cross-thread tests (processor, cabinet lists, tuner reading, editor restore) under ThreadSanitizer;
 #   4. the libFuzzer targets for a bounded number of inputs (clang);
 #   5. the Windows x64 cross build, tested under Wine against the Linux render
 #      (scripts/build-windows.sh; ZEL_WINDOWS=skip leaves it out on purpose).
@@ -24,16 +24,21 @@ stage "Sanitizer build of the unit suites"
 ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
 stage "Sanitizer tests"
-# Label "unit": every suite built above, whichever exist, and not the host test.
+# Label "unit": every suite built above, whichever exist, and not the host test; nor the factory
+# preset level plan, a long measurement of the whole chain that the Release stage runs (the chain's
+# code runs under the sanitizers in the chain and extreme-input tests).
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit)
+  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit -E '^FactoryPresetLevels\.(RealisticPhrases|AtFortyFour)')
 
-stage "ThreadSanitizer build of the processor"
-ZEL_BUILD_TARGETS=processor_tests "$here/scripts/build.sh" "$here/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=thread
+stage "ThreadSanitizer build of the cross-thread suites"
+ZEL_BUILD_TARGETS="processor_tests cross_thread_tests" "$here/scripts/build.sh" "$here/build-tsan" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=thread
 stage "ThreadSanitizer tests"
+# Only the tests whose threads meet: the processor's, the cabinet lists', the tuner
+# reading's and an editor restored from a host thread.
 (cd "$here/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp" \
-  xvfb-run -a ctest --output-on-failure --timeout 900 -R '^(Concurrency|Mailbox)\.')
+  xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -R \
+  '^((Concurrency|Mailbox|CabinetThreading)\.|TunerPitchDetector\.ReadingsCrossThreadsWholeNeverTorn$|Editor\.TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor$)')
 
 if [ -d "$here/tests/fuzz" ]; then
   stage "Fuzzer build"

@@ -217,3 +217,35 @@ TEST (ChorusEffect, WetPathIsBandLimitedAndTheDelaySweepsBetweenFiveAndTwentyFiv
     EXPECT_LE (first, (int)(0.025 * rate) + 1);
     EXPECT_LT (lastLoud, (int)(0.025 * rate) + 200) << "the band-pass rings briefly, no more";
 }
+
+TEST (ChorusEffect, AKnobStepSoundsTheSameInOneLongBlockAsInShortOnes)
+{
+    // The knob jumps from 0.1 to 0.9 (new wet band, depth and wet level, all gliding over
+    // about 0.2 s): one block of 16384 frames after the step against blocks of 64 and of 1.
+    for (const double rate : {44100.0, 48000.0})
+    {
+        const int before = 9600, after = 16384;
+        const auto input = zel::test::noise (before + after, 0.5f, 12);
+        std::vector<std::vector<float>> outputs;
+        for (const int block : {16384, 64, 1})
+        {
+            auto chorus = createdLikeTheChain (rate);
+            auto ramp = wetRamp (rate);
+            auto left = input, right = input;
+            for (int start = 0; start < before; start += 64)
+                chorus->processStage (0.1f, ramp, left.data() + start, right.data() + start, std::min (64, before - start));
+            for (int start = before; start < before + after; start += block)
+            {
+                const int n = std::min (block, before + after - start);
+                chorus->processStage (0.9f, ramp, left.data() + start, right.data() + start, n);
+            }
+            left.insert (left.end(), right.begin(), right.end());
+            outputs.push_back (left);
+        }
+        const float peak = zel::test::peak (outputs[0].data(), (int)outputs[0].size());
+        for (size_t k = 1; k < outputs.size(); ++k)
+            for (size_t i = 0; i < outputs[0].size(); ++i)
+                ASSERT_NEAR (outputs[k][i], outputs[0][i], 1.0e-5f * peak)
+                    << rate << " Hz, cut " << k << ", frame " << i % (size_t)(before + after);
+    }
+}

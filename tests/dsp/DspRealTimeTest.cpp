@@ -147,13 +147,7 @@ Work noiseGate()
     };
     auto g = std::make_shared<Gate>();
     g->trigger.addListener (&g->gain);
-    g->trigger.time = 0.01;
-    g->trigger.threshold = -60.0;
-    g->trigger.ratio = 0.1;
-    g->trigger.openTime = 0.005;
-    g->trigger.holdTime = 0.0;
-    g->trigger.closeTime = 0.01;
-    g->trigger.sampleRate = 48000.0;
+    dsp::noise_gate::useChainSettings (g->trigger, -60.0, 48000.0);
     g->trigger.prepare (1, 8192);
     g->gain.prepare (1, 8192);
     auto signal = std::make_shared<std::vector<double>> (8192);

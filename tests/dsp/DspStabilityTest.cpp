@@ -48,6 +48,8 @@ struct TunerBlock final : BlockUnderTest
         tuner.process (juce::AudioBuffer<float> (channels, 2, n));
     }
     float bound() const override { return 1.0f; }
+    // The tuner never writes the audio: its reading is compared across block sizes below.
+    float blockSizeTolerance() const override { return -1.0f; }
     void checkState (const char* what) override
     {
         const auto reading = tuner.getReading();
@@ -120,9 +122,6 @@ struct ChorusBlock final : BlockUnderTest
     }
     void process (float* l, float* r, int n) override { chorus->processStage (1.0f, wet, l, r, n); }
     float bound() const override { return 2.0f; }
-    // The chorus's output drifts apart with the block cut at high rates (5e-4 after 2.3 s at
-    // 192 kHz and growing); left out of the block-size table until that is understood.
-    float blockSizeTolerance() const override { return -1.0f; }
 };
 
 struct DelayBlock final : BlockUnderTest
@@ -275,26 +274,33 @@ TEST (DspStability, SuddenRateChangesMidStreamKeepEveryBlockHealthy)
 
 TEST (DspStability, NonFiniteInputDoesNotLeaveABlockStuck)
 {
-    // One bad sample (NaN) must not poison a block forever: after a second of
-    // silence every block is back to silence, without a reset.
-    const Signal bad{"one NaN", [] (int i, std::mt19937&) { return i == 100 ? NAN : 0.0f; }};
-    for (const auto& named : blocks)
-    {
-        auto block = named.make();
-        block->prepare (48000.0);
-        std::mt19937 rng (1);
-        std::vector<float> left (512), right (512);
-        for (int i = 0; i < 512; ++i)
-            left[(size_t)i] = right[(size_t)i] = bad.sample (i, rng);
-        block->process (left.data(), right.data(), 512);
-        // Let any delay line play out (the 200 BPM dotted quarter is 0.45 s; the reverb ring 8192 samples).
-        for (int second = 0; second < 2; ++second)
+    // One bad sample (not a number, infinite, or finite far beyond any playing level, as a
+    // wild impulse response makes them) must not poison a block forever: after two seconds
+    // of silence every block is back to silence, without a reset. Denormals are off, as in
+    // every block of the chain.
+    juce::ScopedNoDenormals noDenormals;
+    for (const float badValue : {NAN, INFINITY, 1.0e30f, -3.4e38f})
+        for (const auto& named : blocks)
         {
-            std::vector<float> l (48000, 0.0f), r (48000, 0.0f);
-            block->process (l.data(), r.data(), 48000);
+            const std::string what = std::string (named.name) + ", one sample of " + std::to_string (badValue);
+            auto block = named.make();
+            block->prepare (48000.0);
+            std::vector<float> left (512, 0.0f), right (512, 0.0f);
+            left[100] = right[100] = badValue;
+            block->process (left.data(), right.data(), 512);
+            // Let any delay line play out (the 200 BPM dotted quarter is 0.45 s; the reverb ring 8192 samples).
+            for (int second = 0; second < 2; ++second)
+            {
+                std::vector<float> l (48000, 0.0f), r (48000, 0.0f);
+                block->process (l.data(), r.data(), 48000);
+            }
+            // A filter takes a 1e30 down some 1300 dB in two seconds, not quite to 0.
+            const float after = runSignal (*block, signals[0], 48000.0, 0.25, what);
+            if (std::isfinite (badValue))
+                EXPECT_LE (after, 1.0e-20f) << what;
+            else
+                EXPECT_EQ (after, 0.0f) << what;
         }
-        EXPECT_EQ (runSignal (*block, signals[0], 48000.0, 0.25, named.name), 0.0f) << named.name;
-    }
 }
 
 TEST (DspStability, EveryBlockSoundsTheSameWhateverTheBlockSizes)
@@ -327,4 +333,59 @@ TEST (DspStability, EveryBlockSoundsTheSameWhateverTheBlockSizes)
                 ASSERT_NEAR (right[i], right2[i], regular->blockSizeTolerance()) << named.name << " at " << rate << " Hz, frame " << i;
             }
         }
+}
+
+TEST (DspStability, TheTunersReadingIsTheSameWhateverTheBlockSizes)
+{
+    // A plucked low E, then an A a little sharp, read at the same moments through regular
+    // 512-frame blocks and through ragged ones.
+    const int ragged[] = {1, 7, 64, 333, 4096, 20000, 2000, 129};
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        const int total = (int)(2.0 * rate);
+        std::vector<float> signal ((size_t)total);
+        for (int i = 0; i < total; ++i)
+        {
+            const bool second = i >= total / 2;
+            const double t = (double)(second ? i - total / 2 : i) / rate;
+            const double f = second ? 110.0 * std::pow (2.0, 20.0 / 1200.0) : 82.41;
+            double x = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                x += std::sin (zel::test::twoPi * f * h * t) / h;
+            signal[(size_t)i] = (float)(0.3 * std::exp (-1.5 * t) * x);
+        }
+
+        TunerBlock regular, cut;
+        regular.prepare (rate);
+        cut.prepare (rate);
+        auto left = signal, right = signal, left2 = signal, right2 = signal;
+        int doneRegular = 0, doneCut = 0, b = 0, readings = 0;
+        for (int checkpoint = (int)(0.25 * rate); checkpoint <= total; checkpoint += (int)(0.25 * rate))
+        {
+            while (doneRegular < checkpoint)
+            {
+                const int n = std::min (512, checkpoint - doneRegular);
+                regular.process (left.data() + doneRegular, right.data() + doneRegular, n);
+                doneRegular += n;
+            }
+            while (doneCut < checkpoint)
+            {
+                const int n = std::min (ragged[b++ % 8], checkpoint - doneCut);
+                cut.process (left2.data() + doneCut, right2.data() + doneCut, n);
+                doneCut += n;
+            }
+            const auto a = regular.tuner.getReading(), c = cut.tuner.getReading();
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << checkpoint / rate << " s");
+            // The tuner starts an analysis at the end of a block, so the cut moves the frequency
+            // by a fraction of a cent: never the note, nor the level.
+            EXPECT_EQ (a.hasNote, c.hasNote);
+            EXPECT_EQ (a.note, c.note);
+            EXPECT_EQ (a.signalPresent, c.signalPresent);
+            EXPECT_NEAR (a.frequency, c.frequency, 1.0e-3 * a.frequency); // under 2 cents
+            EXPECT_NEAR (a.cents, c.cents, 1.0f);
+            EXPECT_NEAR (a.level, c.level, 1.0e-4f * a.level);
+            readings += a.hasNote ? 1 : 0;
+        }
+        EXPECT_GE (readings, 4) << rate << " Hz: both notes are read";
+    }
 }

@@ -20,6 +20,18 @@ std::unique_ptr<Equaliser> preparedAt (double rate, float eq1, float eq2)
     return eq;
 }
 
+/** Gain in dB at f of the analogue peaking filter a band is made from: a boost of g dB
+    (V = 10^(g/20)) is (s^2 + V w_b s + w_0^2) / (s^2 + w_b s + w_0^2), a cut the same with
+    the bandwidth term w_b of the denominator divided by V, where w_b = 2 pi bandwidth. */
+double analoguePeakDb (double gainDb, double centre, double bandwidth, double f)
+{
+    const double v = std::pow (10.0, gainDb / 20.0), w0 = 2.0 * M_PI * centre, wb = 2.0 * M_PI * bandwidth;
+    const double w = 2.0 * M_PI * f, real = w0 * w0 - w * w;
+    const double numerator = gainDb >= 0.0 ? v * wb * w : wb * w;
+    const double denominator = gainDb >= 0.0 ? wb * w : wb / v * w;
+    return 10.0 * std::log10 ((real * real + numerator * numerator) / (real * real + denominator * denominator));
+}
+
 double toneStackGain (double rate, float eq1, float eq2, double frequency)
 {
     auto eq = preparedAt (rate, eq1, eq2);
@@ -76,9 +88,12 @@ TEST (Equaliser, EachToneBandReachesItsGainAtItsCentreAtEveryHostRate)
             EXPECT_NEAR (band.getGainDb(), row.gainDb, 1.0e-3);
             EXPECT_NEAR (gainAtDb ([&band] (float x) { return band.process (x, 0); }, row.centre, rate), row.gainDb,
                          0.02);
-            // Far from the centre the band is flat.
-            EXPECT_NEAR (gainAtDb ([&band] (float x) { return band.process (x, 1); }, row.centre / 8.0, rate), 0.0,
-                         0.35 * std::abs (row.gainDb) + 0.01);
+            // Three octaves below the centre the band is nearly flat: what is left there is the
+            // analogue peaking filter's (below), within 0.05 dB, and at most a third of the gain.
+            const double offCentre = row.centre / 8.0;
+            const double expected = analoguePeakDb (row.gainDb, row.centre, band.getBandwidth(), offCentre);
+            EXPECT_NEAR (gainAtDb ([&band] (float x) { return band.process (x, 1); }, offCentre, rate), expected, 0.05);
+            EXPECT_LE (std::abs (expected), std::abs (row.gainDb) / 3.0 + 1.0e-9);
         }
 }
 

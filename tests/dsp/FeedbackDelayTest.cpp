@@ -253,6 +253,57 @@ TEST (FeedbackDelay, ShorterDelayBetweenBlocksTakesEffectAtOnceWithoutClearing)
     EXPECT_EQ (zel::test::peak (silence.data(), 60000), 0.0f) << "reset empties the line";
 }
 
+TEST (FeedbackDelay, AfterAChangeOfDelayTimeTheEchoArrivesAtTheNewTime)
+{
+    // A line played with noise at one delay time, then at another: a click played once the
+    // old contents have come round comes back exactly the new time later, whether the line
+    // shrank or grew, and only once more per pass (feedback 0.5).
+    struct Change
+    {
+        int before, after;
+    };
+    for (const auto change : {Change{54000, 3000}, Change{36000, 9600}, Change{3000, 20000}, Change{9600, 9599}})
+    {
+        SCOPED_TRACE (testing::Message() << change.before << " -> " << change.after << " samples");
+        FeedbackDelay line (48000.0);
+        line.feedback = 0.5f;
+        auto noise = zel::test::noise (60000, 0.5f, 3);
+        for (int start = 0; start < 60000; start += 500)
+            line.process (noise.data() + start, 500, change.before, 0.4f);
+
+        // After the change: silence long enough for the old contents to pass and die away.
+        const int settle = 40 * change.after;
+        for (int done = 0; done < settle; done += 512)
+        {
+            std::vector<float> quiet (512, 0.0f);
+            line.process (quiet.data(), 512, change.after, 0.4f);
+        }
+
+        const int clickAt = 100;
+        std::vector<float> y ((size_t)(clickAt + 2 * change.after + 200), 0.0f);
+        y[(size_t)clickAt] = 1.0f;
+        for (int start = 0; start < (int)y.size(); start += 256)
+            line.process (y.data() + start, std::min (256, (int)y.size() - start), change.after, 0.4f);
+
+        EXPECT_FLOAT_EQ (y[(size_t)clickAt], 0.6f) << "the dry share";
+        int first = -1;
+        for (int i = clickAt + 1; i < (int)y.size(); ++i)
+            if (std::abs (y[(size_t)i]) > 1.0e-6f)
+            {
+                first = i;
+                break;
+            }
+        EXPECT_EQ (first - clickAt, change.after) << "the echo arrives the new delay time after the click";
+        double echo = 0.0, between = 0.0;
+        for (int i = clickAt + change.after; i < clickAt + change.after + 50; ++i)
+            echo = std::max (echo, (double)std::abs (y[(size_t)i]));
+        for (int i = clickAt + 1; i < clickAt + change.after; ++i)
+            between = std::max (between, (double)std::abs (y[(size_t)i]));
+        EXPECT_GT (echo, 0.1) << "a real echo (0.4 of the filtered click)";
+        EXPECT_LT (between, 1.0e-6) << "nothing of the old line before it";
+    }
+}
+
 TEST (FeedbackDelay, PrepareSizesTheLineForThreeSecondsAtTheNewRate)
 {
     FeedbackDelay line (48000.0);

@@ -18,13 +18,7 @@ constexpr double rate = 48000.0;
 
 void gateSettings (Trigger& t, double thresholdDb)
 {
-    t.time = 0.01;
-    t.threshold = thresholdDb;
-    t.ratio = 0.1;
-    t.openTime = 0.005;
-    t.holdTime = 0.0;
-    t.closeTime = 0.01;
-    t.sampleRate = rate;
+    dsp::noise_gate::useChainSettings (t, thresholdDb, rate);
 }
 
 /** Frames until the reduction reaches 0 for a constant input far above every threshold

@@ -13,18 +13,11 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-/** A fast gate: 10 ms level half-life, ratio 0.1, 5 ms to open, no hold, 10 ms to close.
-    These are inputs of the tests below, not the processor's copy: the gate as the chain
-    sets it up is measured through the processor in tests/processor/ChainStagesTest.cpp. */
+/** The chain's gate, from the function the processor takes its settings from: the tests
+    below hold it to 10 ms level half-life, ratio 0.1, 5 ms to open, no hold, 10 ms to close. */
 void useFastSettings (Trigger& trigger, double thresholdDb)
 {
-    trigger.time = 0.01;
-    trigger.threshold = thresholdDb;
-    trigger.ratio = 0.1;
-    trigger.openTime = 0.005;
-    trigger.holdTime = 0.0;
-    trigger.closeTime = 0.01;
-    trigger.sampleRate = kRate;
+    dsp::noise_gate::useChainSettings (trigger, thresholdDb, kRate);
 }
 
 double amplitudeForDb (double db)
@@ -98,10 +91,21 @@ struct GateFixture : testing::Test
 };
 } // namespace
 
+TEST_F (GateFixture, TheChainsSettingsAreTheFastGate)
+{
+    EXPECT_EQ (trigger.time, 0.01);
+    EXPECT_EQ (trigger.threshold, -60.0);
+    EXPECT_EQ (trigger.ratio, 0.1);
+    EXPECT_EQ (trigger.openTime, 0.005);
+    EXPECT_EQ (trigger.holdTime, 0.0);
+    EXPECT_EQ (trigger.closeTime, 0.01);
+    EXPECT_EQ (trigger.sampleRate, kRate);
+}
+
 TEST_F (GateFixture, LevelEstimateHasTheGivenHalfLife)
 {
     const double a = 0.5;
-    const size_t halfLife = static_cast<size_t> (trigger.time * kRate); // 480 samples
+    const size_t halfLife = 480; // the chain's 10 ms
     runGate (trigger, gain, constant (halfLife, a), halfLife);
     EXPECT_NEAR (trigger.getLevel (0), 0.5 * a * a, 1.0e-9) << "after one half-life the power estimate is halfway";
 
@@ -206,7 +210,7 @@ TEST_F (GateFixture, ClosesInAboutTheCloseTime)
     ASSERT_EQ (run.reductions[loud - 1], 0.0) << "open before the signal stops";
 
     const double maxReduction = trigger.getMaxReduction();
-    const auto closeSamples = static_cast<long> (trigger.closeTime * kRate);
+    const long closeSamples = 480; // the chain's 10 ms
     const long halfway = firstIndex (run.reductions, loud, [&] (double r) { return r <= maxReduction / 2.0; });
     const long closed = firstIndex (run.reductions, loud, [&] (double r) { return r <= maxReduction + 0.01; });
     ASSERT_GE (halfway, 0);
@@ -328,7 +332,6 @@ TEST (NoiseGateGain, ShapeMismatchesAreDescribedAndPassedThrough)
          "Gain module expected to operate on 4frames, but 8 were provided."},
     };
 
-    int mismatches = 0;
     for (const auto& c : cases)
     {
         Gain gain;
@@ -345,12 +348,16 @@ TEST (NoiseGateGain, ShapeMismatchesAreDescribedAndPassedThrough)
             for (size_t i = 0; i < c.frames; ++i)
                 ASSERT_EQ (out[ch][i], 0.25) << c.message << ": a mismatched block passes unchanged";
         EXPECT_EQ (gain.getShapeMismatchCount(), 1) << c.message;
-        ++mismatches;
+        gain.process (in.data(), c.channels, c.frames);
+        EXPECT_EQ (gain.getShapeMismatchCount(), 2) << c.message << ": every mismatched block is counted";
     }
-    EXPECT_EQ (mismatches, 4);
 
     Gain matching;
-    matching.gainReductions = {std::vector<double> (16, 0.0)};
+    matching.gainReductions = {std::vector<double> (16, -10.0)};
     EXPECT_TRUE (matching.shapeMatches (1, 16));
     EXPECT_EQ (matching.describeShapeMismatch (1, 16), "");
+    std::vector<double> x (16, 0.25);
+    double* in[1] = {x.data()};
+    EXPECT_NEAR (matching.process (in, 1, 16)[0][15], 0.025, 1.0e-12) << "a matching block is reduced";
+    EXPECT_EQ (matching.getShapeMismatchCount(), 0) << "and not counted";
 }

@@ -130,9 +130,9 @@ TEST (LanczosRingResampler, KernelIsLanczosWithTwelveLobes)
         EXPECT_NEAR (LanczosRingResampler::kernelValue (x), 0.0, 1e-15) << x;
     for (const double x : {0.3, 2.5, 7.7, 11.9})
         EXPECT_DOUBLE_EQ (LanczosRingResampler::kernelValue (x), LanczosRingResampler::kernelValue (-x));
-    const double x = 0.5;
-    EXPECT_NEAR (LanczosRingResampler::kernelValue (x),
-                 std::sin (M_PI * x) / (M_PI * x) * std::sin (M_PI * x / 12.0) / (M_PI * x / 12.0), 1e-12);
+    // sinc (0.5) x sinc (0.5 / 12) = 0.636620 x 0.997146
+    EXPECT_NEAR (LanczosRingResampler::kernelValue (0.5), 0.63480327801902, 1e-12);
+    EXPECT_NEAR (LanczosRingResampler::kernelValue (6.5), 0.0285314178, 1e-9);
 }
 
 TEST (LanczosRingResampler, StepsComeFromTheReducedRatio)
@@ -210,24 +210,35 @@ TEST (ResamplingModelWrapper, SizesItsBuffersForTheLargestHostBlock)
 
 TEST (ResamplingModelWrapper, UnityGainAndFixedLatencyAtOneKilohertz)
 {
-    for (const double rate : kHostRates)
+    // Priming host samples and the whole latency in host samples, per host rate: priming
+    // delays by its host samples and each converter by one input sample.
+    struct Latency
     {
+        double rate;
+        int priming;
+        double latency;
+    };
+    const Latency table[] = {
+        {22050.0, 21, 22.459375}, {24000.0, 22, 23.5},     {32000.0, 24, 25.666666666666668},
+        {44100.0, 27, 28.91875},  {44100.5, 27, 28.91875}, {48000.0, 29, 31.0},
+        {88200.0, 39, 41.8375},   {96000.0, 42, 45.0},     {176400.0, 65, 69.675},
+        {192000.0, 70, 75.0},
+    };
+    ASSERT_EQ (std::size (table), kHostRates.size());
+    for (const auto& row : table)
+    {
+        const double rate = row.rate;
         ResamplingModelWrapper w (kModelRate);
         prepareQuietly (w, rate);
+        EXPECT_EQ (w.getPrimingHostSamples(), row.priming) << rate << " Hz";
         const auto n = static_cast<size_t> (rate); // one second
         const auto y = runWrapper (w, zel::test::makeSine (n, 1000.0, rate), 512, identity);
         const auto fit = zel::test::fitSine (y, 1000.0, rate, n / 2, n);
 
-        // Priming delays by its host samples, and each converter by one input sample.
-        const double latency = w.getPrimingHostSamples() + 1.0 + std::trunc (rate) / kModelRate;
         EXPECT_NEAR (fit.gainDb(), 0.0, 0.01) << rate << " Hz";
-        EXPECT_LT (wrappedDistance (fit.delaySamples, latency, rate / 1000.0), 0.01)
-            << rate << " Hz: delay " << fit.delaySamples << ", expected " << latency;
+        EXPECT_LT (wrappedDistance (fit.delaySamples, row.latency, rate / 1000.0), 0.01)
+            << rate << " Hz: delay " << fit.delaySamples << ", expected " << row.latency;
     }
-
-    ResamplingModelWrapper at44 (kModelRate);
-    ASSERT_TRUE (at44.prepare (44100.0));
-    EXPECT_DOUBLE_EQ (at44.getPrimingHostSamples() + 1.0 + 44100.0 / 48000.0, 28.91875);
 }
 
 TEST (ResamplingModelWrapper, AtEqualRatesTheOutputIsTheInputDelayed)

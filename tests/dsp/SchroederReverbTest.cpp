@@ -156,27 +156,82 @@ TEST (SchroederReverb, TailDecaysLikeARoomOfAFewSeconds)
 TEST (SchroederReverb, KnobAtRestLeavesSignalReverbAndRingPositionsAlone)
 {
     const double rate = 48000.0;
+    const float offValues[] = {0.0f, 0.001f, -0.5f, std::numeric_limits<float>::quiet_NaN()};
+    auto check = [&] (SchroederReverb& reverb, ReturnRings& rings, const char* when)
+    {
+        const int read = rings.readIndex, write = rings.writeIndex;
+        for (const float r : offValues)
+        {
+            auto l = zel::test::noise (512, 0.5f, 6), rr = l;
+            const auto copy = l;
+            EXPECT_FALSE (rings.run (reverb, r, l.data(), rr.data(), 512, 2)) << when << ", " << r;
+            EXPECT_EQ (l, copy) << when;
+            EXPECT_EQ (rr, copy) << when;
+            EXPECT_EQ (rings.readIndex, read) << when;
+            EXPECT_EQ (rings.writeIndex, write) << when;
+        }
+    };
+
+    {
+        auto fresh = chainReverb();
+        ReturnRings rings (rate);
+        check (*fresh, rings, "never switched on");
+    }
+
     auto reverb = chainReverb();
     ReturnRings rings (rate);
     auto left = zel::test::noise (1024, 0.5f, 4), right = zel::test::noise (1024, 0.5f, 5);
     ASSERT_TRUE (rings.run (*reverb, 0.4f, left.data(), right.data(), 1024, 2));
-    const int read = rings.readIndex, write = rings.writeIndex;
-    EXPECT_EQ (read, 1024);
-    EXPECT_EQ (write, 1680 + 1024);
+    EXPECT_EQ (rings.readIndex, 1024);
+    EXPECT_EQ (rings.writeIndex, 1680 + 1024);
 
-    for (const float r : {0.0f, 0.001f, -0.5f, std::numeric_limits<float>::quiet_NaN()})
+    // Switched off, the stage fades out over 5 ms (240 frames), plays the 35 ms (1680
+    // frames) of room the rings still hold and lets the output high-pass ring out for 20 ms
+    // (960 frames); from then on it stands still.
+    int played = 0;
+    for (int block = 0; block < 10; ++block)
     {
-        auto l = zel::test::noise (512, 0.5f, 6), rr = l;
-        const auto copy = l;
-        EXPECT_FALSE (rings.run (*reverb, r, l.data(), rr.data(), 512, 2)) << r;
-        EXPECT_EQ (l, copy);
-        EXPECT_EQ (rr, copy);
-        EXPECT_EQ (rings.readIndex, read);
-        EXPECT_EQ (rings.writeIndex, write);
+        std::vector<float> l (64, 0.0f), rr = l;
+        if (!rings.run (*reverb, 0.0f, l.data(), rr.data(), 64, 2))
+            break;
+        played = rings.readIndex - 1024;
     }
+    for (int block = 0; played < 4000 && block < 100; ++block)
+    {
+        std::vector<float> l (64, 0.0f), rr = l;
+        if (!rings.run (*reverb, 0.0f, l.data(), rr.data(), 64, 2))
+            break;
+        played = rings.readIndex - 1024;
+    }
+    EXPECT_NEAR (played, 240 + 1680 + 960, 1) << "frames run after the switch";
+    check (*reverb, rings, "after the fade");
 
     // Back on: the old tail resumes where it stood.
     std::vector<float> l (4096, 0.0f), rr = l;
     ASSERT_TRUE (rings.run (*reverb, 0.4f, l.data(), rr.data(), 4096, 2));
     EXPECT_GT (zel::test::rms (l, 0, 4096), 1.0e-4);
+}
+
+TEST (SchroederReverb, SwitchingFadesTheDryAndWetGainsOverFiveMilliseconds)
+{
+    // A steady tone through the stage, switched 0 -> 1 -> 0.3 -> 0 between blocks of 512:
+    // the dry gain moves from 1 to 0.4 to 0.82 and back within 5 ms (240 frames at 48 kHz),
+    // never at once.
+    const double rate = 48000.0;
+    auto reverb = chainReverb();
+    reverb->prepareSwitch (rate, 0.0f);
+    ReturnRings rings (rate);
+    const auto tone = zel::test::sine (1000.0, rate, 4 * 4096, 0.5f);
+    auto y = tone;
+    const float amounts[] = {1.0f, 0.3f, 0.0f, 1.0f};
+    for (int part = 0; part < 4; ++part)
+        for (int start = part * 4096; start < (part + 1) * 4096; start += 512)
+            rings.run (*reverb, amounts[part], y.data() + start, nullptr, 512, 1);
+
+    // Before the room arrives (1680 + 2679 frames), the output is the dry tone times the gain.
+    for (int i = 0; i < 4096; ++i)
+    {
+        const double gain = i < 240 ? 1.0 - 0.6 * (i + 1) / 240.0 : 0.4;
+        ASSERT_NEAR (y[(size_t)i], gain * tone[(size_t)i], 1.0e-4) << "frame " << i;
+    }
 }

@@ -278,26 +278,27 @@ TEST_F (PresetPanelTest, AnUnwritablePresetFolderGivesAClearMessageAndLosesNothi
 
 TEST_F (PresetPanelTest, AMissingPresetFolderGivesAClearMessageOnLoadAndIsMadeAgainOnSave)
 {
+    // A user preset needs its folder; the factory presets load from their built-in copies.
+    saveAs (scope.folder.getChildFile ("Mine.preset"));
+    panel->buildPresetMenu();
     ASSERT_TRUE (scope.folder.deleteRecursively());
     const auto gainBefore = ampGain();
     const auto slotBefore = processor->quickSlotNames[0];
 
-    panel->presetMenuChosen (3); // "Bliss"
+    panel->presetMenuChosen (Gui::PresetPanel::firstUserPresetId); // "Mine"
     auto messages = messagesShown();
     ASSERT_EQ (messages.size(), 1);
     EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
-    EXPECT_TRUE (messages[0].contains ("Bliss")) << messages[0];
-    EXPECT_EQ (panel->nameField.text, "Neo Soul");
+    EXPECT_TRUE (messages[0].contains ("Mine")) << messages[0];
+    EXPECT_EQ (panel->nameField.text, "Mine");
     EXPECT_EQ (processor->quickSlotNames[0], slotBefore);
     EXPECT_EQ (ampGain(), gainBefore);
     closeMessages();
 
+    panel->presetMenuChosen (3); // "Bliss"
     click (panel->nextLink);
-    messages = messagesShown();
-    ASSERT_EQ (messages.size(), 1);
-    EXPECT_TRUE (messages[0].contains ("No preset could be loaded")) << messages[0];
-    EXPECT_EQ (panel->nameField.text, "Neo Soul");
-    closeMessages();
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_EQ (panel->nameField.text, "Tokyo Kissa");
 
     saveAs (scope.folder.getChildFile ("Fresh.preset"));
     EXPECT_TRUE (messagesShown().isEmpty());

@@ -4,6 +4,7 @@
 
 #include "model/nam/model_file.h"
 #include "support/ModelFiles.h"
+#include "support/SeedCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -25,39 +26,11 @@ const fs::path corpus_folder()
 {
     return fs::path (ZEL_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "model_file";
 }
-
-std::string read_file (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 TEST (FuzzSeedCorpus, CommittedFilesMatchTheBuilders)
 {
-    const auto seeds = mf::fuzz_seeds();
-    const auto folder = corpus_folder();
-
-    if (std::getenv ("ZEL_WRITE_FUZZ_CORPUS") != nullptr)
-    {
-        fs::remove_all (folder);
-        fs::create_directories (folder);
-        for (const auto& [name, text] : seeds)
-            std::ofstream (folder / name, std::ios::binary) << text;
-    }
-
-    std::set<std::string> expectedNames;
-    for (const auto& [name, text] : seeds)
-    {
-        expectedNames.insert (name);
-        ASSERT_TRUE (fs::exists (folder / name)) << name << " missing: run with ZEL_WRITE_FUZZ_CORPUS=1";
-        EXPECT_EQ (read_file (folder / name), text) << name << " is stale: run with ZEL_WRITE_FUZZ_CORPUS=1";
-    }
-    for (const auto& entry : fs::directory_iterator (folder))
-        EXPECT_TRUE (expectedNames.count (entry.path().filename().string()) > 0)
-            << entry.path().filename() << " is not written by the builders";
+    zel::test::expectSeedCorpusMatches (corpus_folder(), mf::fuzz_seeds());
 }
 
 TEST (FuzzSeedCorpus, ValidSeedsReadAndBrokenOnesAreRefusedAsTheReaderSays)

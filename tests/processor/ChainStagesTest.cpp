@@ -42,18 +42,6 @@ double largestDifference (const std::vector<float>& y, const std::vector<float>&
     return m;
 }
 
-/** RMS of y - k x over [from, to). */
-double rmsOfDifference (const std::vector<float>& y, const std::vector<float>& x, double k, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        const double d = (double) y[i] - k * (double) x[i];
-        sum += d * d;
-    }
-    return std::sqrt (sum / (double) (to - from));
-}
-
 double rmsBetween (const std::vector<float>& y, size_t from, size_t to)
 {
     return rms (y, (int) from, (int) (to - from));
@@ -93,7 +81,9 @@ TEST (ChainGate, ReducesQuietInputByTheSquareOfItsDistanceBelowTheThreshold)
         const double gain = rmsBetween (out, 36000, 60000) / level;
         EXPECT_NEAR (gain, c.expectedGain, 0.05 * c.expectedGain);
         if (c.expectedGain == 1.0)
+        {
             EXPECT_LT (largestDifference (out, reference, 1.0, 36000, 60000), 1.0e-3 * level) << "an open gate leaves the sound as it is";
+        }
     }
 }
 
@@ -169,8 +159,8 @@ TEST (ChainDelay, EchoesAtTheHostTempoWithTheKnobsMix)
                 << "channel " << ch << ": before the echo only the dry share plays";
             EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e, e + 4800), 0.1 * level)
                 << "channel " << ch << ": the echo arrives on the beat";
-            EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e - 48, e), 0.0)
-                << "channel " << ch;
+            EXPECT_GT (rmsOfDifference (out[(size_t) ch], ref[(size_t) ch], 0.7, e, e + 48), 0.1 * level)
+                << "channel " << ch << ": from its first millisecond, not later";
         }
     }
 }

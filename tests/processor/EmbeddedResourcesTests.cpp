@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,23 +24,6 @@ std::uint32_t nameHash (const std::string& name)
     for (char c : name)
         h = h * 31u + (std::uint32_t) (std::int32_t) (signed char)c;
     return h;
-}
-
-// The identifier a source file name gives: "." and spaces become "_", "-" is
-// dropped, and a leading digit gets a leading "_".
-std::string identifierFor (const std::string& fileName)
-{
-    std::string id;
-    for (char c : fileName)
-    {
-        if (c == '.' || c == ' ')
-            id += '_';
-        else if (c != '-')
-            id += c;
-    }
-    if (!id.empty() && id[0] >= '0' && id[0] <= '9')
-        id.insert (id.begin(), '_');
-    return id;
 }
 
 // A different name with the same hash as `target`: `prefix`, then seven
@@ -120,7 +104,7 @@ TEST (EmbeddedResources, KnownEntriesHaveTheirSizesAndFirstBytes)
         {"Zel_18_bin", 96008, rate48k},
         {"Zel_1_wav", 73984, {'R', 'I', 'F', 'F'}},
         {"Zel_18_wav", 73984, {'R', 'I', 'F', 'F'}},
-        {"_1_preset", 1516, {'<', '?', 'x', 'm', 'l', ' '}},
+        {"_1_preset", 1517, {'<', '?', 'x', 'm', 'l', ' '}},
         {"_31_preset", -1, {'<', '?', 'x', 'm', 'l', ' '}},
         {"background_png", -1, pngSignature},
         {"buttonbigdial_png", -1, pngSignature},
@@ -202,19 +186,51 @@ TEST (EmbeddedResources, HoldsEveryCatalogueGroupAndTheModelsThatArePresent)
 
 TEST (EmbeddedResources, IdentifiersFollowFromTheSourceFileNames)
 {
+    // One row per naming rule: "." and spaces become "_", "-" is dropped, a leading
+    // digit gets a leading "_", letter case and "_" stay.
+    struct Row
+    {
+        const char* file;
+        const char* id;
+        bool model; // present only when the model files are
+    };
+    const Row rows[] = {
+        { "Zel 1.bin", "Zel_1_bin", false },
+        { "Zel 18.wav", "Zel_18_wav", false },
+        { "1.preset", "_1_preset", false },
+        { "31.preset", "_31_preset", false },
+        { "button-amp-on.png", "buttonampon_png", false },
+        { "button_amp_on.png", "button_amp_on_png", false },
+        { "button-big-v3.png", "buttonbigv3_png", false },
+        { "button_big_v3.png", "button_big_v3_png", false },
+        { "settings-gear-hover.png", "settingsgearhover_png", false },
+        { "buttonDelay_Mix_on.png", "buttonDelay_Mix_on_png", false },
+        { "button_P1_off.png", "button_P1_off_png", false },
+        { "convert_wav_to_bin.py", "convert_wav_to_bin_py", false },
+        { "AMP1-GAIN1.0.wav.nam", "AMP1GAIN1_0_wav_nam", true },
+        { "AMP2-GAIN10.0.wav.nam", "AMP2GAIN10_0_wav_nam", true },
+    };
+    std::map<std::string, std::string> idOfFile;
     std::set<std::string> ids;
     for (int i = 0; i < EmbeddedResources::namedResourceListSize; ++i)
     {
         const std::string id = EmbeddedResources::namedResourceList[i];
-        const std::string file = EmbeddedResources::originalFilenames[i];
-        EXPECT_EQ (identifierFor (file), id) << file;
-        ids.insert (id);
+        idOfFile[EmbeddedResources::originalFilenames[i]] = id;
+        EXPECT_TRUE (ids.insert (id).second) << id << " twice";
+        // Whatever the file name, the identifier is one C++ can name.
+        EXPECT_FALSE (id.empty() || (id[0] >= '0' && id[0] <= '9')) << id;
+        EXPECT_EQ (id.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"),
+                   std::string::npos)
+            << id;
     }
-    EXPECT_EQ (identifierFor ("AMP1-GAIN1.0.wav.nam"), "AMP1GAIN1_0_wav_nam");
-    EXPECT_EQ (identifierFor ("button-amp-on.png"), "buttonampon_png");
-    for (const char* id : {"Zel_1_bin", "Zel_18_wav", "_1_preset", "_31_preset", "buttonampon_png", "button_amp_on_png",
-                           "buttonbigv3_png", "button_big_v3_png", "convert_wav_to_bin_py"})
-        EXPECT_EQ (ids.count (id), 1u) << id;
+    const bool modelsPresent = modelFilesPresent() > 0;
+    for (const auto& row : rows)
+    {
+        if (row.model && ! modelsPresent)
+            continue;
+        ASSERT_EQ (idOfFile.count (row.file), 1u) << row.file << " is not in the table";
+        EXPECT_EQ (idOfFile[row.file], row.id) << row.file;
+    }
 }
 
 TEST (EmbeddedResources, NameHashMatchesTheDocumentedExamplesAndIsUniqueInTheTable)

@@ -1,8 +1,10 @@
 #include "processor/EmbeddedResources.h"
 #include "processor/ParameterIds.h"
+#include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
 
 #include "support/LayoutOnlyProcessor.h"
+#include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,37 +39,37 @@ struct Row
 
 // The factory presets, in file order (n = index + 1).
 const std::vector<Row> rows{
-    {"Neo Soul", {0, 1.7, 1, 10, 0, 4.4, -76.4, -0.9, 1.9, 0.78, 0.09, 0, 0.14, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
-    {"Electric Gypsy", {1, 2.9, 0, 0, 0.4, 4.8, -70.4, -0.8, 3.5, 0.16, N, 0, 0.16, 0, N, 0, 0, 0, 1, 0, 0, 1}},
-    {"Bliss", {1, 8, 0, 12, 0.4, -5.6, -80.5, 2.2, -4.1, 0.17, 0, 0, 0.22, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
-    {"Tokyo Kissa", {1, 7.1, 1, 16, 0.4, 3.2, -88.1, -3.3, 3.7, 0.77, 0.12, 0.23, 0.14, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
+    {"Neo Soul", {0, 1.7, 1, 10, 0, 10.6, -76.4, -0.9, 1.9, 0.78, 0.09, 0, 0.14, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
+    {"Electric Gypsy", {1, 2.9, 0, 0, 0.4, -0.5, -70.4, -0.8, 3.5, 0.16, N, 0, 0.16, 0, N, 0, 0, 0, 1, 0, 0, 1}},
+    {"Bliss", {1, 8, 0, 12, 0.4, 0.3, -80.5, 2.2, -4.1, 0.17, 0, 0, 0.22, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
+    {"Tokyo Kissa", {1, 7.1, 1, 16, 0.4, -1, -88.1, -3.3, 3.7, 0.77, 0.12, 0.23, 0.14, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
     {"Beautiful Day", {0, 7, 0, 0, 0, 0, -100, -0.8, 2.2, 0.2, N, 0.39, 0.32, 0, M, 0, 1, 0, 0, 1, 0, 0}},
-    {"Slap Rock", {0, 1.6, 0, 2, 0, -2, -76.4, 4, -6, 0.35, 0, 0.17, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}},
-    {"Afterglow", {1, 10, 0, 13, 0.4, 4.6, -70.4, 4, -5.4, 0.19, 0.39, 0.03, 0.26, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
-    {"The Message", {1, 3.5, 1, 13, 0.4, 13.6, -70.4, 4, -5.4, 0.52, 0.83, 0.21, 0.37, 0, N, 0, 0, 0, 1, 0, 1, 0}},
+    {"Slap Rock", {0, 1.6, 0, 2, 0, 4.7, -76.4, 4, -6, 0.35, 0, 0.17, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}},
+    {"Afterglow", {1, 10, 0, 13, 0.4, 2.1, -70.4, 4, -5.4, 0.19, 0.39, 0.03, 0.26, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
+    {"The Message", {1, 3.5, 1, 13, 0.4, 11.3, -70.4, 4, -5.4, 0.52, 0.83, 0.21, 0.37, 0, N, 0, 0, 0, 1, 0, 1, 0}},
     {"Solstice", {2, 3.8, 1, 9, 0.4, 4.8, -70.4, 0.4, 1.1, 0, N, 0.12, 0.17, 0, N, 0, 0, 0, 0, 0, 1, 0}},
-    {"Chorus Overload", {2, 4.4, 1, 17, 0, 1.5, -57.6, 3.1, 0.9, 0.34, 0.9, 0.23, 0.07, 1, 1, 1, 0, 0, 0, 0, 0, 1}},
+    {"Chorus Overload", {2, 4.4, 1, 17, 0, 4.9, -57.6, 3.1, 0.9, 0.34, 0.9, 0.23, 0.07, 1, 1, 1, 0, 0, 0, 0, 0, 1}},
     {"Hard Rock Chorus", {2, 9.6, 0, 14, 0, -2.2, -66, -1.5, 1.2, 0.34, 0.43, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1}},
-    {"Dark Tone", {0, 10, 1, 7, 0.4, -7.6, -79.7, 6, -4.6, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
-    {"Queen Killer", {0, 3.5, 0, 13, 0.4, 4.8, -70.4, -0.1, 3.5, 0.52, N, 0.12, 0.17, 1, N, 0, 0, 0, 1, 0, 0, 1}},
-    {"Moonlit", {2, 1.8, 1, 6, 0, 7.9, -100, -2.6, 6, 0.39, 0, N, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}},
-    {"Warm Waves", {1, 4.1, 1, 10, 0, 0, -76.4, -0.9, 1.9, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
+    {"Dark Tone", {0, 10, 1, 7, 0.4, -4, -79.7, 6, -4.6, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}},
+    {"Queen Killer", {0, 3.5, 0, 13, 0.4, -2.2, -70.4, -0.1, 3.5, 0.52, N, 0.12, 0.17, 1, N, 0, 0, 0, 1, 0, 0, 1}},
+    {"Moonlit", {2, 1.8, 1, 6, 0, 4.1, -100, -2.6, 6, 0.39, 0, N, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}},
+    {"Warm Waves", {1, 4.1, 1, 10, 0, 6.6, -76.4, -0.9, 1.9, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}},
     {"Azure", {1, 8.6, 0, 6, 0.4, -1.8, -80.5, -2.7, -4.8, 0.17, 0, 0.53, 0.09, 1, 0, 0, 0, 0, 1, 0, 0, 1}},
-    {"Golden Hour", {1, 10, 0, 6, 0.4, -1.6, -79.7, -2.9, 0.5, 0, 0, 0.34, 0.17, 1, 1, 0, 0, 0, 1, 0, 0, 1}},
-    {"Zelara", {2, 7.1, 1, 5, 0.4, -4.4, -88.1, 2.6, -1.5, 0, 0.12, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1}},
-    {"Tidal", {0, 5.7, 0, 13, 0, 3.7, -76.4, 1.4, -3.1, 0.34, 0, 0.31, 0.16, 0, 1, 0, 0, 0, 1, 1, 0, 0}},
+    {"Golden Hour", {1, 10, 0, 6, 0.4, -3.7, -79.7, -2.9, 0.5, 0, 0, 0.34, 0.17, 1, 1, 0, 0, 0, 1, 0, 0, 1}},
+    {"Zelara", {2, 7.1, 1, 5, 0.4, 1.2, -88.1, 2.6, -1.5, 0, 0.12, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 1}},
+    {"Tidal", {0, 5.7, 0, 13, 0, -1.7, -76.4, 1.4, -3.1, 0.34, 0, 0.31, 0.16, 0, 1, 0, 0, 0, 1, 1, 0, 0}},
     {"Endless Summer", {0, 1.1, 1, 0, 0, 11.7, -76.4, -1.6, 4.4, 0.93, 0.57, 0.19, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0}},
-    {"Tranquility", {1, 7.1, 1, 16, 0.4, 5.5, -88.1, -3.3, 3.7, 0.77, 0.12, 0.23, 0.14, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
+    {"Tranquility", {1, 7.1, 1, 16, 0.4, -1, -88.1, -3.3, 3.7, 0.77, 0.12, 0.23, 0.14, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
     {"Dreamscape", {0, 7.5, 0, 14, 0.4, 0, -64.1, 2.6, -1.5, 0, 0.42, 0.3, 0.24, 1, 1, 0, 0, 0, 1, 0, 0, 1}},
-    {"Amo Kesta Trune", {0, 7, 0, 16, 0, 0, -100, -0.8, 2.2, 0.2, N, 0.73, 0.32, 1, 0, 0, 0, 0, 0, 1, 0, 0}},
+    {"Amo Kesta Trune", {0, 7, 0, 16, 0, -2.2, -100, -0.8, 2.2, 0.2, N, 0.73, 0.32, 1, 0, 0, 0, 0, 0, 1, 0, 0}},
     {"Sun Kissed", {1, 9.5, 1, 7, 0, -2.6, -76.4, -1.6, 4.4, 0.93, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0}},
-    {"Acoustic Oasis", {2, 1.8, 1, 1, 0, 7.9, -100, 0.9, 3, 0, 0, N, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}},
-    {"Tropical Rain", {2, 5.4, 0, 5, 0, -5.9, -76.4, 0.9, -0.4, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0}},
+    {"Acoustic Oasis", {2, 1.8, 1, 1, 0, 5.7, -100, 0.9, 3, 0, 0, N, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}},
+    {"Tropical Rain", {2, 5.4, 0, 5, 0, 3, -76.4, 0.9, -0.4, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0}},
     {"Paradise", {1, 10, 1, 12, 0.4, -2, -88.1, -3.8, -1.8, 0.77, 0, 0.44, 0.38, 1, 0, 0, 0, 0, 1, 0, 0, 1}},
     {"Heatwave", {1, 9.6, 0, 6, 0, -5.9, -66, -3.9, -3.8, 0.34, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0}},
-    {"Clean as Folk", {0, 3.5, 1, 13, 0.4, 10.9, -70.4, -0.1, 3.5, 0.52, N, 0, 0.17, 1, N, 0, 0, 0, 1, 0, 0, 1}},
+    {"Clean as Folk", {0, 3.5, 1, 13, 0.4, 3.6, -70.4, -0.1, 3.5, 0.52, N, 0, 0.17, 1, N, 0, 0, 0, 1, 0, 0, 1}},
     {"Canyonaro Delay", {0, 7, 0, 0, 0, 0, -100, -0.8, 2.2, 0.2, N, 0.73, 0.32, 0, M, 0, 0, 0, 1, 1, 0, 0}},
-    {"Jamz", {M, 5.7, 1, 13, 0, 10.1, -72.4, -2.2, 3.8, N, N, N, 0.26, N, M, 0, 0, 1, 0, 0, 1, 0}},
+    {"Jamz", {M, 5.7, 1, 13, 0, 2.1, -72.4, -2.2, 3.8, N, N, N, 0.26, N, M, 0, 0, 1, 0, 0, 1, 0}},
 };
 
 const std::vector<std::string> elementOrder{"amp gain",     "amp smooth",    "boost gain",   "custom ir selection",
@@ -204,22 +206,25 @@ TEST (FactoryPresetData, EveryPresetIsAStateTreeOfKnownParametersWithinTheirRang
     }
 }
 
-TEST (FactoryPresetData, LoadingAPresetSetsValuesAndDefaultsAsTheStateTreeDoes)
+TEST (FactoryPresetData, LoadingAFactoryPresetThroughThePresetManagerSetsItsValuesAndDefaults)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ParameterHost host;
     auto raw = [&host] (const char* id) { return host.apvts.getRawParameterValue (id)->load(); };
 
+    // The factory presets installed into a preset folder and loaded from there, as the product does.
+    zel::test::TempFolder folder;
+    Service::PresetManager manager (host.apvts, juce::File (folder.path.string()));
+    ASSERT_EQ (Service::installFactoryPresets (manager, EmbeddedResources::lookupResource), 31);
+
     // Change what the presets leave without a value, then load "Neo Soul".
     host.apvts.getParameter ("delay feedback")->setValueNotifyingHost (0.9f);
     host.apvts.getParameter ("is fx 1")->setValueNotifyingHost (1.0f);
-
-    const auto xml = juce::XmlDocument::parse (presetText (1));
-    ASSERT_NE (xml, nullptr);
-    host.apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    ASSERT_TRUE (manager.loadPreset ("Neo Soul"));
+    EXPECT_EQ (manager.getCurrentPreset(), "Neo Soul");
 
     EXPECT_NEAR (raw ("amp gain"), 1.7f, 1e-5f);
-    EXPECT_NEAR (raw ("output gain"), 4.4f, 1e-5f);
+    EXPECT_NEAR (raw ("output gain"), 10.6f, 1e-5f);
     EXPECT_NEAR (raw ("noise gate"), -76.4f, 1e-4f);
     EXPECT_NEAR (raw ("eq1"), -0.9f, 1e-5f);
     EXPECT_NEAR (raw ("compressor"), 0.78f, 1e-5f);

@@ -3,6 +3,7 @@
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/StateFiles.h"
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,11 @@ struct GateStartCase
     std::function<void (EqAudioProcessor&)> afterPrepare;
 };
 
+/** Restores the instance's own state with the gate threshold changed, as a host restores a project. */
 void restoreGate (EqAudioProcessor& p, float thresholdDb)
 {
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    auto tree = juce::ValueTree::fromXml (*xml);
-    tree.getChildWithProperty ("id", "noise gate").setProperty ("value", thresholdDb, nullptr);
-    juce::MemoryBlock changed;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), changed);
-    p.setStateInformation (changed.getData(), (int) changed.getSize());
+    namespace sf = state_files;
+    sf::restore (p, sf::withValue (sf::savedTree (p), "noise gate", thresholdDb));
 }
 
 /** Output of a fresh instance (first factory preset) for a loud note that starts with the

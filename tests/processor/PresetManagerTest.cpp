@@ -7,6 +7,7 @@
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
 #include "support/LayoutOnlyProcessor.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,11 @@ namespace
 using Service::PresetManager;
 using zel::test::LayoutOnlyProcessor;
 
-/** A unique folder in the system temp folder, removed with everything in it. */
+/** A folder of the test's own (support/TestFiles.h), as a juce::File. */
 struct TempFolder
 {
-    TempFolder()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("zel-preset-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-    ~TempFolder() { root.deleteRecursively(); }
-
-    juce::File root;
+    zel::test::TempFolder folder;
+    juce::File root{ folder.path.string() };
 };
 
 /** Collects what goes to the library logger while it exists. */
@@ -188,15 +182,14 @@ protected:
 //==============================================================================
 TEST (PresetFolder, FollowsTheEnvironmentVariableAndOtherwiseTheUsersDocuments)
 {
-    const char* previous = std::getenv (Service::presetFolderVariable);
-    const std::string saved = previous != nullptr ? previous : "";
-
     TempFolder temp;
     const auto chosen = temp.root.getChildFile ("chosen");
-    ::setenv (Service::presetFolderVariable, chosen.getFullPathName().toRawUTF8(), 1);
-    EXPECT_EQ (Service::presetFolder(), chosen);
+    {
+        zel::test::ScopedEnvironment override (Service::presetFolderVariable, chosen.getFullPathName().toStdString());
+        EXPECT_EQ (Service::presetFolder(), chosen);
+    }
 
-    ::unsetenv (Service::presetFolderVariable);
+    zel::test::ScopedEnvironment none (Service::presetFolderVariable, std::nullopt);
     const auto fallback = Service::presetFolder();
 #if JUCE_LINUX
     EXPECT_EQ (fallback, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
@@ -205,9 +198,6 @@ TEST (PresetFolder, FollowsTheEnvironmentVariableAndOtherwiseTheUsersDocuments)
 #else
     EXPECT_EQ (fallback.getFileName(), "Zel Presets");
 #endif
-
-    if (previous != nullptr)
-        ::setenv (Service::presetFolderVariable, saved.c_str(), 1);
 }
 
 TEST (PresetFolder, IsCreatedWithItsParentsByTheManager)
@@ -680,6 +670,61 @@ TEST (PresetManagerFailures, AreReportedWhenTheFolderCannotBeUsed)
     EXPECT_FALSE (Service::installFactoryPreset (manager, 1, text.data(), (int) text.size()));
     ASSERT_EQ (log.lines.size(), 1);
     EXPECT_TRUE (log.lines[0].startsWith ("Error: ")) << log.lines[0];
+}
+
+TEST (PresetManagerFactoryData, FactoryPresetsLoadFromTheEmbeddedBytesWhateverTheFolderHolds)
+{
+    // The embedded set: every factory preset but the seventh, each marked by its amp gain.
+    std::map<std::string, std::string> table;
+    for (int i = 1; i <= 31; ++i)
+        if (i != 7)
+            table["_" + std::to_string (i) + "_preset"] = markedPresetText (i);
+    const Service::ResourceLookup lookup = [&table] (const char* name, int& size) -> const char*
+    {
+        const auto entry = table.find (name);
+        size = entry == table.end() ? 0 : (int) entry->second.size();
+        return entry == table.end() ? nullptr : entry->second.data();
+    };
+    auto gain = [] (LayoutOnlyProcessor& p) { return p.apvts.getRawParameterValue (ParameterIds::ampGain)->load(); };
+
+    TempFolder temp;
+    const auto folder = temp.root.getChildFile ("presets");
+    {
+        LayoutOnlyProcessor processor;
+        PresetManager manager (processor.apvts, folder, lookup);
+        // The folder's copies are stale, broken or missing: the embedded bytes load.
+        ASSERT_TRUE (writeText (folder.getChildFile ("Bliss.preset"), markedPresetText (9)));
+        ASSERT_TRUE (writeText (folder.getChildFile ("Tidal.preset"), "garbage"));
+        for (const auto& [name, index] : { std::pair<const char*, int>{ "Bliss", 3 }, { "Tidal", 19 }, { "Jamz", 31 } })
+        {
+            ASSERT_TRUE (manager.loadPreset (name)) << name;
+            EXPECT_NEAR (gain (processor), markerGain (index), 1e-5f) << name;
+            EXPECT_EQ (manager.getCurrentPreset(), name);
+        }
+        // With no embedded copy the file is read; a user preset is always its file.
+        EXPECT_FALSE (manager.loadPreset ("Afterglow")) << "neither embedded nor in the folder";
+        ASSERT_TRUE (writeText (folder.getChildFile ("Afterglow.preset"), markedPresetText (12)));
+        ASSERT_TRUE (manager.loadPreset ("Afterglow"));
+        EXPECT_NEAR (gain (processor), markerGain (12), 1e-5f);
+        ASSERT_TRUE (writeText (folder.getChildFile ("Mine.preset"), markedPresetText (20)));
+        ASSERT_TRUE (manager.loadPreset ("Mine"));
+        EXPECT_NEAR (gain (processor), markerGain (20), 1e-5f);
+        EXPECT_EQ (manager.getCurrentPreset(), "Mine");
+    }
+
+    // A file where the folder should be: factory presets still load, and step.
+    const auto notAFolder = temp.root.getChildFile ("not a folder");
+    ASSERT_TRUE (notAFolder.replaceWithText ("a file"));
+    LayoutOnlyProcessor processor;
+    PresetManager manager (processor.apvts, notAFolder, lookup);
+    ASSERT_TRUE (manager.loadPreset ("Neo Soul"));
+    EXPECT_NEAR (gain (processor), markerGain (1), 1e-5f);
+    EXPECT_EQ (manager.loadNextPreset(), 1);
+    EXPECT_NEAR (gain (processor), markerGain (2), 1e-5f);
+    EXPECT_EQ (manager.getCurrentPreset(), "Electric Gypsy");
+    EXPECT_EQ (manager.loadPreviousPreset(), 0);
+    EXPECT_EQ (manager.loadPreviousPreset(), 30) << "wraps to the last";
+    EXPECT_EQ (manager.getCurrentPreset(), "Jamz");
 }
 
 //==============================================================================

@@ -51,8 +51,6 @@ TEST (ProcessorIdentity, DescribesAnEffectWithoutMidiTailOrPrograms)
 
 namespace
 {
-float guitarLike (int, int i) { return (float) (0.05 * std::sin (2.0 * pi * 220.0 * i / 48000.0) + 0.02 * std::sin (2.0 * pi * 1330.0 * i / 48000.0)); }
-
 std::unique_ptr<EqAudioProcessor> makeNeutral (double rate, int block, Layout layout = Layout::stereoToStereo)
 {
     auto p = std::make_unique<EqAudioProcessor>();
@@ -65,22 +63,33 @@ std::unique_ptr<EqAudioProcessor> makeNeutral (double rate, int block, Layout la
 
 TEST (ProcessorGains, InputGainIsAppliedAsTheTenthPowerOfItsDecibels)
 {
-    // The input meter sits right after the input gain.
-    const double inputRms = 0.05 / std::sqrt (2.0);
-    for (float db : { 20.0f, 10.0f, 0.0f, -20.0f })
+    // The input meter sits right after the input gain. A 0.05 sine has an RMS of
+    // 0.035355 (-29.031 dBFS); the gain multiplies it by 10^(dB / 10).
+    struct Case
+    {
+        float db;
+        double gain;
+        double meterDb;
+    };
+    const Case cases[] = {
+        { 20.0f, 100.0, 10.969 }, { 10.0f, 10.0, -9.031 }, { 0.0f, 1.0, -29.031 }, { -20.0f, 0.01, -69.031 }
+    };
+    for (const auto& c : cases)
     {
         auto p = std::make_unique<EqAudioProcessor>();
         neutralise (*p);
-        setParameter (*p, "input gain", db);
+        setParameter (*p, "input gain", c.db);
         p->prepareToPlay (48000.0, 480); // the ramp starts at the parameter's value
         render (*p, 4800, 480, [] (int, int i) { return (float) (0.05 * std::sin (2.0 * pi * 1000.0 * i / 48000.0)); });
-        EXPECT_NEAR (p->getInputLevel(), 20.0 * std::log10 (inputRms * std::pow (10.0, db / 10.0)), 0.01) << db << " dB";
+        EXPECT_NEAR (p->getInputLevel(), c.meterDb, 0.01) << c.db << " dB is x" << c.gain;
     }
 }
 
 TEST (ProcessorGains, OutputGainScalesTheWholeChainByTheTwentiethPowerOfItsDecibels)
 {
-    for (float db : { 24.0f, 6.0f, -12.0f })
+    // 10^(dB / 20), written out.
+    const std::pair<float, double> cases[] = { { 24.0f, 15.848932 }, { 6.0f, 1.995262 }, { -12.0f, 0.251189 } };
+    for (const auto& [db, expected] : cases)
     {
         auto reference = makeNeutral (48000.0, 256);
         auto p = std::make_unique<EqAudioProcessor>();
@@ -88,9 +97,8 @@ TEST (ProcessorGains, OutputGainScalesTheWholeChainByTheTwentiethPowerOfItsDecib
         setParameter (*p, "output gain", db);
         p->prepareToPlay (48000.0, 256);
 
-        const auto ref = render (*reference, 9600, 256, guitarLike);
-        const auto out = render (*p, 9600, 256, guitarLike);
-        const double expected = std::pow (10.0, db / 20.0);
+        const auto ref = render (*reference, 9600, 256, guitarLikeTone);
+        const auto out = render (*p, 9600, 256, guitarLikeTone);
         for (size_t i = 4800; i < 9600; i += 37)
             ASSERT_NEAR (out[0][i], ref[0][i] * expected, 1.0e-5 + std::abs (ref[0][i] * expected) * 1.0e-4) << db << " dB, frame " << i;
     }
@@ -156,8 +164,8 @@ TEST (ProcessorFades, APresetLoadFadesTheOutputInFromSilenceOverHalfASecond)
     auto reference = makeNeutral (48000.0, 512);
     auto p = makeNeutral (48000.0, 512);
     p->fadeInRequested = true;
-    const auto ref = render (*reference, 36000, 512, guitarLike);
-    const auto out = render (*p, 36000, 512, guitarLike);
+    const auto ref = render (*reference, 36000, 512, guitarLikeTone);
+    const auto out = render (*p, 36000, 512, guitarLikeTone);
 
     for (size_t i : { (size_t) 0, (size_t) 5000, (size_t) 12000, (size_t) 23000 })
         for (size_t c = 0; c < 2; ++c)
@@ -168,7 +176,7 @@ TEST (ProcessorFades, APresetLoadFadesTheOutputInFromSilenceOverHalfASecond)
 
     // A second request starts from silence again on both channels.
     p->fadeInRequested = true;
-    const auto again = render (*p, 1024, 512, guitarLike);
+    const auto again = render (*p, 1024, 512, guitarLikeTone);
     EXPECT_EQ (again[0][0], 0.0f);
     EXPECT_EQ (again[1][0], 0.0f);
 }
@@ -179,8 +187,8 @@ TEST (ProcessorFades, OpeningTheTunerSilencesTheOutputWithinThirtyMilliseconds)
     auto p = makeNeutral (48000.0, 240);
     p->tunerEnabled = true;
     p->tunerMute = true;
-    const auto ref = render (*reference, 4800, 240, guitarLike);
-    const auto muted = render (*p, 4800, 240, guitarLike);
+    const auto ref = render (*reference, 4800, 240, guitarLikeTone);
+    const auto muted = render (*p, 4800, 240, guitarLikeTone);
     EXPECT_NEAR (muted[0][720], ref[0][720] * (1.0f - 721.0f / 1440.0f), 1.0e-6f) << "the mute ramps rather than cuts";
     for (size_t i = 1440; i < 4800; ++i)
         ASSERT_EQ (muted[0][i], 0.0f) << "silent after 30 ms, frame " << i;
@@ -188,8 +196,8 @@ TEST (ProcessorFades, OpeningTheTunerSilencesTheOutputWithinThirtyMilliseconds)
     p->tunerEnabled = false;
     p->tunerMute = false;
     reference->tunerMute = false;
-    const auto refOpen = render (*reference, 4800, 240, guitarLike);
-    const auto open = render (*p, 4800, 240, guitarLike);
+    const auto refOpen = render (*reference, 4800, 240, guitarLikeTone);
+    const auto open = render (*p, 4800, 240, guitarLikeTone);
     EXPECT_NEAR (open[0][4799], refOpen[0][4799], 1.0e-4f) << "back to full level";
 }
 
@@ -222,8 +230,8 @@ TEST (ProcessorBadInput, NonFiniteInputIsReplacedAndLeavesNoTrace)
     auto p = makeNeutral (48000.0, 64);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    auto burst = [&] (int c, int i) { return i < 128 ? (i % 3 == 0 ? nan : (c ? -inf : inf)) : guitarLike (c, i); };
-    auto zeroed = [&] (int c, int i) { return i < 128 ? 0.0f : guitarLike (c, i); };
+    auto burst = [&] (int c, int i) { return i < 128 ? (i % 3 == 0 ? nan : (c ? -inf : inf)) : guitarLikeTone (c, i); };
+    auto zeroed = [&] (int c, int i) { return i < 128 ? 0.0f : guitarLikeTone (c, i); };
     const auto out = render (*p, 4800, 64, burst);
     const auto ref = render (*reference, 4800, 64, zeroed);
     for (int c = 0; c < 2; ++c)
@@ -260,8 +268,8 @@ TEST (ProcessorBadInput, EmptyBlocksNonsenseRatesAndOversizedBlocksDoNoHarm)
     // 20000 frames at once, far beyond the 64 announced and the 8192 of the work buffers,
     // give what blocks of 64 give.
     auto reference = makeNeutral (48000.0, 64);
-    const auto out = render (*p, 20000, 20000, guitarLike);
-    const auto ref = render (*reference, 20000, 64, guitarLike);
+    const auto out = render (*p, 20000, 20000, guitarLikeTone);
+    const auto ref = render (*reference, 20000, 64, guitarLikeTone);
     for (size_t i = 0; i < 20000; ++i)
         ASSERT_NEAR (out[1][i], ref[1][i], 1.0e-5f) << i;
     EXPECT_GT (rms (out[0]), 0.001);

@@ -2,6 +2,7 @@
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/StateFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,8 @@
 
 using namespace zel::test;
 
-namespace
-{
-juce::MemoryBlock blobFor (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
-}
-
-juce::ValueTree savedTree (EqAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-void restore (EqAudioProcessor& p, const juce::ValueTree& tree)
-{
-    const auto block = blobFor (tree);
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-} // namespace
+using state_files::restore;
+using state_files::savedTree;
 
 namespace
 {
@@ -245,28 +225,14 @@ TEST (StateRestore, BlobsThatAreNotOurStateChangeNothing)
 
     juce::ValueTree foreign ("SomethingElse");
     foreign.setProperty ("size", 0.5, nullptr);
-    const auto foreignBlob = blobFor (foreign);
-
-    juce::MemoryBlock zeroLength;
-    {
-        juce::MemoryOutputStream out (zeroLength, false);
-        out.writeInt (0x21324356);
-        out.writeInt (0);
-        out.writeString ("<RORadaraDod/>");
-    }
-    juce::MemoryBlock notXml;
-    {
-        juce::MemoryOutputStream out (notXml, false);
-        out.writeInt (0x21324356);
-        out.writeInt (12);
-        out.writeString ("not xml at a");
-    }
-    const char tiny[] = { 'V', 'C', '2', '!' };
-
-    p.setStateInformation (foreignBlob.getData(), (int) foreignBlob.getSize());
-    p.setStateInformation (zeroLength.getData(), (int) zeroLength.getSize());
-    p.setStateInformation (notXml.getData(), (int) notXml.getSize());
-    p.setStateInformation (tiny, (int) sizeof (tiny));
+    const std::string blobs[] = {
+        state_files::blobOf (foreign),
+        state_files::envelope ("<RORadaraDod/>", 0), // a stored length of zero
+        state_files::envelope ("not xml at a"),
+        std::string ("VC2!"),
+    };
+    for (const auto& blob : blobs)
+        p.setStateInformation (blob.data(), (int) blob.size());
     p.setStateInformation (nullptr, 0);
 
     EXPECT_EQ (savedTree (p).createXml()->toString(), before);

@@ -95,15 +95,22 @@ struct ScopedPresetFile
     juce::File file;
 };
 /** Hands `text` to a fresh processor as a state and to the preset reader as a preset file:
-    both read it exactly when `valid` (a read state sets the window size to its 0.5). */
+    both read it exactly when `valid` (a read state sets the window size to its 0.5); a
+    refused state leaves the processor as it was. */
 void expectReadAsStateAndPresetOnlyWhen (bool valid, const std::string& text)
 {
     EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()) != nullptr, valid);
 
     EqAudioProcessor p;
+    const auto before = savedTree (p).createXml()->toString();
     const auto blob = zel::test::state_files::envelope (text);
     p.setStateInformation (blob.data(), (int) blob.size());
-    EXPECT_EQ ((double) savedTree (p).getProperty (StateKeys::size) == 0.5, valid);
+    const auto after = savedTree (p);
+    EXPECT_EQ ((double) after.getProperty (StateKeys::size) == 0.5, valid);
+    if (! valid)
+    {
+        EXPECT_EQ (after.createXml()->toString(), before);
+    }
 }
 } // namespace
 
@@ -242,65 +249,6 @@ TEST (ExactStateRecall, APresetSavedWithTogglesBetweenZeroAndOneLoadsThemBack)
     manager.deletePreset (name);
 }
 
-TEST (StateSanitizing, TextThatIsNotValidUtf8IsRefusedBeforeTheXmlParserSeesIt)
-{
-    // A state and a preset ending in the lead byte of a multi-byte sequence: the parser
-    // would step past the end of the data.
-    EqAudioProcessor p;
-    const auto before = savedTree (p).createXml()->toString();
-    const std::string text = "<?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>\xe2";
-    juce::MemoryBlock blob;
-    {
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-    }
-    p.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (savedTree (p).createXml()->toString(), before);
-    EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
-    const std::string valid = "<RORadaraDod size=\"0.5\" presetName=\"\xc3\x9c\"/>";
-    EXPECT_NE (Service::PresetFile::parse (valid.data(), (int) valid.size()), nullptr);
-}
-
-TEST (StateSanitizing, TextWithASecondProcessingInstructionOrAnUnclosedCommentOrCdataIsRefused)
-{
-    // JUCE's XML parser never returns on these: the state and the preset are refused, the
-    // processor keeps what it had, and the same markup closed still reads.
-    EqAudioProcessor p;
-    const auto before = savedTree (p).createXml()->toString();
-    const char* unclosed[] = {
-        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x </RORadaraDod>",
-        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- </RORadaraDod>",
-        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><![CDATA[ </RORadaraDod>",
-        "<?xml version=\"1.0\" <RORadaraDod size=\"0.5\"/>",
-        // A second processing instruction, closed or not: no state or preset holds one.
-        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?></RORadaraDod>",
-        "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?xml versio <PARAM id=\"a\"/>?></RORadaraDod>",
-        // The only one, but right after text inside the document, where the parser loops.
-        "<RORadaraDod size=\"0.5\">x<?p?>y</RORadaraDod>",
-        "<RORadaraDod size=\"0.5\"><PARAM id=\"a\"/>x<?xml version=\"1.0\"?></RORadaraDod>",
-    };
-    for (const std::string text : unclosed)
-    {
-        SCOPED_TRACE (text);
-        juce::MemoryBlock blob;
-        {
-            juce::MemoryOutputStream out (blob, false);
-            out.writeInt (0x21324356);
-            out.writeInt ((int) text.size());
-            out.write (text.data(), text.size());
-        }
-        p.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_EQ (savedTree (p).createXml()->toString(), before);
-        EXPECT_EQ (Service::PresetFile::parse (text.data(), (int) text.size()), nullptr);
-    }
-    const std::string closed = "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- c --><![CDATA[ d ]]></RORadaraDod>";
-    EXPECT_NE (Service::PresetFile::parse (closed.data(), (int) closed.size()), nullptr);
-    const std::string declared = "\r\n <?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>";
-    EXPECT_NE (Service::PresetFile::parse (declared.data(), (int) declared.size()), nullptr);
-}
-
 TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
 {
     // XML read as it stands keeps both copies of a repeated attribute: the parameters saw
@@ -315,9 +263,7 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     p.setStateInformation (blob.data(), (int) blob.size());
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
 
-    juce::MemoryBlock saved;
-    p.getStateInformation (saved);
-    const auto savedText = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->toString();
+    const auto savedText = zel::test::state_files::savedText (p);
     EXPECT_FALSE (savedText.containsIgnoreCase ("nan")) << savedText;
     EXPECT_FALSE (savedText.contains ("1e39")) << savedText;
     const auto tree = savedTree (p);
@@ -330,53 +276,59 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     preset.file.replaceWithText (juce::String (text));
     ASSERT_TRUE (manager.loadPreset (preset.name));
     EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
-    juce::MemoryBlock afterPreset;
-    p.getStateInformation (afterPreset);
-    const auto afterText = juce::AudioProcessor::getXmlFromBinary (afterPreset.getData(), (int) afterPreset.getSize())->toString();
+    const auto afterText = zel::test::state_files::savedText (p);
     EXPECT_FALSE (afterText.containsIgnoreCase ("nan")) << afterText;
 }
 
-TEST (StateSanitizing, OnlyStrictUtf8IsRead)
+TEST (StateSanitizing, OnlyTextTheParserReadsWhollyAndSafelyIsReadAsAStateOrAPreset)
 {
-    // Byte sequences the standard forbids, which JUCE's own check lets through, inside an
-    // otherwise good preset name; each must be refused as a state and as a preset.
+    // Each text is refused as a state and as a preset, or read as both.
+    // Byte sequences the standard forbids, which JUCE's own check lets through, go inside
+    // an otherwise good preset name.
+    auto inName = [] (const char* bytes) { return std::string ("<RORadaraDod size=\"0.5\" presetName=\"a") + bytes + "b\"/>"; };
     const struct
     {
         const char* what;
-        const char* bytes;
-        bool valid;
-    } cases[] = {
-        { "two-byte U+00DC", "\xc3\x9c", true },
-        { "three-byte U+20AC", "\xe2\x82\xac", true },
-        { "four-byte U+1F3B8", "\xf0\x9f\x8e\xb8", true },
-        { "highest code point U+10FFFF", "\xf4\x8f\xbf\xbf", true },
-        { "overlong slash", "\xc0\xaf", false },
-        { "overlong three-byte", "\xe0\x80\xaf", false },
-        { "overlong four-byte", "\xf0\x80\x80\xaf", false },
-        { "surrogate half U+D800", "\xed\xa0\x80", false },
-        { "above U+10FFFF", "\xf4\x90\x80\x80", false },
-        { "lead byte f5", "\xf5\x80\x80\x80", false },
-        { "lone continuation", "\x80", false },
-        { "cut sequence", "\xe2\x82", false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        expectReadAsStateAndPresetOnlyWhen (c.valid, std::string ("<RORadaraDod size=\"0.5\" presetName=\"a") + c.bytes + "b\"/>");
-    }
-}
-
-TEST (StateSanitizing, OnlyWellFormedCharacterReferencesAreRead)
-{
-    // JUCE's parser read past the end of a text stopping inside "&#x" (the fuzzer's
-    // heap-buffer-overflow); references to characters XML does not allow are refused too.
-    const struct
-    {
-        const char* what;
-        const char* text;
+        std::string text;
         bool valid;
     } cases[] = {
         { "line break, tab and e acute", "<RORadaraDod size=\"0.5\" p1n=\"a&#10;&#9;b&#xE9;&#233;&#x1F3B8;\"/>", true },
+
+        // The parser would step past the end of text ending in the lead byte of a
+        // multi-byte sequence.
+        { "ends in a lead byte", "<?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>\xe2", false },
+        { "two-byte U+00DC", inName ("\xc3\x9c"), true },
+        { "three-byte U+20AC", inName ("\xe2\x82\xac"), true },
+        { "four-byte U+1F3B8", inName ("\xf0\x9f\x8e\xb8"), true },
+        { "highest code point U+10FFFF", inName ("\xf4\x8f\xbf\xbf"), true },
+        { "overlong slash", inName ("\xc0\xaf"), false },
+        { "overlong three-byte", inName ("\xe0\x80\xaf"), false },
+        { "overlong four-byte", inName ("\xf0\x80\x80\xaf"), false },
+        { "surrogate half U+D800", inName ("\xed\xa0\x80"), false },
+        { "above U+10FFFF", inName ("\xf4\x90\x80\x80"), false },
+        { "lead byte f5", inName ("\xf5\x80\x80\x80"), false },
+        { "lone continuation", inName ("\x80"), false },
+        { "cut sequence", inName ("\xe2\x82"), false },
+
+        // JUCE's XML parser never returns on these.
+        { "unclosed processing instruction", "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x </RORadaraDod>", false },
+        { "unclosed comment", "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- </RORadaraDod>", false },
+        { "unclosed CDATA", "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><![CDATA[ </RORadaraDod>", false },
+        { "unclosed declaration", "<?xml version=\"1.0\" <RORadaraDod size=\"0.5\"/>", false },
+        // A second processing instruction, closed or not: no state or preset holds one.
+        { "second processing instruction", "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?x y?></RORadaraDod>", false },
+        { "second declaration holding markup",
+          "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><?xml versio <PARAM id=\"a\"/>?></RORadaraDod>", false },
+        // The only one, but right after text inside the document, where the parser loops.
+        { "instruction between texts", "<RORadaraDod size=\"0.5\">x<?p?>y</RORadaraDod>", false },
+        { "declaration after text", "<RORadaraDod size=\"0.5\"><PARAM id=\"a\"/>x<?xml version=\"1.0\"?></RORadaraDod>", false },
+        // The same markup closed still reads.
+        { "closed comment and CDATA",
+          "<?xml version=\"1.0\"?><RORadaraDod size=\"0.5\"><!-- c --><![CDATA[ d ]]></RORadaraDod>", true },
+        { "declaration after white space", "\r\n <?xml version=\"1.0\"?> <RORadaraDod size=\"0.5\"/>", true },
+
+        // JUCE's parser read past the end of a text stopping inside "&#x" (the fuzzer's
+        // heap-buffer-overflow); references to characters XML does not allow are refused too.
         { "text stops inside a hex reference", "<RORadaraDod size=\"0.5\">x&#xe", false },
         { "attribute stops inside a hex reference", "<RORadaraDod size=\"0.5\" p1n=\"&#xE1", false },
         { "hex reference without its semicolon", "<RORadaraDod size=\"0.5\">o&#xE1rsin</RORadaraDod>", false },

@@ -68,6 +68,16 @@ inline std::string blobOf (const juce::ValueTree& tree)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
+/** The XML text a processor saves now, as read from the blob with no value tree in
+    between (so a repeated attribute would show twice); empty when it saves nothing readable. */
+inline juce::String savedText (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
 /** The tree a processor saves now (invalid when it saves nothing readable). */
 inline juce::ValueTree savedTree (juce::AudioProcessor& p)
 {

@@ -3,9 +3,10 @@
 // Renders stored by an earlier build (raw 32-bit floats, this machine's byte order), which
 // tests compare a present render against.
 
+#include "support/TestFiles.h"
+
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,7 @@ namespace zel::test
 /** The whole file as floats; empty when it cannot be read. */
 inline std::vector<float> readFloats (const std::string& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const auto text = bytes.str();
+    const auto text = readFile (path);
     std::vector<float> out (text.size() / sizeof (float));
     std::memcpy (out.data(), text.data(), out.size() * sizeof (float));
     return out;

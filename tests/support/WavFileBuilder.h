@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "support/TestFiles.h"
 
 namespace zel::test
 {
@@ -236,36 +236,5 @@ private:
     ByteWriter leading;
     ByteWriter chunks;
     char form[4] = {'W', 'A', 'V', 'E'};
-};
-
-/** A folder of its own under the temp folder, removed with everything in it on destruction. */
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> counter{0};
-        path = std::filesystem::temp_directory_path() /
-               ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
-        std::filesystem::create_directories (path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (path, ignored);
-    }
-    TempFolder (const TempFolder&) = delete;
-    TempFolder& operator= (const TempFolder&) = delete;
-
-    /** Writes the bytes to a file of that name in the folder and returns its full path. */
-    std::string write (const std::string& name, const Bytes& bytes) const
-    {
-        const auto file = path / name;
-        std::ofstream out (file, std::ios::binary | std::ios::trunc);
-        out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-        return file.string();
-    }
-
-    std::filesystem::path path;
 };
 } // namespace zel::test

@@ -1,6 +1,7 @@
 """Write the embedded amplifier model files from the trained chains.
 
     /usr/bin/python3 export.py [--amp 1|2] [--force] [--results DIR]
+    /usr/bin/python3 export.py --relevel-from START1,RISE1 START2,RISE2 [--amp 1|2]
 
 Each resources/models/AMP<a>-GAIN<g>.wav.nam is a "SlimmableContainer" model file: version
 "0.7.0", sample rate 48000, an empty "weights" array of its own, and two A2-shape WaveNet
@@ -35,7 +36,7 @@ INPUT_LEVEL_DBU = 12.0
 # per gain unit): a smooth curve that rises with the drive, as an amplifier's does, and that
 # level_plan.py fits so that the factory presets play at like loudness.
 LEVEL_DBFS = -25.0
-LEVEL_CURVE = {1: (-25.02, 0.45), 2: (-22.28, 0.8)}
+LEVEL_CURVE = {1: (-26.2, 0.85), 2: (-27.79, 0.6)}
 
 
 def level_dbfs(amp, gain):
@@ -144,6 +145,38 @@ def committed_result(amp, gain, channels):
     return {"weights": stream, "train_seconds": None, "steps": None}
 
 
+def relevel_committed(curve_from, voices=amps.AMPS):
+    """Re-levels the committed model files from the level curve they were exported at
+    (`curve_from`, {voice: (start, rise)}) to LEVEL_CURVE, with neither the trained networks nor
+    the references at hand. The level is the head scale alone, so the file is the one export_all
+    would write: the head scale times the change of level, the measured loudness moved by the
+    same dB, the validation ESR unchanged (model and reference scale alike)."""
+    written = 0
+    for amp in voices:
+        for gain in amps.GAINS:
+            path = os.path.join(common.MODELS_OUT, file_name(amp, gain))
+            with open(path) as f:
+                doc = json.load(f)
+            start, rise = curve_from[amp]
+            delta = level_dbfs(amp, gain) - (start + rise * (gain - 1.0))
+            factor = 10.0 ** (delta / 20.0)
+            streams, measured = {}, {}
+            for sub in doc["config"]["submodels"]:
+                model = sub["model"]
+                n = model["config"]["layers"][0]["channels"]
+                streams[n] = scaled_stream(np.array(model["weights"], dtype=np.float32), factor)
+                measured[n] = {"loudness": model["metadata"]["loudness"] + delta,
+                               "esr": model["metadata"]["validation_esr"]}
+            text = render(amp, gain, streams, measured)
+            with open(path + ".tmp", "w") as f:
+                f.write(text)
+            os.replace(path + ".tmp", path)
+            written += 1
+            print("%s: level %+.2f dB, loudness %.2f dBFS" % (amps.model_name(amp, gain), delta,
+                                                            measured[8]["loudness"]), flush=True)
+    return written
+
+
 def export_all(force=False, voices=amps.AMPS):
     cache = {}
     if os.path.exists(CACHE):
@@ -203,5 +236,11 @@ if __name__ == "__main__":
     if "--results" in sys.argv:
         common.RESULTS = os.path.abspath(sys.argv[sys.argv.index("--results") + 1])
     voices = [int(sys.argv[sys.argv.index("--amp") + 1])] if "--amp" in sys.argv else amps.AMPS
-    n = export_all(force="--force" in sys.argv, voices=voices)
+    if "--relevel-from" in sys.argv:
+        # --relevel-from S1,R1 S2,R2: the curve (start, rise) of AMP1 and AMP2 the files carry now.
+        i = sys.argv.index("--relevel-from")
+        curve_from = {a: tuple(float(v) for v in sys.argv[i + a].split(",")) for a in (1, 2)}
+        n = relevel_committed(curve_from, voices)
+    else:
+        n = export_all(force="--force" in sys.argv, voices=voices)
     print("%d model files written" % n)

@@ -1,24 +1,39 @@
-"""Fits the level plan of the factory presets from a measured level table.
+"""Fits the level plan of the factory presets on realistic playing, and writes its table.
 
-    /usr/bin/python3 level_plan.py [path/to/processor_tests]
+    /usr/bin/python3 level_plan.py fit [path/to/processor_tests]
+    /usr/bin/python3 level_plan.py table [path/to/processor_tests]
 
-Runs the processor test FactoryPresetLevels (a plucked guitar phrase peaking at -12 dBFS through
-every factory preset, see tests/processor/FactoryPresetLevelTest.cpp) and reads the peak and the
-loudness (RMS over the phrase) of each preset from its table. Then, the levers in this order:
+Both run the processor test FactoryPresetLevels (tests/processor/FactoryPresetLevelTest.cpp):
+three guitar DI phrases from the plucked-string model of tests/support/ToneSignals.h (strummed
+chords, palm mutes, single notes with a bend), each peaking at -12 dBFS, through every factory
+preset at 48 kHz, and read the integrated loudness (LUFS) and true peak (dBTP) of each preset on
+each phrase from its table, measured with libebur128 (ITU-R BS.1770, EBU R128 gating).
 
-1. The models' own output levels: per voice, the straight line export.LEVEL_CURVE over the gain
-   steps (level at gain 1.0, rise per gain unit, the rise kept between 0 and 1.5 dB) that brings
-   the presets of that voice closest (least squares) to one loudness, chosen so that the median
-   preset peaks at -6.5 dBFS, the middle of the -12 .. -1 dBFS window.
-2. Only for a preset that still lands outside the window (peak outside -11 .. -2 dBFS, or loudness
-   more than 3.5 dB from the common one), its output gain, moved in 0.1 dB knob steps to the
-   common loudness (or as far as its peak allows).
+"fit" takes the committed models and presets as they are ("before"), and plans, the levers in
+this order:
 
-Model levels and output gains are pure gains after the model as far as the level goes, so the
-predicted levels are the measured ones shifted; the test is then run again on the regenerated
-models and presets to confirm. Prints the new curve and every output gain it would change.
+1. Each voice's model level over its gain steps, export.LEVEL_CURVE (level at gain 1.0, rise per
+   gain unit): the least-squares line that brings the presets of that voice closest to their
+   target, the rise kept where the host test's "higher gain steps sound more driven" holds
+   (RISE_LIMITS).
+2. Only for a preset that still lands off its target by more than LAND_LU on the mean of the three
+   phrases, or whose true peak passes TRUE_PEAK_MAX on any phrase (the sustained test phrase
+   included): its output gain, in 0.1 dB knob steps, to its target (or as far as its true peak
+   allows).
+
+The target of a preset on phrase k is TARGET_LUFS[k] + HIGH_GAIN_LIFT x (gain step - 1) / 9:
+a high-gain preset plays a little louder than a clean one, as guitarists expect.
+
+Model levels and output gains are pure gains as far as the level goes (the gate's gain, the
+tone controls, the cabinet, the effects and the output are linear after the model), so the
+planned levels are the measured ones shifted. The plan goes to work/level-plan.json; apply it
+(export.LEVEL_CURVE, the output gains in tools/resources/make_presets.py), re-level the models
+(export.py --relevel-from ...), write the presets, rebuild, then "table" measures again, writes
+LEVELS.md (before = the fit's measurement, after = this one, and the largest difference from the
+plan) and the planned table of the test (between its PLANNED-TABLE markers).
 """
 
+import json
 import os
 import re
 import subprocess
@@ -34,10 +49,27 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tools", "resources"))
 import make_presets  # noqa: E402
 
-PEAK_WINDOW = (-11.0, -2.0)  # a margin inside -12 .. -1 dBFS
-LOUDNESS_HALF_SPAN = 3.5     # inside the 8 dB allowed
-MEDIAN_PEAK = -6.5
-RISE_LIMITS = (0.0, 1.5)
+PHRASES = ("chords", "mutes", "single notes")
+# Played as well, for its true peak alone: the earlier test phrase (eight sustained notes of pure
+# harmonics, all at full strength), far hotter below 2 kHz than real playing.
+SUSTAINED = "sustained test phrase"
+MEASURED = PHRASES + (SUSTAINED,)
+# The loudness of a clean preset (gain step 1.0) on each phrase. Cleans follow the playing and
+# keep its crest factor: on the strummed chords a clean preset's true peak sits 14 to 16 dB over
+# its loudness, so -18.5 LUFS there leaves the peakiest clean preset about 2.5 dB under -1 dBTP,
+# room for a harder strum than the phrase's, while a clean preset is as loud as the high-gain ones
+# (which keep only 7 to 10 dB of crest), not buried under them. The mutes and the single notes
+# carry less energy for the same -12 dBFS peak (short damped notes, one string at a time), so
+# their targets follow from the presets' differences between the phrases (the medians of the
+# measurement before: mutes 7.2 LU under the chords, single notes 0.6 LU), not one number for all.
+TARGET_LUFS = (-18.5, -25.7, -19.1)
+HIGH_GAIN_LIFT = 1.0         # LU from gain step 1.0 to 10.0
+LAND_LU = 2.0                # a preset within this of its target (mean of the phrases) keeps its output gain
+TRUE_PEAK_MAX = -1.5         # dBTP: a margin under the -1 dBTP bound
+RISE_LIMITS = (0.0, 1.5)     # dB per gain unit of a voice's model level
+PLAN = os.path.join(HERE, "work", "level-plan.json")
+LEVELS_MD = os.path.join(HERE, "LEVELS.md")
+TEST = os.path.join(REPO, "tests", "processor", "FactoryPresetLevelTest.cpp")
 
 
 def measure(binary):
@@ -47,10 +79,13 @@ def measure(binary):
         env = dict(os.environ, HOME=home, ZEL_PRESET_FOLDER=os.path.join(home, "presets"))
         r = subprocess.run(["xvfb-run", "-a", binary, "--gtest_filter=FactoryPresetLevels.*"],
                            capture_output=True, text=True, env=env)
-    rows = re.findall(r"^\s*(\d+) (.+?)\s+peak\s+(-?[\d.]+) dBFS\s+loudness\s+(-?[\d.]+) dBFS$", r.stdout, re.M)
+    num = r"\s+(-?[\d.]+) LUFS\s+(-?[\d.]+) dBTP"
+    rows = re.findall(r"^level\s+(\d+) (.+?)" + num * len(MEASURED) + r"\s*$", r.stdout, re.M)
     if len(rows) != 31:
         raise RuntimeError("no level table in the test output:\n" + r.stdout[-2000:])
-    return [(int(n), name, float(p), float(l)) for n, name, p, l in rows]
+    return [{"n": int(row[0]), "name": row[1].strip(),
+             "loudness": [float(v) for v in row[2::2]],
+             "true_peak": [float(v) for v in row[3::2]]} for row in rows]
 
 
 def preset_settings():
@@ -61,20 +96,23 @@ def preset_settings():
         amp = 1 if cells["is amp 1"] else 2
         gain = make_presets.knob_value("amp gain", cells["amp gain"])
         step = np.floor((gain - 1.0) * 2.0 + 1e-6) / 2.0 + 1.0  # the model the gain selects
-        out.append({"amp": amp, "gain": gain, "step": step, "output": cells["output gain"]})
+        out.append({"amp": amp, "gain": gain, "step": float(step), "output": cells["output gain"]})
     return out
 
 
+def targets(s):
+    return np.array(TARGET_LUFS) + HIGH_GAIN_LIFT * (s["step"] - 1.0) / 9.0
+
+
 def fit_curve(settings, table):
-    """New (start, rise) per voice and the common loudness."""
-    base = np.array([t[3] - export.level_dbfs(s["amp"], s["step"]) for s, t in zip(settings, table)])
-    crest = np.array([t[2] - t[3] for t in table])
-    target = MEDIAN_PEAK - float(np.median(crest))
+    """The new (start, rise) of each voice: least squares over its presets of the model level each
+    wants (its level now, moved by how far it is off its target on the mean of the phrases)."""
     curve = {}
     for amp in (1, 2):
         idx = [i for i, s in enumerate(settings) if s["amp"] == amp]
         g = np.array([settings[i]["step"] - 1.0 for i in idx])
-        need = target - base[idx]  # the model level each preset wants
+        off = np.array([np.mean(np.array(table[i]["loudness"][:len(PHRASES)]) - targets(settings[i])) for i in idx])
+        need = np.array([export.level_dbfs(amp, settings[i]["step"]) for i in idx]) - off
         best = None
         for rise in np.arange(RISE_LIMITS[0], RISE_LIMITS[1] + 1e-9, 0.05):
             start = float(np.mean(need - rise * g))
@@ -82,34 +120,140 @@ def fit_curve(settings, table):
             if best is None or err < best[0]:
                 best = (err, round(start, 2), round(float(rise), 2))
         curve[amp] = (best[1], best[2])
-    return curve, target, base
+    return curve
+
+
+def plan(settings, table, curve):
+    rows, changes = [], []
+    for s, t in zip(settings, table):
+        shift = curve[s["amp"]][0] + curve[s["amp"]][1] * (s["step"] - 1.0) - export.level_dbfs(s["amp"], s["step"])
+        loud = np.array(t["loudness"]) + shift
+        peak = np.array(t["true_peak"]) + shift
+        out = s["output"]
+        off = float(np.mean(loud[:len(PHRASES)] - targets(s)))
+        if abs(off) > LAND_LU or np.max(peak) > TRUE_PEAK_MAX:
+            delta = min(-off, TRUE_PEAK_MAX - float(np.max(peak)))
+            new = round(out + delta, 1)
+            changes.append({"n": t["n"], "name": t["name"], "old": out, "new": new})
+            loud, peak = loud + new - out, peak + new - out
+            out = new
+        rows.append({"n": t["n"], "name": t["name"], "amp": s["amp"], "gain": s["gain"], "output": out,
+                     "loudness": [round(float(v), 2) for v in loud],
+                     "true_peak": [round(float(v), 2) for v in peak]})
+    return rows, changes
+
+
+def fit(binary):
+    table = measure(binary)
+    settings = preset_settings()
+    curve = fit_curve(settings, table)
+    rows, changes = plan(settings, table, curve)
+    print("model level curve (start, rise): %s (now %s)" % (curve, export.LEVEL_CURVE))
+    for k, name in enumerate(MEASURED):
+        loud = [r["loudness"][k] for r in rows]
+        print("%s: planned %.2f .. %.2f LUFS (span %.2f LU), true peak at most %.2f dBTP" % (
+            name, min(loud), max(loud), max(loud) - min(loud), max(r["true_peak"][k] for r in rows)))
+    print("output gain changes (preset, old, new):")
+    for c in changes:
+        print("  %(n)d %(name)s: %(old)s -> %(new)s" % c)
+    os.makedirs(os.path.dirname(PLAN), exist_ok=True)
+    with open(PLAN, "w") as f:
+        json.dump({"curve_before": {str(a): list(v) for a, v in export.LEVEL_CURVE.items()},
+                   "curve": {str(a): list(v) for a, v in curve.items()},
+                   "before": table, "settings_before": settings, "planned": rows, "changes": changes}, f, indent=1)
+
+
+def level_rows(table, settings):
+    lines = ["| # | Preset | Voice, gain | Output gain | " + " | ".join(
+        "%s LUFS | %s dBTP" % (p, p) for p in MEASURED) + " |", "|---|---|---|---|" + "---|---|" * len(MEASURED)]
+    for t, s in zip(table, settings):
+        cells = " | ".join("%.1f | %.1f" % (l, p) for l, p in zip(t["loudness"], t["true_peak"]))
+        lines.append("| %d | %s | AMP%d %.1f | %+.1f | %s |" % (t["n"], t["name"], s["amp"], s["gain"],
+                                                              s["output"], cells))
+    spans = []
+    for k in range(len(MEASURED)):
+        loud = [t["loudness"][k] for t in table]
+        spans.append("%s %.1f .. %.1f LUFS (span %.1f LU), true peak %.1f .. %.1f dBTP" % (
+            MEASURED[k], min(loud), max(loud), max(loud) - min(loud),
+            min(t["true_peak"][k] for t in table), max(t["true_peak"][k] for t in table)))
+    return lines + [""] + ["- " + s for s in spans]
+
+
+def write_table(binary):
+    with open(PLAN) as f:
+        p = json.load(f)
+    after = measure(binary)
+    settings = preset_settings()
+    gap = max(abs(a - b) for r, t in zip(p["planned"], after)
+              for key in ("loudness", "true_peak") for a, b in zip(r[key], t[key]))
+    print("largest difference between the plan and the new measurement: %.2f dB" % gap)
+
+    # The test's planned table: the new measurement, one row per preset.
+    entries = []
+    for t in after:
+        levels = ", ".join("{ %.2f, %.2f }" % (l, tp) for l, tp in zip(t["loudness"], t["true_peak"]))
+        entries.append('    { "%s", { %s } },' % (t["name"], levels))
+    with open(TEST) as f:
+        text = f.read()
+    text = re.sub(r"(// PLANNED-TABLE-BEGIN\n).*?(\s*// PLANNED-TABLE-END)",
+                  lambda m: m.group(1) + "\n".join(entries) + m.group(2), text, flags=re.S)
+    with open(TEST, "w") as f:
+        f.write(text)
+
+    curve_before = {int(a): tuple(v) for a, v in p["curve_before"].items()}
+    lines = ["# Factory preset levels", "",
+             "Written by `tools/ampmodels/level_plan.py table` from the processor test FactoryPresetLevels",
+             "(tests/processor/FactoryPresetLevelTest.cpp): three guitar DI phrases from the plucked-string",
+             "model of tests/support/ToneSignals.h (`stringPhrase`: strummed open chords, palm-muted chugs,",
+             "a single-note riff ending on a bend; soft to hard picks), each peaking at -12 dBFS, through",
+             "every factory preset at 48 kHz (mono in, stereo out). Integrated loudness (ITU-R BS.1770, gated",
+             "as EBU R128 meters read it) and true peak of both output channels, from libebur128, over the",
+             "phrase and half a second of its tail.", "",
+             "## Targets", "",
+             "- A clean preset (gain step 1.0): %s LUFS on %s." % (
+                 ", ".join("%.1f" % v for v in TARGET_LUFS), ", ".join(PHRASES)),
+             "- Higher gain steps a little louder: +%.1f LU from gain step 1.0 to 10.0." % HIGH_GAIN_LIFT,
+             "- Why these: a clean preset follows the playing and keeps its crest factor; on the strummed",
+             "  chords its true peak sits 14 to 16 dB over its loudness. %.1f LUFS there leaves the peakiest" % TARGET_LUFS[0],
+             "  clean preset about 2.5 dB under the -1 dBTP bound, room for a harder strum than the phrase's,",
+             "  and a clean preset plays as loud as the high-gain ones (which keep only 7 to 10 dB of crest",
+             "  and could play far louder), not buried under them. The mutes and the single notes carry less",
+             "  energy for the same -12 dBFS peak (short damped notes, one string at a time): their targets",
+             "  follow from the presets' differences between the phrases (the medians of the measurement",
+             "  before), not one number for all three.",
+             "- The %s (guitarPhrase, the phrase the earlier plan was fitted to: eight sustained notes" % SUSTAINED,
+             "  of pure harmonics, all at full strength) is played too, for its true peak alone: it is far",
+             "  hotter below 2 kHz than real playing, so it caps the dark presets (whose realistic loudness",
+             "  would ask for more output gain) and keeps the first preset from clipping in the host test.",
+             "- The test holds each preset within 1.5 LU of its loudness below and within 1.5 dB of its",
+             "  true peak on all four phrases, every true peak at or below -1 dBTP, and on each realistic",
+             "  phrase the span of the presets within 10 LU and within 1.5 LU of the span below.", "",
+             "## Levers", "",
+             "1. Model level curve (`export.LEVEL_CURVE`, dBFS at gain 1.0, dB per gain unit):",
+             "   AMP1 %.2f, %+.2f -> %.2f, %+.2f; AMP2 %.2f, %+.2f -> %.2f, %+.2f." % (
+                 curve_before[1][0], curve_before[1][1], p["curve"]["1"][0], p["curve"]["1"][1],
+                 curve_before[2][0], curve_before[2][1], p["curve"]["2"][0], p["curve"]["2"][1]),
+             "2. Output gain, only where a preset could not land otherwise (off its target by more than",
+             "   %.1f LU on the mean of the phrases, or a true peak over %.1f dBTP):" % (LAND_LU, TRUE_PEAK_MAX), ""]
+    lines += ["| # | Preset | Output gain before (dB) | after (dB) |", "|---|---|---|---|"]
+    lines += ["| %(n)d | %(name)s | %(old)+.1f | %(new)+.1f |" % c for c in p["changes"]]
+    lines += ["", "Largest difference between the planned levels (the measurement before, shifted by the",
+              "level changes) and the measurement after: %.2f dB." % gap, "",
+              "## Before", "", "The models and presets as they were (level curve fitted to the test phrase of",
+              "eight pure-harmonic notes, whose low notes have no energy above about 2 kHz).", ""]
+    lines += level_rows(p["before"], p["settings_before"])
+    lines += ["", "## After", ""]
+    lines += level_rows(after, settings)
+    with open(LEVELS_MD, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote %s and the planned table of %s" % (LEVELS_MD, TEST))
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build", "tests", "processor_tests")
-    table = measure(binary)
-    settings = preset_settings()
-    curve, target, base = fit_curve(settings, table)
-    print("common loudness %.2f dBFS; model level curve: %s" % (target, curve))
-    changes = []
-    print("| # | Preset | Voice, gain | Peak now | Loudness now | Peak planned | Loudness planned | Output gain |")
-    print("|---|---|---|---|---|---|---|---|")
-    for s, (n, name, peak, loud) in zip(settings, table):
-        shift = curve[s["amp"]][0] + curve[s["amp"]][1] * (s["step"] - 1.0) - export.level_dbfs(s["amp"], s["step"])
-        p, l = peak + shift, loud + shift
-        out = s["output"]
-        if not (PEAK_WINDOW[0] <= p <= PEAK_WINDOW[1]) or abs(l - target) > LOUDNESS_HALF_SPAN:
-            delta = target - l
-            delta = min(max(delta, PEAK_WINDOW[0] - p), PEAK_WINDOW[1] - p)
-            new = round(out + delta, 1)
-            changes.append((n, name, out, new))
-            p, l = p + new - out, l + new - out
-            out = new
-        print("| %d | %s | AMP%d %.1f | %.2f | %.2f | %.2f | %.2f | %s |" % (
-            n, name, s["amp"], s["gain"], peak, loud, p, l, out))
-    print("output gain changes (preset, old, new):")
-    for c in changes:
-        print("  %d %s: %s -> %s" % c)
+    if len(sys.argv) < 2 or sys.argv[1] not in ("fit", "table"):
+        sys.exit(__doc__)
+    binary = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build", "tests", "processor_tests")
+    (fit if sys.argv[1] == "fit" else write_table)(binary)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,109 @@
+#pragma once
+
+// Files and folders of one test, with the standard library only (the model suite has
+// no JUCE): reading a file whole, a temp folder of its own, and an environment
+// variable set for a scope.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace zel::test
+{
+/** The whole file as bytes; empty when it cannot be read. */
+inline std::string readFile (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+/** A folder of its own under the temp folder, removed with everything in it on destruction. */
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        static std::atomic<int> counter{ 0 };
+        path = std::filesystem::temp_directory_path() /
+               ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
+        std::filesystem::create_directories (path);
+    }
+    ~TempFolder()
+    {
+        // A test may have taken the write permission away from folders inside.
+        std::error_code ignored;
+        const auto giveBack = [] (const std::filesystem::path& folder)
+        {
+            std::error_code error;
+            std::filesystem::permissions (folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+        };
+        giveBack (path);
+        for (std::filesystem::recursive_directory_iterator it (
+                 path, std::filesystem::directory_options::skip_permission_denied, ignored),
+             end;
+             ! ignored && it != end; it.increment (ignored))
+            if (it->is_directory (ignored))
+                giveBack (it->path());
+        ignored.clear();
+        std::filesystem::remove_all (path, ignored);
+    }
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
+
+    /** Writes the bytes to a file of that name in the folder and returns its full path. */
+    std::string write (const std::string& name, const std::vector<std::uint8_t>& bytes) const
+    {
+        return write (name, reinterpret_cast<const char*> (bytes.data()), bytes.size());
+    }
+
+    std::string write (const std::string& name, const char* data, std::size_t size) const
+    {
+        const auto file = path / name;
+        std::ofstream out (file, std::ios::binary | std::ios::trunc);
+        out.write (data, static_cast<std::streamsize> (size));
+        return file.string();
+    }
+
+    std::filesystem::path path;
+};
+
+/** Sets (or, with no value, removes) an environment variable while it exists; the
+    earlier value comes back afterwards. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (std::string nameToSet, const std::optional<std::string>& value) : name (std::move (nameToSet))
+    {
+        if (const char* old = std::getenv (name.c_str()))
+            previous = old;
+        if (value)
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            ::setenv (name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+    }
+    ScopedEnvironment (const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+} // namespace zel::test
