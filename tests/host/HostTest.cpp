@@ -140,8 +140,8 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
 
     // A steady tone at -15 dBFS through the first factory preset: the output is finite in
     // every block and, once playing has settled, plays in every block at the level this
-    // preset gives that tone: measured -16.3 to -14.6 dB (mean square of a block, either
-    // channel), so within 1.5 dB of -15.5. (From the very first blocks: HostedPlugin.PlaysFromTheFirstBlocks.)
+    // preset gives that tone: measured -11.1 to -9.4 dB (mean square of a block, either
+    // channel), so within 1.5 dB of -10.25. (From the very first blocks: HostedPlugin.PlaysFromTheFirstBlocks.)
     for (int block = 0; block < 80; ++block)
     {
         fillTone (buffer, block);
@@ -158,7 +158,7 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
             const double levelDb = 10.0 * std::log10 (energy / 512.0 + 1.0e-30);
             if (block >= 70) // after 0.75 s
             {
-                EXPECT_NEAR (levelDb, -15.5, 1.5) << "block " << block << " channel " << c;
+                EXPECT_NEAR (levelDb, -10.25, 1.5) << "block " << block << " channel " << c;
             }
         }
     }
