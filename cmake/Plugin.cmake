@@ -2,6 +2,8 @@
 # library (our processor, dsp and gui code plus the JUCE modules), and one wrapper
 # target per format. Test executables link `ZelTrune`, so JUCE compiles once.
 
+include(Vst3Wrapper)
+
 set(_zel_formats VST3 Standalone)
 if(ZEL_AAX_SDK_PATH)
   juce_set_aax_sdk_path(${ZEL_AAX_SDK_PATH})
@@ -23,6 +25,7 @@ juce_add_plugin(ZelTrune
   COPY_PLUGIN_AFTER_BUILD FALSE
   VST3_CATEGORIES Fx
   AAX_CATEGORY AAX_ePlugInCategory_Harmonic)
+zel_use_patched_vst3_wrapper(ZelTrune_VST3)
 
 file(GLOB_RECURSE _zel_shared_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/processor/*.cpp

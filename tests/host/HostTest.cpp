@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 using zel::test::guitarPhrase;
 using zel::test::HostedPlugin;
-using zel::test::pumpMessages;
 using zel::test::renderThrough;
 
 namespace
@@ -23,11 +23,48 @@ void fillTone (juce::AudioBuffer<float>& buffer, int block)
             buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (block * 512 + i) / 48000.0));
 }
 
-juce::String hostParameterId (const char* id)
+/** The numeric parameter ids hosts store automation and MIDI mappings under, in host order.
+    Written out here, not derived: a change to any of them breaks every user's automation. */
+const struct
 {
-    // The VST3 client derives each parameter's numeric id from a hash of its string id.
-    return juce::String ((juce::int32) (juce::String (id).hashCode() & 0x7fffffff));
-}
+    const char* id;
+    int vst3Id;
+} hostParameterIds[] = {
+    { "input gain", 1328099861 },
+    { "output gain", 1264491326 },
+    { "eq2", 100614 },
+    { "eq1", 100613 },
+    { "reverb", 1213131218 },
+    { "chorus mix", 459829474 },
+    { "compressor", 1778034885 },
+    { "delay mix", 1676833343 },
+    { "delay feedback", 1908938114 },
+    { "delay timing", 2125165959 },
+    { "amp gain", 594230363 },
+    { "boost gain", 1673389532 },
+    { "is amp 1", 451753567 },
+    { "is eq 1", 2023629555 },
+    { "is fx 1", 2023666073 },
+    { "amp smooth", 179543946 },
+    { "ir selection", 412812117 },
+    { "custom ir selection", 1552230308 },
+    { "model id", 1528384882 },
+    { "noise gate", 1313830417 },
+    { "p1 state", 1337643378 },
+    { "p2 state", 77663411 },
+    { "p3 state", 965167092 },
+    { "p4 state", 1852670773 },
+    { "p5 state", 592690806 },
+    { "gain state", 183060656 },
+    { "gate state", 629022972 },
+    { "eq state", 312259613 },
+    { "ir visibility", 1361447529 },
+    { "reverb state", 62823619 },
+    { "delay state", 829957044 },
+    { "fx state", 1825144771 },
+    { "back state", 931157016 },
+    { "is pre gate", 112179806 },
+};
 } // namespace
 
 TEST_F (HostedPlugin, IdentifiesItselfAsZelTruneByCorvaneDsp)
@@ -64,6 +101,7 @@ TEST_F (HostedPlugin, ExposesTheThirtyFourParametersInHostOrder)
     const auto& specs = ParameterIds::all();
     ASSERT_EQ (params.size(), (int) specs.size());
     ASSERT_EQ (params.size(), 34);
+    ASSERT_EQ (std::size (hostParameterIds), 34u);
 
     for (int i = 0; i < params.size(); ++i)
     {
@@ -73,7 +111,8 @@ TEST_F (HostedPlugin, ExposesTheThirtyFourParametersInHostOrder)
 
         auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
         ASSERT_NE (withId, nullptr);
-        EXPECT_EQ (withId->getParameterID(), hostParameterId (s.id));
+        EXPECT_STREQ (s.id, hostParameterIds[i].id);
+        EXPECT_EQ (withId->getParameterID(), juce::String (hostParameterIds[i].vst3Id));
         EXPECT_EQ (p->getName (100), s.name);
         EXPECT_TRUE (p->isAutomatable());
 
@@ -99,9 +138,10 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
 
-    // A steady tone at -15 dBFS: the output is finite in every block and, once playing has
-    // settled, plays in every block at a level a player can use: neither near silence nor far
-    // past full scale. (From the very first blocks: HostedPlugin.PlaysFromTheFirstBlocks.)
+    // A steady tone at -15 dBFS through the first factory preset: the output is finite in
+    // every block and, once playing has settled, plays in every block at the level this
+    // preset gives that tone: measured -11.1 to -9.4 dB (mean square of a block, either
+    // channel), so within 1.5 dB of -10.25. (From the very first blocks: HostedPlugin.PlaysFromTheFirstBlocks.)
     for (int block = 0; block < 80; ++block)
     {
         fillTone (buffer, block);
@@ -118,8 +158,7 @@ TEST_F (HostedPlugin, ProcessesABlockOfAudioToFiniteOutput)
             const double levelDb = 10.0 * std::log10 (energy / 512.0 + 1.0e-30);
             if (block >= 70) // after 0.75 s
             {
-                EXPECT_GT (levelDb, -50.0) << "block " << block << " channel " << c << " is (nearly) silent";
-                EXPECT_LT (levelDb, 12.0) << "block " << block << " channel " << c;
+                EXPECT_NEAR (levelDb, -10.25, 1.5) << "block " << block << " channel " << c;
             }
         }
     }
@@ -200,8 +239,8 @@ TEST_F (HostedPlugin, TheFirstFactoryPresetPlaysAGuitarPhraseCleanlyAndAudibly)
 
     for (const auto& c : phrases)
     {
+        // Played at once, as an offline bounce does: no message-loop turn in between.
         plugin->prepareToPlay (48000.0, 256);
-        pumpMessages (100);
         const auto phrase = guitarPhrase (48000.0, c.amplitude, c.peakDb < 0.0f ? juce::Decibels::decibelsToGain (c.peakDb) : 0.0f);
         const auto out = renderThrough (*plugin, phrase, 256);
 
@@ -257,7 +296,12 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
             isAmp1->setValueNotifyingHost (voice);
             ampGain->setValueNotifyingHost (normalised (10, gain));
             plugin->prepareToPlay (rate, 256);
-            pumpMessages (150); // the plug-in selects the model on its message thread
+            // JUCE's hosting hands the values to the plug-in's controller from the host's
+            // message loop, and the plug-in then selects the model on its own message thread:
+            // nothing a host can see tells when that is done, so this still waits a fixed
+            // time. It can go once the plug-in selects the model at the block that carries
+            // the change (without it the render races that selection).
+            zel::test::pumpMessages (150);
             const auto steady = renderThrough (*plugin, tone, 256);
             drive.push_back (distortionShare (steady, f, rate, (size_t) rate, tone.size()));
             const auto played = renderThrough (*plugin, phrase, 256);

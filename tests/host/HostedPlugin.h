@@ -3,6 +3,7 @@
 // The built VST3 bundle loaded through JUCE's VST3 hosting, as a DAW loads it,
 // and the signals the host tests play through it.
 
+#include "support/MessageLoop.h"
 #include "support/ToneSignals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,6 +81,4 @@ inline std::vector<float> renderThrough (juce::AudioPluginInstance& plugin, cons
     }
     return out;
 }
-
-inline void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 } // namespace zel::test
