@@ -168,10 +168,10 @@ CabinetStage::Choice CabinetStage::Choice::fromState (const juce::ValueTree& sta
 CabinetStage::CabinetStage (juce::AudioProcessorValueTreeState& s, int maxSliceFrames,
                             std::function<void (std::function<void()>)> runOnMessageThread)
     : apvts (s),
-      irSelectionValue (s.getRawParameterValue (ParameterIds::irSelection)),
       onMessageThread (std::move (runOnMessageThread)),
       sliceFrames (maxSliceFrames)
 {
+    irSelectionValue = s.getRawParameterValue (ParameterIds::irSelection);
     // An 8-byte rate header, then little-endian floats; every factory response is 48 kHz.
     factoryData.resize ((size_t) numFactoryIrs);
     factoryIrs.assign ((size_t) numFactoryIrs, nullptr);
@@ -304,7 +304,7 @@ const CabinetStage::Cabinet* CabinetStage::chosenCabinet (int& factoryIndex) con
     if (s.factoryMode)
     {
         const float v = irSelectionValue->load (std::memory_order_relaxed);
-        if (! (v >= 0.0f && v < (float) numFactoryIrs)) // 18 is "Off"; NaN chooses nothing
+        if (! (v >= 0.0f && v < (float) numFactoryIrs)) // 18 is "Off"
             return nullptr;
         factoryIndex = (int) v;
         return s.factory[(size_t) factoryIndex].get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ImpulseResponse.h"
+#include "processor/FiniteParameterValue.h"
 #include "processor/Mailbox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -152,7 +153,7 @@ private:
     void convolve (const Cabinet* cabinet, const float* input, double* output, int n) const noexcept;
 
     juce::AudioProcessorValueTreeState& apvts;
-    std::atomic<float>* irSelectionValue = nullptr;
+    FiniteParameterValue irSelectionValue; // a NaN from the host keeps the cabinet that plays
     std::function<void (std::function<void()>)> onMessageThread;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 

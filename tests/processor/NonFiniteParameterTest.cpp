@@ -60,6 +60,10 @@ TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStay
                                      { p.apvts.getParameter (spec.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN()); });
 
         ASSERT_TRUE (allFinite (out.data(), (int) out.size())) << spec.id << ": NaN reaches the output";
+        // JUCE's integer parameter rounds a NaN to the start of its range inside setValue,
+        // before any code of ours sees it: there the NaN lands as that (legal) value.
+        if (spec.kind == ParameterIds::Kind::integer)
+            continue;
         EXPECT_EQ (out, expected) << spec.id << ": the NaN changed the sound";
     }
 }
