@@ -54,6 +54,31 @@ void check_limits (int in_channels, int out_channels)
 {
     limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
+
+/** Multiply-adds per frame and tap: one per weight the groups hold (a grouped convolution
+    runs group by group, never as the dense matrix it is stored in). */
+long long products_per_tap (int in_channels, int out_channels, int groups)
+{
+    return depthwise_shape (in_channels, out_channels, groups)
+               ? static_cast<long long> (in_channels)
+               : static_cast<long long> (out_channels) * (in_channels / groups);
+}
+
+/** out = (or +=) weight x input, group by group: group g maps input rows g*Q .. g*Q + Q - 1
+    to output rows g*P .. g*P + P - 1 through the diagonal block of the dense weight. */
+template <typename Out, typename In>
+void multiply_groups (Out&& out, const Eigen::MatrixXf& weight, int groups, const In& input, bool accumulate) noexcept
+{
+    if (groups == 1)
+    {
+        multiply_into (out, weight, input, accumulate);
+        return;
+    }
+    const Eigen::Index p = weight.rows() / groups, q = weight.cols() / groups;
+    for (Eigen::Index g = 0; g < groups; ++g)
+        multiply_into (out.middleRows (g * p, p), weight.block (g * p, g * q, p, q), input.middleRows (g * q, q),
+                       accumulate);
+}
 } // namespace
 
 // ---- PointwiseConv ----------------------------------------------------------------------------
@@ -65,6 +90,8 @@ PointwiseConv::PointwiseConv (int in_channels, int out_channels, bool bias_, int
     limits::charge_memory ((static_cast<long long> (in_channels) * out_channels + out_channels) * floatBytes +
                                limits::block_bytes (out_channels),
                            "convolution weights and output");
+    limits::charge_work (products_per_tap (in_channels, out_channels, groups) + out_channels + limits::layer_step_cost,
+                         "convolutions");
     num_groups = groups;
     do_bias = bias_;
     if (depthwise_shape (in_channels, out_channels, groups))
@@ -134,7 +161,7 @@ void PointwiseConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int
     if (is_depthwise)
         out.array() = input.leftCols (num_frames).array().colwise() * depthwise_weight.array();
     else
-        multiply_into (out, weight, input.leftCols (num_frames), false);
+        multiply_groups (out, weight, num_groups, input.leftCols (num_frames), false);
     if (do_bias)
         out.colwise() += bias;
 }
@@ -168,6 +195,9 @@ void DilatedConv::set_size (int in_channels, int out_channels, int kernel_size, 
                                static_cast<long long> (in_channels) * 2 * lookback * floatBytes +
                                limits::block_bytes (in_channels) + limits::block_bytes (out_channels),
                            "convolution weights and history");
+    limits::charge_work (kernel_size * products_per_tap (in_channels, out_channels, groups) + out_channels +
+                             in_channels + limits::layer_step_cost,
+                         "convolutions");
 
     num_groups = groups;
     dilation = dilation_;
@@ -278,7 +308,7 @@ void DilatedConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int n
         if (is_depthwise)
             out.array() += view.array().colwise() * depthwise_weight[static_cast<size_t> (t)].array();
         else
-            multiply_into (out, weight[static_cast<size_t> (t)], view, true);
+            multiply_groups (out, weight[static_cast<size_t> (t)], num_groups, view, true);
     }
     if (bias.size() > 0)
         out.colwise() += bias;

@@ -104,7 +104,7 @@ public:
         is checked before any layer is built, so a short list never makes a large network. */
     WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_arrays, float head_scale, bool with_head,
              std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
-             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate, int external_condition_channels = 0);
 
     /** [audio thread] Blocks longer than the prepared size are run in pieces of that size;
         before the first reset or set_max_buffer_size the output is silence. Never allocates. */
@@ -133,14 +133,21 @@ protected:
     /** [audio thread] input (c, t) = the sample of channel c at frame t, as float. */
     virtual void load_input (double** input, int num_frames) noexcept;
     virtual int condition_input_channels() const noexcept { return static_cast<int> (input.rows()); }
+    /** With external_condition_channels above 0 (and no condition model), the condition
+        rows compute_condition must fill for each block; otherwise empty. */
+    Eigen::MatrixXf& condition_buffer() noexcept { return condition; }
 
 private:
     void process_block (double** input, double** output, int num_frames) noexcept;
-    const Eigen::MatrixXf& condition_signal() const noexcept { return condition_dsp != nullptr ? condition : input; }
+    const Eigen::MatrixXf& condition_signal() const noexcept
+    {
+        return condition_dsp != nullptr || external_condition > 0 ? condition : input;
+    }
 
     Eigen::MatrixXf input;
     Eigen::MatrixXf condition;
     std::unique_ptr<DSP> condition_dsp;
+    int external_condition = 0;
     std::vector<std::vector<double>> condition_input;
     std::vector<std::vector<double>> condition_output;
     std::vector<double*> condition_input_ptrs;
