@@ -75,9 +75,21 @@ void multiply_groups (Out&& out, const Eigen::MatrixXf& weight, int groups, cons
         return;
     }
     const Eigen::Index p = weight.rows() / groups, q = weight.cols() / groups;
+    // Small groups go coefficient by coefficient: a general product would pack the input's
+    // rows anew for every group, which costs more than the few products it saves.
+    const bool small = p <= 16 && q <= 16;
     for (Eigen::Index g = 0; g < groups; ++g)
-        multiply_into (out.middleRows (g * p, p), weight.block (g * p, g * q, p, q), input.middleRows (g * q, q),
-                       accumulate);
+    {
+        const auto w = weight.block (g * p, g * q, p, q);
+        const auto x = input.middleRows (g * q, q);
+        auto y = out.middleRows (g * p, p);
+        if (!small)
+            multiply_into (y, w, x, accumulate);
+        else if (accumulate)
+            y.noalias() += w.lazyProduct (x);
+        else
+            y.noalias() = w.lazyProduct (x);
+    }
 }
 } // namespace
 

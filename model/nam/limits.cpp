@@ -74,6 +74,12 @@ void check_reset_work (long long warm_up_samples, long long operations)
     check ("work of a reset in operations", work, max_reset_work);
 }
 
+void rewind_work (long long total) noexcept
+{
+    if (counters.depth > 0 && total >= 0 && total <= counters.work)
+        counters.work = total;
+}
+
 long long charged_memory() noexcept
 {
     return counters.bytes;

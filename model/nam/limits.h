@@ -45,16 +45,18 @@ constexpr int reference_block_size = 4096;
     sustains in real time. */
 constexpr long long max_block_work = 1LL << 29;
 /** Work of one reset: the warm-up, rounded up to whole reference blocks, plus one block,
-    times the operations per sample of the model and of the models it runs. 2^30. */
-constexpr long long max_reset_work = 1LL << 30;
+    times the operations per sample of the model and of the models it runs: 2^31, about
+    half a second of one core. */
+constexpr long long max_reset_work = 1LL << 31;
 
-/** Operations charged for one activation of one value (tanh, sigmoid and the like). */
-constexpr long long activation_cost = 8;
+/** Operations charged for one activation of one value (tanh, sigmoid and the like cost
+    about as much as 60 multiply-adds). */
+constexpr long long activation_cost = 64;
 /** Operations charged per layer and sample for the fixed cost of running a layer. */
 constexpr long long layer_step_cost = 4;
 /** Operations charged per LSTM cell and sample: it runs one sample at a time, so the fixed
     cost of each step is paid per sample. */
-constexpr long long lstm_step_cost = 384;
+constexpr long long lstm_step_cost = 128;
 
 /** Throws std::runtime_error "Model file: <what> of <value> is too large (the limit is
     <limit>)." when value is above limit. */
@@ -78,6 +80,11 @@ void charge_work (long long operations_per_sample, const char* what);
     operations_per_sample (those of the model and of the models it runs: see
     LoadScope::work_of_level) passes max_reset_work. */
 void check_reset_work (long long warm_up_samples, long long operations_per_sample);
+
+/** Sets the operations per sample of the load in progress back to total (a value
+    charged_work() gave earlier): a container runs one submodel at a time, so after each
+    submodel it keeps only the largest one's work. Nothing outside a load. */
+void rewind_work (long long total) noexcept;
 
 /** Memory in bytes and operations per sample charged so far by the load in progress on this
     thread, or by the last one that ended. */
