@@ -145,6 +145,9 @@ const SeedOutcome seedOutcomes[] = {
     {"hostile_far_dilation.json", "Model file: a dilation of 536870911 is too large (the limit is 65536)."},
     {"hostile_slimmable_default_widths.json", "Model file: a channel count of 2147483647 is too large (the limit is 1024)."},
     {"hostile_many_layers.json", "Model file: a total layer count of 1100 is too large (the limit is 1024)."},
+    {"hostile_linear_511_inputs.json", "Model file: memory in bytes (input history) of "},
+    {"hostile_lstm_100_layers.json", "Model file: work of a reset in operations of "},
+    {"longest_warm_up_condition_model.json", ""},
 };
 } // namespace
 

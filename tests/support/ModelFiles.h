@@ -371,6 +371,24 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
         {"hostile_far_dilation", wavenet_far_dilation (536870911)},
         {"hostile_slimmable_default_widths", slimmable_default_widths (2147483647)},
         {"hostile_many_layers", wavenet_many_layers (1100)},
+        // Files that once held or did more than the bounds allowed.
+        {"hostile_linear_511_inputs",
+         []
+         {
+             auto doc = linear (1, true);
+             doc["config"]["in_channels"] = 511;
+             return doc;
+         }()},
+        {"hostile_lstm_100_layers", with (lstm (100, 1, 1), "sample_rate", 524288)},
+        {"longest_warm_up_condition_model",
+         []
+         {
+             // The condition LSTM's half second at this rate and the WaveNet's reach of 3
+             // make the longest receptive field a file may ask for.
+             auto doc = with (wavenet_small(), "sample_rate", 524282);
+             doc["config"]["condition_dsp"] = with (lstm (0, 1, 1), "sample_rate", 524282);
+             return doc;
+         }()},
     };
 
     std::vector<std::pair<std::string, std::string>> seeds;
