@@ -243,3 +243,26 @@ TEST (ModelFileLimits, AConditionModelOfAnyTypeIsSizedWithItsWaveNetAndRunsWitho
             EXPECT_LT (worst, 1e-5) << "the condition model ran as it would on its own";
         }
 }
+
+TEST (ModelFileLimits, NestedSlimmableConditionModelsAreEachBuiltOnceAndCountedOnce)
+{
+    // Ten slimmable WaveNets of two layers, each the condition model of the one outside it:
+    // 20 layers, each condition model built once (not twice per level, 2^10 times in all).
+    json doc = mf::wavenet_slimmable();
+    for (int level = 1; level < 10; ++level)
+    {
+        auto outer = mf::wavenet_slimmable();
+        outer["config"]["condition_dsp"] = std::move (doc);
+        doc = std::move (outer);
+    }
+    EXPECT_EQ (load_message (doc), nothing);
+    auto model = nam::create_dsp_from_json (doc);
+    model->reset (48000.0, 256);
+    std::vector<double> x (256), y (256);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin (0.05 * static_cast<double> (i));
+    double* in = x.data();
+    double* out = y.data();
+    model->process (&in, &out, 256);
+    EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (double v) { return std::isfinite (v); }));
+}
