@@ -316,7 +316,7 @@ json lstm_100_layers()
     warm-up at its rate. */
 json warm_up_condition_model()
 {
-    return wavenet_longest_warm_up (8, 24, 0);
+    return wavenet_longest_warm_up (8, 36, 0);
 }
 
 /** A slimmable WaveNet whose condition model carries 30000 levels of nested arrays it does
