@@ -55,13 +55,14 @@ void check_limits (int in_channels, int out_channels)
     limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
 
-/** Multiply-adds per frame and tap: one per weight the groups hold (a grouped convolution
-    runs group by group, never as the dense matrix it is stored in). */
+/** Operations per frame and tap: a multiply-add per weight the groups hold (a grouped
+    convolution runs group by group, never as the dense matrix it is stored in), and for
+    groups the cost of running them one by one, about 16 operations per output. */
 long long products_per_tap (int in_channels, int out_channels, int groups)
 {
-    return depthwise_shape (in_channels, out_channels, groups)
-               ? static_cast<long long> (in_channels)
-               : static_cast<long long> (out_channels) * (in_channels / groups);
+    if (depthwise_shape (in_channels, out_channels, groups))
+        return in_channels;
+    return static_cast<long long> (out_channels) * (in_channels / groups) + (groups > 1 ? 16LL * out_channels : 0);
 }
 
 /** out = (or +=) weight x input, group by group: group g maps input rows g*Q .. g*Q + Q - 1
@@ -75,15 +76,28 @@ void multiply_groups (Out&& out, const Eigen::MatrixXf& weight, int groups, cons
         return;
     }
     const Eigen::Index p = weight.rows() / groups, q = weight.cols() / groups;
-    // Small groups go coefficient by coefficient: a general product would pack the input's
-    // rows anew for every group, which costs more than the few products it saves.
-    const bool small = p <= 16 && q <= 16;
+    // A general product would pack the input's rows anew for every group, which costs far
+    // more than a small group's products: groups of fewer than 4 rows or columns go frame by
+    // frame, groups up to 16 coefficient by coefficient.
+    if (p < 4 || q < 4)
+    {
+        for (Eigen::Index t = 0; t < input.cols(); ++t)
+            for (Eigen::Index g = 0; g < groups; ++g)
+                for (Eigen::Index i = 0; i < p; ++i)
+                {
+                    float sum = accumulate ? out (g * p + i, t) : 0.0f;
+                    for (Eigen::Index j = 0; j < q; ++j)
+                        sum += weight (g * p + i, g * q + j) * input (g * q + j, t);
+                    out (g * p + i, t) = sum;
+                }
+        return;
+    }
     for (Eigen::Index g = 0; g < groups; ++g)
     {
         const auto w = weight.block (g * p, g * q, p, q);
         const auto x = input.middleRows (g * q, q);
         auto y = out.middleRows (g * p, p);
-        if (!small)
+        if (p > 16 || q > 16)
             multiply_into (y, w, x, accumulate);
         else if (accumulate)
             y.noalias() += w.lazyProduct (x);

@@ -257,7 +257,7 @@ json convnet (int channels, const std::vector<int>& dilations, bool batchnorm, i
 
 /** One layer array of `layers` layers (dilations cycling through 1, 2, 4, 8), kernel 3, at
     the rate of its condition model (48 kHz without one). */
-json wavenet (int channels, int layers, const json& condition = nullptr, int condition_size = 1)
+json wavenet (int channels, int layers, const json& condition = nullptr, int condition_size = 1, int groups = 1)
 {
     const double rate = condition.is_object() && condition.contains ("sample_rate")
                             ? condition["sample_rate"].get<double>()
@@ -268,6 +268,11 @@ json wavenet (int channels, int layers, const json& condition = nullptr, int con
     json layer{{"input_size", 1},       {"condition_size", condition_size}, {"channels", channels},
                {"head_size", 1},        {"head_bias", true},                {"kernel_size", 3},
                {"dilations", dilations}, {"activation", "Tanh"}};
+    if (groups > 1)
+    {
+        layer["groups_input"] = groups;
+        layer["layer1x1"] = {{"active", true}, {"groups", groups}};
+    }
     json config{{"layers", json::array ({layer})}, {"head_scale", 0.5}};
     if (!condition.is_null())
         config["condition_dsp"] = condition;
@@ -366,6 +371,10 @@ std::vector<Family> families()
          1024},
         {"WaveNet, k channels, 4 layers", [] (int k) { return wavenet (k, 4); }, 1, 1024},
         {"WaveNet, 2 channels, k layers", [] (int k) { return wavenet (2, k); }, 1, 1024},
+        {"WaveNet, 512 channels in 256 groups, k layers",
+         [] (int k) { return wavenet (512, k, nullptr, 1, 256); }, 1, 1024},
+        {"WaveNet, 256 channels in 64 groups, k layers", [] (int k) { return wavenet (256, k, nullptr, 1, 64); }, 1,
+         1024},
         {"WaveNet, 8 channels, k layers, the longest warm-up from a condition model",
          [] (int k) { return wavenet_longest_warm_up (8, k, 0); }, 1, 1024},
         {"WaveNet, k channels, the longest warm-up from a condition model of 2 LSTM layers",
@@ -458,6 +467,7 @@ TEST (ModelBounds, WhatAModelHoldsAfterAResetIsWithinWhatItsLoadCharged)
         {"ConvNet, 128 channels in 32 groups, 5 layers", convnet (128, std::vector<int> (5, 4096), true, 32, 32)},
         {"WaveNet, 60 channels, 4 layers (block buffers)", wavenet (60, 4)},
         {"WaveNet, 2 channels, 400 layers", wavenet (2, 400)},
+        {"WaveNet, 256 channels in 64 groups, 3 layers", wavenet (256, 3, nullptr, 1, 64)},
         {"WaveNet with a condition model", wavenet (8, 8, mf::wavenet_small())},
         {"WaveNet with an LSTM condition model", wavenet (8, 8, lstm (2, 8, 48000.0))},
         {"slimmable WaveNet with a condition model", slimmable_with_condition (8, 8)},
