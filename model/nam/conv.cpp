@@ -177,7 +177,7 @@ void PointwiseConv::set_weights (const float*& cursor)
 void PointwiseConv::set_max_buffer_size (int max_buffer_size)
 {
     check_block_size ("PointwiseConv", max_buffer_size);
-    output.resize (get_out_channels(), max_buffer_size);
+    output.setZero (get_out_channels(), max_buffer_size);
 }
 
 void PointwiseConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames) noexcept

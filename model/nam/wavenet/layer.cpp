@@ -120,7 +120,7 @@ FiLM::FiLM (int condition_channels, int dim_, bool shift_, int groups)
 void FiLM::set_max_buffer_size (int max_buffer_size)
 {
     conv.set_max_buffer_size (max_buffer_size);
-    output.resize (dim, max_buffer_size);
+    output.setZero (dim, max_buffer_size);
 }
 
 void FiLM::process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames) noexcept
@@ -262,10 +262,10 @@ void Layer::set_max_buffer_size (int n)
 {
     conv.set_max_buffer_size (n);
     input_mixin.set_max_buffer_size (n);
-    z.resize (conv.get_out_channels(), n);
+    z.setZero (conv.get_out_channels(), n);
     if (layer1x1 != nullptr)
         layer1x1->set_max_buffer_size (n);
-    output_next_layer.resize (layer1x1 != nullptr ? layer1x1->get_out_channels() : bottleneck, n);
+    output_next_layer.setZero (layer1x1 != nullptr ? layer1x1->get_out_channels() : bottleneck, n);
     output_head.setZero (get_head_output_channels(), n);
     if (head1x1 != nullptr)
         head1x1->set_max_buffer_size (n);

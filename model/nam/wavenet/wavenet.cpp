@@ -68,7 +68,7 @@ void LayerArray::set_max_buffer_size (int n)
     head_rechannel.set_max_buffer_size (n);
     for (auto& layer : layers)
         layer.set_max_buffer_size (n);
-    head_inputs.resize (head_input_channels, n);
+    head_inputs.setZero (head_input_channels, n);
 }
 
 void LayerArray::set_weights (const float*& cursor)
@@ -323,12 +323,12 @@ void WaveNet::set_max_buffer_size (int n)
     if (n < 0)
         throw std::invalid_argument ("WaveNet: max buffer size must not be negative");
     DSP::set_max_buffer_size (n);
-    input.resize (condition_input_channels() > 0 ? condition_input_channels() : in_channels, n);
+    input.setZero (condition_input_channels() > 0 ? condition_input_channels() : in_channels, n);
     if (condition_dsp != nullptr)
     {
         condition_dsp->set_max_buffer_size (n);
         const int channels = condition_dsp->num_output_channels();
-        condition.resize (channels, n);
+        condition.setZero (channels, n);
         condition_input.assign (static_cast<size_t> (in_channels), std::vector<double> (static_cast<size_t> (n)));
         condition_output.assign (static_cast<size_t> (channels), std::vector<double> (static_cast<size_t> (n)));
         condition_input_ptrs.clear();
@@ -339,13 +339,13 @@ void WaveNet::set_max_buffer_size (int n)
             condition_output_ptrs.push_back (v.data());
     }
     else if (external_condition > 0)
-        condition.resize (external_condition, n);
+        condition.setZero (external_condition, n);
     for (auto& array : layer_arrays)
         array.set_max_buffer_size (n);
     if (head != nullptr)
     {
         head->set_max_buffer_size (n);
-        head_input.resize (head->get_in_channels(), n);
+        head_input.setZero (head->get_in_channels(), n);
     }
     prepared_frames = n;
 }

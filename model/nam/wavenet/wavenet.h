@@ -112,7 +112,8 @@ public:
     int warm_up_samples() const override { return receptive_field; }
     void set_warm_up_on_reset (bool should_warm_up) override;
     /** Sizes every buffer (and the condition model) for blocks of up to max_buffer_size frames
-        and clears the convolution histories. */
+        and clears the convolution histories and the block buffers (so that their memory is
+        touched here, not first on the audio thread). */
     void set_max_buffer_size (int max_buffer_size) override;
 
     float get_head_scale() const noexcept { return head_scale; }
