@@ -64,6 +64,16 @@ void BM_PointwiseConv (benchmark::State& state)
 }
 BENCHMARK (BM_PointwiseConv)->Args ({8, 64})->Args ({8, 512})->Args ({16, 512})->Args ({128, 512});
 
+// A grouped convolution does the work of its groups' weights: 256 channels in 1 to 256
+// groups, 512 frames (the time should fall about as the groups rise). Arg: groups.
+void BM_GroupedPointwiseConv (benchmark::State& state)
+{
+    nam::PointwiseConv conv (256, 256, true, static_cast<int> (state.range (0)));
+    run_layer (state, conv, 256, 512);
+    state.counters["weights"] = static_cast<double> (conv.get_weight_count());
+}
+BENCHMARK (BM_GroupedPointwiseConv)->Arg (1)->Arg (4)->Arg (16)->Arg (64)->Arg (128);
+
 // Arg: 0 Tanh, 1 Fasttanh; 8 channels x 512 frames.
 void BM_Activation (benchmark::State& state)
 {

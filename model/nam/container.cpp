@@ -4,6 +4,7 @@
 #include "model/nam/limits.h"
 #include "model/nam/model_file.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,13 +142,20 @@ std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> /*weights*/, do
     limits::charge_layers (static_cast<long long> (list->size()));
     std::vector<Submodel> entries;
     entries.reserve (list->size());
+    // Every submodel is held (memory adds up), but one runs at a time: the container's work
+    // per sample is its largest submodel's.
+    const long long workBefore = limits::charged_work();
+    long long largest = 0;
     for (const auto& element : *list)
     {
         Submodel entry;
         entry.max_value = json_number (element.at ("max_value"));
         entry.model = create_dsp_from_json (element.at ("model"));
         entries.push_back (std::move (entry));
+        largest = std::max (largest, limits::charged_work() - workBefore);
+        limits::rewind_work (workBefore);
     }
+    limits::charge_work (largest, "the largest submodel");
     return std::make_unique<ContainerModel> (std::move (entries), expected_sample_rate);
 }
 

@@ -54,6 +54,57 @@ void check_limits (int in_channels, int out_channels)
 {
     limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
+
+/** Operations per frame and tap: a multiply-add per weight the groups hold (a grouped
+    convolution runs group by group, never as the dense matrix it is stored in), and for
+    groups the cost of running them one by one, about 16 operations per output. */
+long long products_per_tap (int in_channels, int out_channels, int groups)
+{
+    if (depthwise_shape (in_channels, out_channels, groups))
+        return in_channels;
+    return static_cast<long long> (out_channels) * (in_channels / groups) + (groups > 1 ? 16LL * out_channels : 0);
+}
+
+/** out = (or +=) weight x input, group by group: group g maps input rows g*Q .. g*Q + Q - 1
+    to output rows g*P .. g*P + P - 1 through the diagonal block of the dense weight. */
+template <typename Out, typename In>
+void multiply_groups (Out&& out, const Eigen::MatrixXf& weight, int groups, const In& input, bool accumulate) noexcept
+{
+    if (groups == 1)
+    {
+        multiply_into (out, weight, input, accumulate);
+        return;
+    }
+    const Eigen::Index p = weight.rows() / groups, q = weight.cols() / groups;
+    // A general product would pack the input's rows anew for every group, which costs far
+    // more than a small group's products: groups of fewer than 4 rows or columns go frame by
+    // frame, groups up to 16 coefficient by coefficient.
+    if (p < 4 || q < 4)
+    {
+        for (Eigen::Index t = 0; t < input.cols(); ++t)
+            for (Eigen::Index g = 0; g < groups; ++g)
+                for (Eigen::Index i = 0; i < p; ++i)
+                {
+                    float sum = accumulate ? out (g * p + i, t) : 0.0f;
+                    for (Eigen::Index j = 0; j < q; ++j)
+                        sum += weight (g * p + i, g * q + j) * input (g * q + j, t);
+                    out (g * p + i, t) = sum;
+                }
+        return;
+    }
+    for (Eigen::Index g = 0; g < groups; ++g)
+    {
+        const auto w = weight.block (g * p, g * q, p, q);
+        const auto x = input.middleRows (g * q, q);
+        auto y = out.middleRows (g * p, p);
+        if (p > 16 || q > 16)
+            multiply_into (y, w, x, accumulate);
+        else if (accumulate)
+            y.noalias() += w.lazyProduct (x);
+        else
+            y.noalias() = w.lazyProduct (x);
+    }
+}
 } // namespace
 
 // ---- PointwiseConv ----------------------------------------------------------------------------
@@ -65,6 +116,8 @@ PointwiseConv::PointwiseConv (int in_channels, int out_channels, bool bias_, int
     limits::charge_memory ((static_cast<long long> (in_channels) * out_channels + out_channels) * floatBytes +
                                limits::block_bytes (out_channels),
                            "convolution weights and output");
+    limits::charge_work (products_per_tap (in_channels, out_channels, groups) + out_channels + limits::layer_step_cost,
+                         "convolutions");
     num_groups = groups;
     do_bias = bias_;
     if (depthwise_shape (in_channels, out_channels, groups))
@@ -124,7 +177,7 @@ void PointwiseConv::set_weights (const float*& cursor)
 void PointwiseConv::set_max_buffer_size (int max_buffer_size)
 {
     check_block_size ("PointwiseConv", max_buffer_size);
-    output.resize (get_out_channels(), max_buffer_size);
+    output.setZero (get_out_channels(), max_buffer_size);
 }
 
 void PointwiseConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames) noexcept
@@ -134,7 +187,7 @@ void PointwiseConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int
     if (is_depthwise)
         out.array() = input.leftCols (num_frames).array().colwise() * depthwise_weight.array();
     else
-        multiply_into (out, weight, input.leftCols (num_frames), false);
+        multiply_groups (out, weight, num_groups, input.leftCols (num_frames), false);
     if (do_bias)
         out.colwise() += bias;
 }
@@ -168,6 +221,9 @@ void DilatedConv::set_size (int in_channels, int out_channels, int kernel_size, 
                                static_cast<long long> (in_channels) * 2 * lookback * floatBytes +
                                limits::block_bytes (in_channels) + limits::block_bytes (out_channels),
                            "convolution weights and history");
+    limits::charge_work (kernel_size * products_per_tap (in_channels, out_channels, groups) + out_channels +
+                             in_channels + limits::layer_step_cost,
+                         "convolutions");
 
     num_groups = groups;
     dilation = dilation_;
@@ -278,7 +334,7 @@ void DilatedConv::process (const Eigen::Ref<const Eigen::MatrixXf>& input, int n
         if (is_depthwise)
             out.array() += view.array().colwise() * depthwise_weight[static_cast<size_t> (t)].array();
         else
-            multiply_into (out, weight[static_cast<size_t> (t)], view, true);
+            multiply_groups (out, weight[static_cast<size_t> (t)], num_groups, view, true);
     }
     if (bias.size() > 0)
         out.colwise() += bias;

@@ -47,7 +47,8 @@ public:
     /** Copies this layer's weights from cursor, in the order above, and advances it past them. */
     void set_weights (const float*& cursor);
 
-    /** Sizes the output for blocks of up to max_buffer_size frames (contents not cleared). */
+    /** Sizes the output for blocks of up to max_buffer_size frames and clears it, so that its
+        memory is touched here rather than first on the audio thread. */
     void set_max_buffer_size (int max_buffer_size);
 
     /** [audio thread] Computes the first num_frames columns of the output from the first

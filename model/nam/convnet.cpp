@@ -157,6 +157,11 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
         limits::block_bytes (static_cast<long long> (channels) * static_cast<long long> (dilations.size()) +
                              in_channels + out_channels),
         "ConvNet layer outputs");
+    // Per sample: each layer's copy, batch normalisation and activation, and the head.
+    limits::charge_work (static_cast<long long> (dilations.size()) * channels *
+                                 (1 + (batchnorm ? 2 : 0) + limits::activation_cost) +
+                             static_cast<long long> (out_channels) * (channels + 1LL) + in_channels + out_channels,
+                         "ConvNet layers");
 
     const float* cursor = weights.data();
     layers.resize (dilations.size());

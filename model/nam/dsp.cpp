@@ -96,22 +96,39 @@ namespace
 // Largest history we agree to index with an int (a few times the largest plausible need).
 constexpr long long maxHistoryLength = 1LL << 30;
 
-int checkedReceptiveField (int receptive_field, int in_channels)
+/** The length ensure_history_length gives a history that must hold `required` samples. */
+long long rounded_history_length (long long required)
+{
+    long long length = 2;
+    while (length < required)
+        length *= 2;
+    return length;
+}
+
+int checkedReceptiveField (int receptive_field, int in_channels, int out_channels)
 {
     if (receptive_field < 1 || 32LL * receptive_field > maxHistoryLength / 2)
         throw std::invalid_argument ("Buffer: receptive_field (" + std::to_string (receptive_field) +
                                      ") must be between 1 and " + std::to_string (maxHistoryLength / 64));
     limits::check ("a receptive field", receptive_field, limits::max_history_length);
-    // The histories as built here and as grown for a reference block.
-    const long long perChannel = 32LL * receptive_field + 32LL * limits::reference_block_size + receptive_field;
-    limits::charge_memory (perChannel * in_channels * static_cast<long long> (sizeof (float)), "input history");
+    // Each history holds, once reset for a reference block, the larger of what the
+    // constructor makes and the power of two a reference block grows it to (the old one is
+    // released before the new one is made); the output scratch holds a block per output.
+    const long long built = 32LL * receptive_field;
+    const long long required = 32LL * limits::reference_block_size + receptive_field;
+    const long long perChannel = built >= required ? built : rounded_history_length (required);
+    const auto floatBytes = static_cast<long long> (sizeof (float));
+    limits::charge_memory (perChannel * in_channels * floatBytes + limits::block_bytes (out_channels),
+                           "input history");
+    // Writing the block into the histories and, about once per 32 blocks, a rewind.
+    limits::charge_work (2LL * in_channels + out_channels, "input history");
     return receptive_field;
 }
 } // namespace
 
 Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
     : DSP (in_channels_, out_channels_, expected_sample_rate_),
-      receptive_field (checkedReceptiveField (receptive_field_, in_channels_)), input_buffer_offset (receptive_field_)
+      receptive_field (checkedReceptiveField (receptive_field_, in_channels_, out_channels_)), input_buffer_offset (receptive_field_)
 {
     input_buffers.assign (static_cast<size_t> (in_channels),
                           std::vector<float> (32 * static_cast<size_t> (receptive_field), 0.0f));
@@ -124,11 +141,12 @@ void Buffer::ensure_history_length (long long required)
     {
         if (static_cast<long long> (history.size()) >= required)
             continue;
-        long long length = 2;
-        while (length < required)
-            length *= 2;
+        const long long length = rounded_history_length (required);
         if (length > maxHistoryLength)
             throw std::length_error ("Buffer: input history of " + std::to_string (required) + " samples is too long");
+        // The contents are cleared anyway: release the old storage before taking the new,
+        // so that a growing history never holds both.
+        std::vector<float>().swap (history);
         history.assign (static_cast<size_t> (length), 0.0f);
     }
 }

@@ -1,5 +1,6 @@
 #include "model/nam/limits.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace nam::limits
@@ -11,6 +12,7 @@ struct LoadCounters
     int depth = 0;
     long long layers = 0;
     long long bytes = 0;
+    long long work = 0;
 };
 
 // One load runs on one thread; loads on other threads count for themselves.
@@ -51,6 +53,43 @@ void charge_memory (long long bytes, const char* what)
         counters.bytes = total;
 }
 
+void charge_work (long long operations, const char* what)
+{
+    if (operations < 0)
+        operations = 0;
+    const long long total = counters.depth > 0 ? counters.work + operations : operations;
+    // Per-sample counts stay far below the overflow of the product: each is bounded by the
+    // memory bound long before.
+    if (total > max_block_work / reference_block_size)
+        refuse (std::string ("work per block in operations (") + what + ")", total * reference_block_size,
+                max_block_work);
+    if (counters.depth > 0)
+        counters.work = total;
+}
+
+void check_reset_work (long long warm_up_samples, long long operations)
+{
+    const long long blocks = std::max (0LL, warm_up_samples + reference_block_size - 1) / reference_block_size + 1;
+    const long long work = blocks * reference_block_size * std::max (operations, 0LL);
+    check ("work of a reset in operations", work, max_reset_work);
+}
+
+void rewind_work (long long total) noexcept
+{
+    if (counters.depth > 0 && total >= 0 && total <= counters.work)
+        counters.work = total;
+}
+
+long long charged_memory() noexcept
+{
+    return counters.bytes;
+}
+
+long long charged_work() noexcept
+{
+    return counters.work;
+}
+
 LoadScope::LoadScope()
 {
     if (counters.depth >= max_nesting_depth)
@@ -59,6 +98,7 @@ LoadScope::LoadScope()
     if (counters.depth == 0)
         counters = LoadCounters{};
     ++counters.depth;
+    work_at_start = counters.work;
 }
 
 LoadScope::~LoadScope()
@@ -69,5 +109,10 @@ LoadScope::~LoadScope()
 int LoadScope::depth() noexcept
 {
     return counters.depth;
+}
+
+long long LoadScope::work_of_level() const noexcept
+{
+    return counters.work - work_at_start;
 }
 } // namespace nam::limits

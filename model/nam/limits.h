@@ -36,8 +36,27 @@ constexpr long long max_history_length = 1LL << 18;
     blocks of reference_block_size frames: 256 MiB. A host that prepares for longer blocks
     gets buffers that grow in proportion. */
 constexpr long long max_model_memory_bytes = 256LL << 20;
-/** The block length the memory bound is counted for. */
+/** The block length the memory and work bounds are counted for. */
 constexpr int reference_block_size = 4096;
+/** Work of one block of reference_block_size frames through all the models of a file, in
+    operations: multiply-adds, with activations, transforms and per-step overheads counted
+    as the multiply-adds they cost (see the costs below). 2^29 operations is 131072 per
+    sample: 6.3 billion multiply-adds a second at 48 kHz, beyond what one processor core
+    sustains in real time. */
+constexpr long long max_block_work = 1LL << 29;
+/** Work of one reset: the warm-up, rounded up to whole reference blocks, plus one block,
+    times the operations per sample of the model and of the models it runs: 2^31, about
+    half a second of one core. */
+constexpr long long max_reset_work = 1LL << 31;
+
+/** Operations charged for one activation of one value (tanh, sigmoid and the like cost
+    about as much as 60 multiply-adds). */
+constexpr long long activation_cost = 64;
+/** Operations charged per layer and sample for the fixed cost of running a layer. */
+constexpr long long layer_step_cost = 4;
+/** Operations charged per LSTM cell and sample: it runs one sample at a time, so the fixed
+    cost of each step is paid per sample. */
+constexpr long long lstm_step_cost = 128;
 
 /** Throws std::runtime_error "Model file: <what> of <value> is too large (the limit is
     <limit>)." when value is above limit. */
@@ -50,6 +69,27 @@ void charge_layers (long long count);
 /** Counts bytes towards the file being loaded; throws when the total passes
     max_model_memory_bytes. Call it before the allocation it stands for. */
 void charge_memory (long long bytes, const char* what);
+
+/** Counts operations per sample towards the file being loaded; throws "Model file: work
+    per block in operations (<what>) of <n> is too large ..." when the file's total, times
+    reference_block_size, passes max_block_work. Call it before the part it stands for is built. */
+void charge_work (long long operations_per_sample, const char* what);
+
+/** Throws "Model file: work of a reset in operations of <n> is too large ..." when
+    warm_up_samples (rounded up to whole reference blocks, plus one block) times the
+    operations_per_sample (those of the model and of the models it runs: see
+    LoadScope::work_of_level) passes max_reset_work. */
+void check_reset_work (long long warm_up_samples, long long operations_per_sample);
+
+/** Sets the operations per sample of the load in progress back to total (a value
+    charged_work() gave earlier): a container runs one submodel at a time, so after each
+    submodel it keeps only the largest one's work. Nothing outside a load. */
+void rewind_work (long long total) noexcept;
+
+/** Memory in bytes and operations per sample charged so far by the load in progress on this
+    thread, or by the last one that ended. */
+long long charged_memory() noexcept;
+long long charged_work() noexcept;
 
 /** Floats of one block buffer of `rows` channels at the reference block size, in bytes. */
 inline long long block_bytes (long long rows)
@@ -70,5 +110,11 @@ public:
 
     /** Nesting depth on this thread: 0 outside a load. */
     static int depth() noexcept;
+
+    /** Operations per sample charged since this level began (its own and its nested models'). */
+    long long work_of_level() const noexcept;
+
+private:
+    long long work_at_start;
 };
 } // namespace nam::limits

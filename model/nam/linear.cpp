@@ -43,30 +43,75 @@ int PartitionedFftState::block_size_for (int receptive_field) noexcept
 
 // ---- Linear -----------------------------------------------------------------------------------
 
-Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias,
-                LinearImplementation implementation, const std::vector<float>& weights, double expected_sample_rate_)
-    : Buffer (in_channels_, out_channels_, receptive_field_, expected_sample_rate_),
-      requested_implementation (implementation)
+namespace
 {
+/** The history the Buffer keeps: the taps, but at least the current sample. Refuses a tap
+    list that does not match the weights first, before any history is made. */
+int checked_history (int receptive_field, bool bias, const std::vector<float>& weights)
+{
+    if (receptive_field < 0)
+        throw std::runtime_error ("Linear: receptive_field (" + std::to_string (receptive_field) +
+                                  ") must not be negative");
+    limits::check ("a receptive field", receptive_field, limits::max_history_length);
     const auto expected = static_cast<size_t> (receptive_field) + (bias ? 1u : 0u);
     if (weights.size() != expected)
         throw std::runtime_error ("Params vector does not match expected size based on architecture parameters");
+    return std::max (receptive_field, 1);
+}
 
-    taps.assign (weights.begin(), weights.begin() + receptive_field);
-    reversed_taps.resize (receptive_field);
-    for (int i = 0; i < receptive_field; ++i)
-        reversed_taps (i) = weights[static_cast<size_t> (receptive_field - 1 - i)];
-    bias_value = bias ? weights[static_cast<size_t> (receptive_field)] : 0.0f;
+LinearImplementation chosen (LinearImplementation requested, int receptive_field) noexcept
+{
+    if (requested != LinearImplementation::Auto)
+        return requested;
+    return receptive_field <= directUpTo ? LinearImplementation::Direct : LinearImplementation::PartitionedFft;
+}
 
-    // The partitioned state, should this filter use it: spectra of the partitions and,
-    // per channel, a delay line of as many spectra, an input block and an output ring.
-    const int block = PartitionedFftState::block_size_for (receptive_field);
-    const long long n = 2LL * block;
+/** Counts what the filter holds besides its histories, and the work per sample, before any
+    of it is made. */
+void charge_filter (int in_channels, int out_channels, int receptive_field, LinearImplementation method)
+{
+    const long long floatBytes = static_cast<long long> (sizeof (float));
     const long long channels = std::min (in_channels, out_channels);
+    const int block = PartitionedFftState::block_size_for (receptive_field);
+    const long long head = std::min (block, receptive_field);
+    // The taps as given and reversed, and the reversed head.
+    limits::charge_memory ((2LL * receptive_field + head) * floatBytes, "Linear taps");
+    if (method != LinearImplementation::PartitionedFft)
+    {
+        limits::charge_work (channels * receptive_field, "Linear taps");
+        return;
+    }
+    // Spectra of the partitions and, per channel, a delay line of as many spectra, an input
+    // block and an output ring; the accumulator, the time buffer and the transform's plan.
+    // The state is rebuilt at every reset, the old one released first.
+    const long long n = 2LL * block;
+    const long long partitions = partition_count (receptive_field, block);
     const long long spectrumBytes = n * static_cast<long long> (sizeof (std::complex<float>));
-    limits::charge_memory (partition_count (receptive_field, block) * spectrumBytes * (1 + channels) +
-                               channels * (n + 4LL * block) * static_cast<long long> (sizeof (float)),
+    limits::charge_memory (partitions * spectrumBytes * (1 + channels) + channels * (n + 4LL * block) * floatBytes +
+                               3 * spectrumBytes + n * floatBytes,
                            "partitioned convolution");
+    // Per sample: the head's dot product and the ring; per block of B samples: one forward
+    // and one inverse transform (about 5 N log2 N each) and a product per partition.
+    long long log2n = 0;
+    while ((1LL << log2n) < n)
+        ++log2n;
+    const long long perBlock = partitions > 0 ? 4 * n * partitions + 10 * n * log2n + 2 * n : 0;
+    limits::charge_work (channels * (head + 2 + perBlock / block), "partitioned convolution");
+}
+} // namespace
+
+Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool bias,
+                LinearImplementation implementation, const std::vector<float>& weights, double expected_sample_rate_)
+    : Buffer (in_channels_, out_channels_, checked_history (receptive_field_, bias, weights), expected_sample_rate_),
+      requested_implementation (implementation), tap_count (receptive_field_)
+{
+    charge_filter (in_channels, out_channels, tap_count, chosen (requested_implementation, tap_count));
+
+    taps.assign (weights.begin(), weights.begin() + tap_count);
+    reversed_taps.resize (tap_count);
+    for (int i = 0; i < tap_count; ++i)
+        reversed_taps (i) = weights[static_cast<size_t> (tap_count - 1 - i)];
+    bias_value = bias ? weights[static_cast<size_t> (tap_count)] : 0.0f;
     configure_implementation();
 }
 
@@ -78,24 +123,20 @@ void Linear::set_max_buffer_size (int max_buffer_size_)
 
 void Linear::configure_implementation()
 {
-    active_implementation = requested_implementation;
-    if (active_implementation == LinearImplementation::Auto)
-        active_implementation =
-            receptive_field <= directUpTo ? LinearImplementation::Direct : LinearImplementation::PartitionedFft;
+    active_implementation = chosen (requested_implementation, tap_count);
 
+    // The old state goes before the new one is built, so a reset never holds two.
+    fft_state.reset();
     if (active_implementation == LinearImplementation::Direct)
-    {
-        fft_state.reset();
         return;
-    }
 
     auto state = std::make_unique<PartitionedFftState>();
-    const int b = PartitionedFftState::block_size_for (receptive_field);
+    const int b = PartitionedFftState::block_size_for (tap_count);
     const int n = 2 * b;
     state->block_size = b;
     state->fft_size = n;
-    state->head_size = std::min (b, receptive_field);
-    state->num_partitions = static_cast<int> (partition_count (receptive_field, b));
+    state->head_size = std::min (b, tap_count);
+    state->num_partitions = static_cast<int> (partition_count (tap_count, b));
     state->ring_size = 4 * b;
     state->sample_counter = 0;
 
@@ -110,7 +151,7 @@ void Linear::configure_implementation()
     {
         std::fill (padded.begin(), padded.end(), 0.0f);
         const int first = state->head_size + p * b;
-        const int last = std::min (receptive_field, first + b); // the last partition may be partly filled
+        const int last = std::min (tap_count, first + b); // the last partition may be partly filled
         std::copy (taps.begin() + first, taps.begin() + last, padded.begin());
         state->fft.fwd (state->partition_spectra[static_cast<size_t> (p)].data(), padded.data(), n);
     }
@@ -162,8 +203,8 @@ void Linear::process_direct (int num_frames) noexcept
         auto& out = output_buffers[static_cast<size_t> (c)];
         for (int i = 0; i < num_frames; ++i)
         {
-            const Eigen::Map<const Eigen::VectorXf> window (history + input_buffer_offset + i - receptive_field + 1,
-                                                            receptive_field);
+            const Eigen::Map<const Eigen::VectorXf> window (history + input_buffer_offset + i - tap_count + 1,
+                                                            tap_count);
             out[static_cast<size_t> (i)] = window.dot (reversed_taps) + bias_value;
         }
     }

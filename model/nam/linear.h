@@ -106,6 +106,9 @@ private:
     std::vector<float> taps;
     LinearImplementation requested_implementation;
     LinearImplementation active_implementation = LinearImplementation::Direct;
+    /** The file's receptive_field: 0 makes a filter whose output is the bias alone (the
+        history then still keeps the current sample). */
+    int tap_count;
     std::unique_ptr<PartitionedFftState> fft_state;
 };
 

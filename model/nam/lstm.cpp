@@ -90,7 +90,17 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
     if (static_cast<long long> (weights.size()) < needed)
         throw std::runtime_error ("LSTM: the weights end before the network does (" + std::to_string (weights.size()) +
                                   " given, " + std::to_string (needed) + " needed)");
-    limits::charge_memory (needed * static_cast<long long> (sizeof (float)), "LSTM weights");
+    // The weights, and per cell its gates and its input-and-hidden vector beside them.
+    const long long perCellState = 4LL * hidden_size + std::max (input_size, hidden_size) + 2LL * hidden_size;
+    limits::charge_memory ((needed + num_layers * perCellState + 2LL * out_channels + input_size) *
+                               static_cast<long long> (sizeof (float)),
+                           "LSTM weights");
+    // Per sample and cell: the gate product, five activations and the fixed cost of a step.
+    long long work = static_cast<long long> (out_channels) * (hidden_size + 1LL) + limits::layer_step_cost;
+    for (int l = 0; l < num_layers; ++l)
+        work += 4LL * hidden_size * ((l == 0 ? input_size : hidden_size) + hidden_size + 1LL) +
+                5LL * hidden_size * limits::activation_cost + limits::lstm_step_cost;
+    limits::charge_work (work, "LSTM cells");
 
     input_vector.setZero (input_size);
     output_vector.setZero (out_channels);

@@ -14,9 +14,10 @@ namespace nam
 {
 /** out = weight x input (accumulate false) or out += weight x input (accumulate true).
     out and input are blocks or matrices with weight.rows() and weight.cols() rows and the
-    same number of columns; out must not alias input. Allocates nothing. */
-template <typename Out, typename In>
-void multiply_into (Out&& out, const Eigen::MatrixXf& weight, const In& input, bool accumulate) noexcept
+    same number of columns; out must not alias input. weight may be a block of a matrix (one
+    group of a grouped convolution). Allocates nothing. */
+template <typename Out, typename Weight, typename In>
+void multiply_into (Out&& out, const Weight& weight, const In& input, bool accumulate) noexcept
 {
     constexpr Eigen::Index tile = 64;
     const Eigen::Index rows = weight.rows(), depth = weight.cols();

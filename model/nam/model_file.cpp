@@ -64,9 +64,10 @@ DocumentFields read_fields (const nlohmann::json& document)
     return fields;
 }
 
-std::unique_ptr<DSP> build_model (const std::string& version, const std::string& architecture,
-                                  const nlohmann::json& config, const nlohmann::json& metadata,
-                                  std::vector<float> weights, double expected_sample_rate)
+std::unique_ptr<DSP> build_model (const limits::LoadScope& level, const std::string& version,
+                                  const std::string& architecture, const nlohmann::json& config,
+                                  const nlohmann::json& metadata, std::vector<float> weights,
+                                  double expected_sample_rate)
 {
     verify_config_version (version);
 
@@ -85,6 +86,11 @@ std::unique_ptr<DSP> build_model (const std::string& version, const std::string&
     auto model = parsed->create (std::move (weights), expected_sample_rate);
     if (model == nullptr)
         throw std::runtime_error ("The " + architecture + " configuration built no model");
+
+    // A reset runs the warm-up through this model and the models it runs. A container resets
+    // only the submodel it switches to, and each submodel has been held to the bound itself.
+    if (architecture != "SlimmableContainer")
+        limits::check_reset_work (model->warm_up_samples(), level.work_of_level());
 
     if (loudness)
         model->set_loudness (*loudness);
@@ -121,7 +127,7 @@ void read_model_data (nlohmann::json&& document, ModelData& data)
 std::unique_ptr<DSP> build_dsp_from_model_data (ModelData& data)
 {
     const limits::LoadScope level;
-    return build_model (data.version, data.architecture, data.config, data.metadata, std::move (data.weights),
+    return build_model (level, data.version, data.architecture, data.config, data.metadata, std::move (data.weights),
                         data.expected_sample_rate);
 }
 
@@ -134,7 +140,7 @@ std::unique_ptr<DSP> create_dsp_from_json (const nlohmann::json& document)
     auto fields = read_fields (document);
     static const nlohmann::json none;
     const auto metadata = document.find ("metadata");
-    return build_model (fields.version, fields.architecture, document.at ("config"),
+    return build_model (level, fields.version, fields.architecture, document.at ("config"),
                         metadata != document.end() ? *metadata : none, std::move (fields.weights),
                         fields.expected_sample_rate);
 }

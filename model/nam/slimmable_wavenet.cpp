@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -101,12 +103,57 @@ int gate_factor (GatingMode mode)
 {
     return mode == GatingMode::none ? 1 : 2;
 }
+
+/** A network of the slimmable model that takes its condition from the model's one condition
+    model: while it runs, the block the model computed; while it warms up (prepared for a
+    switch, or reset), the condition the model gave for silence. */
+class ConditionedNetwork : public wavenet::WaveNet
+{
+public:
+    ConditionedNetwork (int inputs, const std::vector<LayerArrayParams>& arrays, float scale, bool with_head,
+                        std::vector<float> weights, double rate, const SlimmableWavenet::ConditionSignal& signal_)
+        : WaveNet (inputs, arrays, scale, with_head, std::nullopt, std::move (weights), nullptr, rate,
+                   static_cast<int> (signal_.silence.size())),
+          signal (signal_)
+    {
+    }
+
+    /** Resets (or warms up) on the condition for silence. */
+    void reset (double sample_rate_, int max_buffer_size_) override
+    {
+        warming = true;
+        WaveNet::reset (sample_rate_, max_buffer_size_);
+        warming = false;
+    }
+
+    void warm_up() override
+    {
+        warming = true;
+        WaveNet::warm_up();
+        warming = false;
+    }
+
+protected:
+    void compute_condition (int n) noexcept override
+    {
+        auto block = condition_buffer().leftCols (n);
+        if (warming)
+            block.colwise() = signal.silence;
+        else
+            block = signal.block.topLeftCorner (block.rows(), n);
+    }
+
+private:
+    const SlimmableWavenet::ConditionSignal& signal;
+    bool warming = false;
+};
 } // namespace
 
 // ---- configuration --------------------------------------------------------------------------------
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, double rate)
 {
+    const long long workBefore = limits::charged_work();
     const json& wavenetConfig = config->is_object() && config->contains ("model") ? config->at ("model") : *config;
     auto read = wavenet::read_wavenet_config (wavenetConfig, rate);
 
@@ -136,26 +183,41 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, doubl
         lists.push_back (std::move (allowed));
     }
 
-    json conditionConfig;
-    if (const auto it = wavenetConfig.find ("condition_dsp"); it != wavenetConfig.end() && !it->is_null())
-        conditionConfig = *it;
-
-    return std::make_unique<SlimmableWavenet> (std::move (read.layers), std::move (lists), read.in_channels,
-                                               read.head_scale, read.with_head, std::move (conditionConfig),
-                                               std::move (w), rate);
+    // The reader built the condition model where it lies in the document; it is the one
+    // every network of this model takes its condition from.
+    const int conditionWarmUp = read.condition_dsp != nullptr ? read.condition_dsp->warm_up_samples() : 0;
+    auto model = std::make_unique<SlimmableWavenet> (std::move (read.layers), std::move (lists), read.in_channels,
+                                                     read.head_scale, read.with_head, std::move (read.condition_dsp),
+                                                     std::move (w), rate);
+    // A reset warms up the condition model and then the network (a narrower one switched to
+    // later does less of the same work).
+    if (limits::LoadScope::depth() > 0)
+        limits::check_reset_work (static_cast<long long> (conditionWarmUp) + model->get_active_model().warm_up_samples(),
+                                  limits::charged_work() - workBefore);
+    return model;
 }
 
 // ---- the model ------------------------------------------------------------------------------------
 
 SlimmableWavenet::SlimmableWavenet (std::vector<LayerArrayParams> layer_arrays_,
                                     std::vector<std::vector<int>> per_array_allowed_channels_, int in_channels_,
-                                    float head_scale_, bool with_head_, nlohmann::json condition_dsp_config_,
+                                    float head_scale_, bool with_head_, std::unique_ptr<DSP> condition_dsp_,
                                     std::vector<float> weights_, double expected_sample_rate_)
     : DSP (in_channels_, output_channels (layer_arrays_, per_array_allowed_channels_), expected_sample_rate_),
       layer_arrays (std::move (layer_arrays_)), per_array_allowed_channels (std::move (per_array_allowed_channels_)),
-      head_scale (head_scale_), with_head (with_head_), condition_dsp_config (std::move (condition_dsp_config_)),
+      head_scale (head_scale_), with_head (with_head_), condition_model (std::move (condition_dsp_)),
       weights (std::move (weights_))
 {
+    if (condition_model != nullptr)
+    {
+        if (condition_model->num_input_channels() != in_channels)
+            throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels) +
+                                      ") don't match input channels of condition DSP (" +
+                                      std::to_string (condition_model->num_input_channels()) + "!\n");
+        condition_signal.silence.setZero (condition_model->num_output_channels());
+    }
+    input_piece.assign (static_cast<size_t> (in_channels), nullptr);
+    output_piece.assign (static_cast<size_t> (out_channels), nullptr);
     bool anyList = false;
     for (size_t i = 0; i < layer_arrays.size(); ++i)
     {
@@ -361,13 +423,14 @@ std::unique_ptr<DSP> SlimmableWavenet::build_slim_wavenet (const std::vector<int
         sliced = slice_weights (arrays);
     }
 
-    std::unique_ptr<DSP> condition;
-    if (!condition_dsp_config.is_null())
-        condition = create_dsp_from_json (condition_dsp_config);
-
     const double rate = prepared_sample_rate > 0.0 ? prepared_sample_rate : expected_sample_rate;
-    auto model = std::make_unique<wavenet::WaveNet> (in_channels, arrays, head_scale, with_head, std::nullopt,
-                                                     std::move (sliced), std::move (condition), rate);
+    std::unique_ptr<DSP> model;
+    if (condition_model != nullptr)
+        model = std::make_unique<ConditionedNetwork> (in_channels, arrays, head_scale, with_head, std::move (sliced),
+                                                      rate, condition_signal);
+    else
+        model = std::make_unique<wavenet::WaveNet> (in_channels, arrays, head_scale, with_head, std::nullopt,
+                                                    std::move (sliced), nullptr, rate);
     model->set_warm_up_on_reset (warm_up_on_reset);
     return model;
 }
@@ -415,14 +478,80 @@ void SlimmableWavenet::process (double** input, double** output, int num_frames)
             active_model.store (next, std::memory_order_release);
             retired_model.store (previous, std::memory_order_release);
         }
-    active_model.load (std::memory_order_relaxed)->model->process (input, output, num_frames);
+    auto& network = *active_model.load (std::memory_order_relaxed)->model;
+    if (condition_model == nullptr)
+    {
+        network.process (input, output, num_frames);
+        return;
+    }
+
+    // The condition model runs on every block, whichever network runs; pieces of the
+    // prepared size keep its buffers within what they were sized for.
+    const int piece = prepared_max_buffer_size;
+    if (piece <= 0 || num_frames <= 0)
+    {
+        for (int c = 0; c < out_channels; ++c)
+            std::fill (output[c], output[c] + std::max (num_frames, 0), 0.0);
+        return;
+    }
+    for (int start = 0; start < num_frames; start += piece)
+    {
+        const int n = std::min (piece, num_frames - start);
+        for (int c = 0; c < in_channels; ++c)
+            input_piece[static_cast<size_t> (c)] = input[c] + start;
+        for (int c = 0; c < out_channels; ++c)
+            output_piece[static_cast<size_t> (c)] = output[c] + start;
+        condition_model->process (input_piece.data(), condition_output_ptrs.data(), n);
+        for (Eigen::Index c = 0; c < condition_signal.block.rows(); ++c)
+            for (int t = 0; t < n; ++t)
+                condition_signal.block (c, t) =
+                    static_cast<float> (condition_output[static_cast<size_t> (c)][static_cast<size_t> (t)]);
+        network.process (input_piece.data(), output_piece.data(), n);
+    }
+}
+
+void SlimmableWavenet::size_condition (int max_buffer_size_)
+{
+    if (condition_model == nullptr)
+        return;
+    const int channels = condition_model->num_output_channels();
+    condition_output.assign (static_cast<size_t> (channels),
+                             std::vector<double> (static_cast<size_t> (std::max (max_buffer_size_, 1))));
+    condition_output_ptrs.clear();
+    for (auto& v : condition_output)
+        condition_output_ptrs.push_back (v.data());
+    condition_signal.block.setZero (channels, std::max (max_buffer_size_, 1));
+}
+
+void SlimmableWavenet::settle_silence()
+{
+    if (condition_model == nullptr || prepared_max_buffer_size <= 0)
+        return;
+    // One more frame of silence after the warm-up: what the condition model then gives.
+    std::vector<double> zeros (static_cast<size_t> (in_channels), 0.0);
+    std::vector<double*> silent (static_cast<size_t> (in_channels));
+    for (size_t c = 0; c < silent.size(); ++c)
+        silent[c] = &zeros[c];
+    condition_model->process (silent.data(), condition_output_ptrs.data(), 1);
+    for (Eigen::Index c = 0; c < condition_signal.silence.size(); ++c)
+        condition_signal.silence (c) = static_cast<float> (condition_output[static_cast<size_t> (c)][0]);
 }
 
 void SlimmableWavenet::reset (double sample_rate_, int max_buffer_size_)
 {
     prepared_sample_rate = sample_rate_;
     prepared_max_buffer_size = max_buffer_size_;
+    sample_rate = sample_rate_;
+    has_sample_rate = true;
+    DSP::set_max_buffer_size (max_buffer_size_);
     collect_retired();
+    if (condition_model != nullptr)
+    {
+        size_condition (max_buffer_size_);
+        condition_model->reset (sample_rate_, max_buffer_size_);
+        if (warm_up_on_reset)
+            settle_silence();
+    }
     active_model.load (std::memory_order_acquire)->model->reset (sample_rate_, max_buffer_size_);
     if (auto* staged = staged_model.load (std::memory_order_acquire))
         staged->model->reset (sample_rate_, max_buffer_size_);
@@ -435,6 +564,11 @@ void SlimmableWavenet::set_max_buffer_size (int max_buffer_size_)
     if (!(prepared_sample_rate > 0.0))
         prepared_sample_rate = expected_sample_rate;
     collect_retired();
+    if (condition_model != nullptr)
+    {
+        size_condition (max_buffer_size_);
+        condition_model->set_max_buffer_size (max_buffer_size_);
+    }
     active_model.load (std::memory_order_acquire)->model->set_max_buffer_size (max_buffer_size_);
     if (auto* staged = staged_model.load (std::memory_order_acquire))
         staged->model->set_max_buffer_size (max_buffer_size_);
@@ -442,6 +576,13 @@ void SlimmableWavenet::set_max_buffer_size (int max_buffer_size_)
 
 void SlimmableWavenet::warm_up()
 {
+    if (condition_model != nullptr)
+    {
+        if (max_buffer_size == 0)
+            set_max_buffer_size (4096);
+        condition_model->warm_up();
+        settle_silence();
+    }
     active_model.load (std::memory_order_acquire)->model->warm_up();
     if (auto* staged = staged_model.load (std::memory_order_acquire))
         staged->model->warm_up();
@@ -450,6 +591,8 @@ void SlimmableWavenet::warm_up()
 void SlimmableWavenet::set_warm_up_on_reset (bool should_warm_up)
 {
     DSP::set_warm_up_on_reset (should_warm_up);
+    if (condition_model != nullptr)
+        condition_model->set_warm_up_on_reset (should_warm_up);
     active_model.load (std::memory_order_acquire)->model->set_warm_up_on_reset (should_warm_up);
     if (auto* staged = staged_model.load (std::memory_order_acquire))
         staged->model->set_warm_up_on_reset (should_warm_up);

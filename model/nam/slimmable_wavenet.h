@@ -15,12 +15,18 @@
 // block with one atomic exchange and hands the network it ran back through a second slot.
 // That one is freed on the message thread (by the next set_slim_value, reset,
 // collect_retired or the destructor), so the audio thread never allocates or frees.
+//
+// The condition model ("condition_dsp"), when there is one, does not slim: it is built once
+// from the file and runs here, ahead of whichever network runs, which takes the condition
+// from it. A network prepared for a switch warms up on the condition the model gave for
+// silence at the last warm-up.
 
 #include "model/nam/dsp.h"
 #include "model/nam/model_config.h"
 #include "model/nam/slimmable.h"
 #include "model/nam/wavenet/config.h"
 
+#include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -66,11 +72,11 @@ public:
         network and makes it active. */
     SlimmableWavenet (std::vector<wavenet::LayerArrayParams> layer_arrays,
                       std::vector<std::vector<int>> per_array_allowed_channels, int in_channels, float head_scale,
-                      bool with_head, nlohmann::json condition_dsp_config, std::vector<float> weights,
+                      bool with_head, std::unique_ptr<DSP> condition_dsp, std::vector<float> weights,
                       double expected_sample_rate);
     ~SlimmableWavenet() override;
 
-    /** [message thread] Warms up the active and the staged network. */
+    /** [message thread] Warms up the condition model, then the active and the staged network. */
     void warm_up() override;
     /** [audio thread] Switches to a staged network first, if one is waiting; then runs the
         active one. Never allocates or frees. */
@@ -96,7 +102,8 @@ public:
         min (n - 1, floor (n x value)) of its list of n (0 below 0, the last for NaN). */
     std::vector<int> channels_for_value (double value) const;
 
-    /** A complete WaveNet for these widths (with its own condition model). Throws
+    /** A complete WaveNet for these widths, taking its condition from this model's condition
+        model (it has none of its own). Throws
         std::runtime_error for a network that cannot be sliced (head kernel size other
         than 1, grouped convolutions, a width outside 1 .. channels). */
     std::unique_ptr<DSP> build_slim_wavenet (const std::vector<int>& channels) const;
@@ -116,18 +123,36 @@ public:
     bool has_retired_model() const noexcept { return retired_model.load (std::memory_order_acquire) != nullptr; }
 
     const std::vector<wavenet::LayerArrayParams>& get_layer_arrays() const noexcept { return layer_arrays; }
+    /** The one condition model every network takes its condition from, or null. */
+    const DSP* get_condition_dsp() const noexcept { return condition_model.get(); }
+
+    /** What the condition model hands the networks: [audio thread] fills block per block;
+        [message thread] silence is its last frame after a warm-up, on which a network
+        prepared for a switch warms up. */
+    struct ConditionSignal
+    {
+        Eigen::MatrixXf block;
+        Eigen::VectorXf silence;
+    };
 
 private:
     std::vector<wavenet::LayerArrayParams> slim_layer_arrays (const std::vector<int>& channels) const;
     std::vector<float> slice_weights (const std::vector<wavenet::LayerArrayParams>& narrow) const;
     std::unique_ptr<StagedSlimModel> prepare (const std::vector<int>& channels) const;
+    /** [message thread] Sizes the condition model's output for blocks of max_buffer_size. */
+    void size_condition (int max_buffer_size);
+    /** [message thread] Records what the warmed-up condition model gives for silence. */
+    void settle_silence();
 
     std::vector<wavenet::LayerArrayParams> layer_arrays;
     std::vector<std::vector<int>> per_array_allowed_channels;
     float head_scale;
     bool with_head;
-    nlohmann::json condition_dsp_config;
+    std::unique_ptr<DSP> condition_model;
     std::vector<float> weights;
+    ConditionSignal condition_signal;
+    std::vector<std::vector<double>> condition_output;
+    std::vector<double*> condition_output_ptrs, input_piece, output_piece;
 
     /** [audio thread] writes, [message thread] reads: the network that runs. */
     std::atomic<StagedSlimModel*> active_model{nullptr};

@@ -1,9 +1,14 @@
 // Any byte string given to the model-file reader either builds a model or throws a
-// std::exception: it never crashes, hangs or leaks. A model that builds is also reset and
-// run for a few blocks, so faults in the architectures' processing are found too.
+// std::exception: it never crashes, hangs or leaks. A model that builds is prepared as a
+// host prepares it (reset with warm-up for a block of up to 4096 frames, the length taken
+// from the input's bytes) and run for a full block, a one-frame block and another full one,
+// so the histories, block buffers and warm-up a file asks for are all exercised; the
+// engine's own bounds on memory and work are what keep each input within the run's
+// per-input time and memory limits (-timeout, -rss_limit_mb).
 
 #include "model/nam/model_file.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -19,12 +24,19 @@ protected:
     int overflow (int c) override { return c; }
 };
 
-void run_a_few_blocks (nam::DSP& model)
+/** A block length from 1 to 4096, mostly the lengths hosts use. */
+int block_length (const std::uint8_t* data, std::size_t size)
 {
-    constexpr int block = 32;
-    // Keep one run short whatever the file asks for.
-    if (model.warm_up_samples() > 1 << 15)
-        model.set_warm_up_on_reset (false);
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    static constexpr int common[] = {4096, 2048, 1024, 512, 256, 128, 64, 32};
+    const auto pick = hash % 16;
+    return pick < 8 ? common[pick] : static_cast<int> (1 + hash / 16 % 4096);
+}
+
+void run_a_few_blocks (nam::DSP& model, int block)
+{
     model.reset (48000.0, block);
 
     std::vector<std::vector<double>> inputs (static_cast<size_t> (model.num_input_channels()),
@@ -41,7 +53,8 @@ void run_a_few_blocks (nam::DSP& model)
     {
         for (auto& v : inputs)
             for (int i = 0; i < block; ++i)
-                v[static_cast<size_t> (i)] = (b == 0 && i == 0) ? 1.0 : 0.5 * ((i * 7 + b) % 5 - 2) / 2.0;
+                v[static_cast<size_t> (i)] = (b == 0 && i == 0) ? 1.0 : 0.3 * std::sin (0.0171 * (i + b * block)) +
+                                                                       0.2 * ((i * 7 + b) % 5 - 2) / 2.0;
         model.process (in.data(), out.data(), b == 1 ? 1 : block);
     }
 }
@@ -62,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         auto model = nam::create_dsp_from_json (document);
         if (model == nullptr)
             __builtin_trap(); // a load either returns a model or throws
-        run_a_few_blocks (*model);
+        run_a_few_blocks (*model, block_length (data, size));
     }
     catch (const std::exception&)
     {

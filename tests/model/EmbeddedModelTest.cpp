@@ -60,9 +60,9 @@ class EmbeddedModel : public testing::Test
 protected:
     void SetUp() override
     {
+        // The fixtures are committed: a missing one is a failure, not a reason to skip.
         for (const auto& file : {modelPath, inputPath, coldPath, warmPath})
-            if (!exists (file))
-                GTEST_SKIP() << "model fixture not present: " << file;
+            ASSERT_TRUE (exists (file)) << "model fixture missing: " << file;
     }
 
     /** The model's output for the fixture input, in blocks of block frames. */

@@ -61,29 +61,28 @@ TEST (FuzzSeedCorpus, ValidSeedsReadAndBrokenOnesAreRefusedAsTheReaderSays)
 namespace
 {
 /** What each seed gives when built: a model (empty text) or the start of the message it is
-    refused with. Seeds of architectures the engine may not register yet accept either that
-    refusal or a model. */
+    refused with. Every architecture is registered at program start, so a seed refused as
+    "not registered" fails like any other wrong outcome. */
 constexpr const char* anyRefusal = "*"; // refused, whatever the message says
 
 struct SeedOutcome
 {
     const char* name;
     const char* refusal;
-    const char* architecture = nullptr; // set: may also be "not registered"
 };
 const SeedOutcome seedOutcomes[] = {
-    {"linear.json", "", "Linear"},
-    {"linear_no_bias_partial_version.json", "", "Linear"},
-    {"lstm.json", "", "LSTM"},
-    {"lstm_two_layers.json", "", "LSTM"},
-    {"convnet.json", "", "ConvNet"},
-    {"convnet_batchnorm.json", "ConvNet: batch normalisation needs a positive variance plus epsilon", "ConvNet"},
+    {"linear.json", ""},
+    {"linear_no_bias_partial_version.json", ""},
+    {"lstm.json", ""},
+    {"lstm_two_layers.json", ""},
+    {"convnet.json", ""},
+    {"convnet_batchnorm.json", ""},
     {"wavenet.json", ""},
     {"wavenet_gated.json", ""},
     {"wavenet_blended_film_head.json", ""},
     {"wavenet_slimmable.json", ""},
     {"wavenet_condition_dsp.json", ""},
-    {"container.json", "", "Linear"},
+    {"container.json", ""},
     {"unsupported_version.json", "Model config is an unsupported version 0.8.0."},
     {"version_out_of_range.json", "Version string out of range: 0.5.99999999999"},
     {"version_not_a_string.json", "[json.exception.type_error.302] type must be string"},
@@ -92,26 +91,25 @@ const SeedOutcome seedOutcomes[] = {
     {"weight_beyond_float.json", "Corrupted model file: weight 1 is not a finite float (1e+39)."},
     {"unknown_architecture.json", "No config parser registered for architecture: Foo"},
     {"metadata_wrong_type.json", "[json.exception.type_error.302] type must be number"},
-    {"linear_weight_count_mismatch.json", "Params vector does not match expected size based on architecture parameters",
-     "Linear"},
-    {"linear_negative_receptive_field.json", anyRefusal, "Linear"},
-    {"convnet_zero_dilation.json", anyRefusal, "ConvNet"},
-    {"convnet_unknown_activation.json", "Unknown activation type: relu", "ConvNet"},
+    {"linear_weight_count_mismatch.json", "Params vector does not match expected size based on architecture parameters"},
+    {"linear_negative_receptive_field.json", anyRefusal},
+    {"convnet_zero_dilation.json", anyRefusal},
+    {"convnet_unknown_activation.json", "Unknown activation type: relu"},
     {"wavenet_bad_gating_mode.json", "Invalid gating_mode: Gated"},
     {"wavenet_weight_count_mismatch.json", "Weight mismatch: provided 40 weights, but the model expects more."},
     {"wavenet_unknown_slimming_method.json", "SlimmableWavenet: unsupported slimmable method 'uniform'"},
     {"container_empty.json", "SlimmableContainer: 'submodels' must be a non-empty array"},
     {"not_an_object.json", "[json.exception.type_error.304] cannot use at() with array"},
     {"truncated.json", "[json.exception.parse_error.101] parse error"},
-    {"linear_partitioned.json", "", "Linear"},
-    {"linear_fft_stereo.json", "", "Linear"},
-    {"linear_direct_to_two_outputs.json", "", "Linear"},
-    {"linear_unknown_implementation.json", "Unsupported Linear implementation: partitioned fft", "Linear"},
-    {"lstm_too_few_weights.json", "LSTM: the weights end before the network does (10 given, 160 needed)", "LSTM"},
-    {"lstm_no_layers.json", "", "LSTM"},
-    {"convnet_groups.json", "ConvNet: batch normalisation needs a positive variance plus epsilon", "ConvNet"},
-    {"convnet_leftover_weights.json", "Didn't touch all the weights when initializing ConvNet", "ConvNet"},
-    {"convnet_batchnorm_number.json", "[json.exception.type_error.302] type must be boolean, but is number", "ConvNet"},
+    {"linear_partitioned.json", ""},
+    {"linear_fft_stereo.json", ""},
+    {"linear_direct_to_two_outputs.json", ""},
+    {"linear_unknown_implementation.json", "Unsupported Linear implementation: partitioned fft"},
+    {"lstm_too_few_weights.json", "LSTM: the weights end before the network does (10 given, 160 needed)"},
+    {"lstm_no_layers.json", ""},
+    {"convnet_groups.json", ""},
+    {"convnet_leftover_weights.json", "Didn't touch all the weights when initializing ConvNet"},
+    {"convnet_batchnorm_number.json", "[json.exception.type_error.302] type must be boolean, but is number"},
     {"container_of_each_kind.json", ""},
     {"wavenet_condition_container.json", ""},
     {"wavenet_condition_slimmable.json", ""},
@@ -120,6 +118,9 @@ const SeedOutcome seedOutcomes[] = {
     {"hostile_far_dilation.json", "Model file: a dilation of 536870911 is too large (the limit is 65536)."},
     {"hostile_slimmable_default_widths.json", "Model file: a channel count of 2147483647 is too large (the limit is 1024)."},
     {"hostile_many_layers.json", "Model file: a total layer count of 1100 is too large (the limit is 1024)."},
+    {"hostile_linear_511_inputs.json", "Model file: memory in bytes (input history) of "},
+    {"hostile_lstm_100_layers.json", "Model file: work of a reset in operations of "},
+    {"longest_warm_up_condition_model.json", ""},
 };
 } // namespace
 
@@ -167,13 +168,7 @@ TEST (FuzzSeedCorpus, EverySeedBuildsAFiniteModelOrIsRefusedWithItsMessage)
             ADD_FAILURE() << "a seed without a listed outcome: {\"" << name << "\", \"" << message << "\"},";
             continue;
         }
-        const auto& expected = *found->second;
-        const std::string refusal = expected.refusal;
-        const bool notRegistered =
-            expected.architecture != nullptr
-            && message == std::string ("No config parser registered for architecture: ") + expected.architecture;
-        if (notRegistered)
-            continue;
+        const std::string refusal = found->second->refusal;
         EXPECT_TRUE (finite) << "a built model plays finite samples";
         if (refusal.empty())
             EXPECT_TRUE (built) << "refused: " << message;

@@ -274,3 +274,24 @@ TEST (LinearModel, FilesThatDoNotDescribeALinearModelAreRefusedWithTheirMessage)
                             mf::with (mf::linear(), "config", {{"receptive_field", "4"}, {"bias", true}})})
         EXPECT_THROW (load (bad), nlohmann::json::exception) << bad.dump();
 }
+
+TEST (LinearModel, AFilterOfNoTapsPlaysItsBias)
+{
+    // receptive_field 0: no tap weighs any input, so every output frame is the bias, with
+    // either method and on every channel the filter runs.
+    for (const char* implementation : {"auto", "direct", "fft"})
+    {
+        SCOPED_TRACE (implementation);
+        auto model = load (linear_file ({}, true, 0.375f, implementation, 2, 3));
+        model->reset (48000.0, 64);
+        std::vector<double> a (64, 0.8), b (64, -0.6), y0 (64, 9.0), y1 (64, 9.0), y2 (64, 9.0);
+        double* in[] = {a.data(), b.data()};
+        double* out[] = {y0.data(), y1.data(), y2.data()};
+        for (int block = 0; block < 3; ++block)
+            model->process (in, out, block == 1 ? 7 : 64);
+        EXPECT_EQ (y0, std::vector<double> (64, 0.375));
+        EXPECT_EQ (y1, std::vector<double> (64, 0.375));
+        EXPECT_EQ (y2, std::vector<double> (64, 0.0)) << "outputs beyond the inputs stay silent";
+    }
+    EXPECT_EQ (what_of ([] { load (linear_file ({}, false, 0.0f, "auto")); }), "(nothing thrown)");
+}

@@ -126,9 +126,6 @@ TEST (ModelFileLimits, EachBoundAdmitsItsLimitAndRefusesOneMore)
         {"an LSTM of 1025 layers",
          mf::with (mf::lstm(), "config", {{"num_layers", 1025}, {"input_size", 1}, {"hidden_size", 1}}),
          too_large ("a total layer count", 1025, 1024)},
-        {"1000 channels of input history", linear_of (1, 1000, 1000),
-         too_large ("memory in bytes (input history)", 1000LL * (32 + 32 * 4096 + 1) * 4,
-                    limits::max_model_memory_bytes)},
     };
     for (const auto& c : cases)
     {
@@ -136,6 +133,9 @@ TEST (ModelFileLimits, EachBoundAdmitsItsLimitAndRefusesOneMore)
         EXPECT_EQ (load_message (c.doc), c.message) << c.what;
         testing::internal::GetCapturedStderr();
     }
+    // What a file holds is measured against the memory bound in ModelMemoryTest; here only
+    // that the bound, not another, refuses a file of a thousand channels of history.
+    EXPECT_EQ (load_message (linear_of (1, 1000, 1000)).rfind ("Model file: memory in bytes (input history) of ", 0), 0u);
 }
 
 TEST (ModelFileLimits, CountersStartAfreshForEveryFileAndRunOnlyWithinALoad)
@@ -242,4 +242,27 @@ TEST (ModelFileLimits, AConditionModelOfAnyTypeIsSizedWithItsWaveNetAndRunsWitho
                 worst = std::max (worst, std::fabs (got[t] - want[0][t]));
             EXPECT_LT (worst, 1e-5) << "the condition model ran as it would on its own";
         }
+}
+
+TEST (ModelFileLimits, NestedSlimmableConditionModelsAreEachBuiltOnceAndCountedOnce)
+{
+    // Ten slimmable WaveNets of two layers, each the condition model of the one outside it:
+    // 20 layers, each condition model built once (not twice per level, 2^10 times in all).
+    json doc = mf::wavenet_slimmable();
+    for (int level = 1; level < 10; ++level)
+    {
+        auto outer = mf::wavenet_slimmable();
+        outer["config"]["condition_dsp"] = std::move (doc);
+        doc = std::move (outer);
+    }
+    EXPECT_EQ (load_message (doc), nothing);
+    auto model = nam::create_dsp_from_json (doc);
+    model->reset (48000.0, 256);
+    std::vector<double> x (256), y (256);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin (0.05 * static_cast<double> (i));
+    double* in = x.data();
+    double* out = y.data();
+    model->process (&in, &out, 256);
+    EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (double v) { return std::isfinite (v); }));
 }

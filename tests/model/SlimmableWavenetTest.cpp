@@ -520,16 +520,34 @@ TEST (SlimmableWavenet, AModelFileWithASlicedArrayLoadsAsTheSlimmableWavenet)
     EXPECT_NE (dynamic_cast<sw::SlimmableWavenet*> (wrapped.get()), nullptr);
 }
 
-TEST (SlimmableWavenet, EachNarrowNetworkBuildsItsOwnConditionModel)
+TEST (SlimmableWavenet, OneConditionModelServesEveryWidthAndGivesThePlainWaveNetsOutput)
 {
     auto config = single_array (4, slimmable ({2, 4}));
     config["condition_dsp"] = mf::wavenet_small();
-    const auto model = make (config, weights_for (config, 6));
+    const auto w = weights_for (config, 6);
+    const auto model = make (config, w);
+
+    // Built once, from the file: the networks have none of their own.
+    ASSERT_NE (model->get_condition_dsp(), nullptr);
     const auto narrow = model->build_slim_wavenet ({2});
-    const auto* a = dynamic_cast<const nw::WaveNet&> (model->get_active_model()).get_condition_dsp();
-    const auto* b = dynamic_cast<const nw::WaveNet&> (*narrow).get_condition_dsp();
-    ASSERT_NE (a, nullptr);
-    ASSERT_NE (b, nullptr);
-    EXPECT_NE (a, b);
+    EXPECT_EQ (dynamic_cast<const nw::WaveNet&> (model->get_active_model()).get_condition_dsp(), nullptr);
+    EXPECT_EQ (dynamic_cast<const nw::WaveNet&> (*narrow).get_condition_dsp(), nullptr);
+
+    // At full width the model is the general WaveNet with that condition model, warmed up
+    // or not, in blocks of any length.
+    for (const bool warm : {false, true})
+    {
+        SCOPED_TRACE (warm ? "warm-up on" : "warm-up off");
+        auto record = nw::read_wavenet_config (config, 48000.0);
+        nw::WaveNet plain (1, record.layers, 1.0f, false, std::nullopt, w, std::move (record.condition_dsp), 48000.0);
+        const auto slim = make (config, w);
+        for (auto* net : {static_cast<nam::DSP*> (&plain), static_cast<nam::DSP*> (slim.get())})
+        {
+            net->set_warm_up_on_reset (warm);
+            net->reset (48000.0, 64);
+        }
+        const auto x = signal (500);
+        EXPECT_EQ (a2::run_in_blocks (*slim, x, 64), a2::run_in_blocks (plain, x, 64));
+    }
 }
 } // namespace

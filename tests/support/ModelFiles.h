@@ -64,24 +64,47 @@ inline json lstm (int num_layers = 1, int input_size = 1, int hidden_size = 2)
 }
 
 inline size_t convnet_weight_count (int channels, const std::vector<int>& dilations, bool batchnorm,
-                                    int in_channels = 1, int out_channels = 1)
+                                    int in_channels = 1, int out_channels = 1, int groups = 1)
 {
     size_t n = 0;
     for (size_t i = 0; i < dilations.size(); ++i)
     {
         const size_t in = static_cast<size_t> (i == 0 ? in_channels : channels);
         const size_t c = static_cast<size_t> (channels);
-        n += c * in * 2 + (batchnorm ? 4 * c + 1 : c);
+        n += c * in * 2 / static_cast<size_t> (groups) + (batchnorm ? 4 * c + 1 : c);
     }
     return n + static_cast<size_t> (out_channels) * static_cast<size_t> (channels + 1);
+}
+
+/** Ramp weights for a ConvNet, except that each batch normalisation gets variances of at
+    least 0.5 and an epsilon of 1e-5, so that the network loads. Layer order: the
+    convolution (kernel 2, no bias with batch normalisation), then mean, variance, weight and
+    bias per channel and epsilon; the head last. */
+inline std::vector<double> convnet_weights (int channels, const std::vector<int>& dilations, bool batchnorm,
+                                            int in_channels = 1, int out_channels = 1, int groups = 1)
+{
+    auto w = ramp_weights (convnet_weight_count (channels, dilations, batchnorm, in_channels, out_channels, groups));
+    if (!batchnorm)
+        return w;
+    const auto c = static_cast<size_t> (channels);
+    size_t at = 0;
+    for (size_t i = 0; i < dilations.size(); ++i)
+    {
+        const auto in = static_cast<size_t> (i == 0 ? in_channels : channels);
+        at += c * in * 2 / static_cast<size_t> (groups) + c; // convolution, means
+        for (size_t j = 0; j < c; ++j)
+            w[at + j] = 0.5 + (w[at + j] < 0 ? -w[at + j] : w[at + j]);
+        at += 3 * c; // variances, weights, biases
+        w[at++] = 1e-5;
+    }
+    return w;
 }
 
 inline json convnet (int channels = 2, std::vector<int> dilations = {1, 2, 4}, bool batchnorm = false,
                      json activation = "Tanh")
 {
-    const auto count = convnet_weight_count (channels, dilations, batchnorm);
     json config{{"channels", channels}, {"dilations", dilations}, {"batchnorm", batchnorm}, {"activation", activation}};
-    return model_file ("ConvNet", config, ramp_weights (count));
+    return model_file ("ConvNet", config, convnet_weights (channels, dilations, batchnorm));
 }
 
 /** One layer array, 2 channels, dilations 1 and 2, kernel 2, Tanh, legacy head of size 1:
@@ -316,6 +339,7 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
              doc["config"]["groups"] = 2;
              doc["config"]["in_channels"] = 2;
              doc["config"]["out_channels"] = 2;
+             doc["weights"] = convnet_weights (4, {1, 2, 4, 8}, true, 2, 2, 2);
              return doc;
          }()},
         {"convnet_leftover_weights", with (convnet(), "weights", ramp_weights (30))},
@@ -347,6 +371,24 @@ inline std::vector<std::pair<std::string, std::string>> fuzz_seeds()
         {"hostile_far_dilation", wavenet_far_dilation (536870911)},
         {"hostile_slimmable_default_widths", slimmable_default_widths (2147483647)},
         {"hostile_many_layers", wavenet_many_layers (1100)},
+        // Files that once held or did more than the bounds allowed.
+        {"hostile_linear_511_inputs",
+         []
+         {
+             auto doc = linear (1, true);
+             doc["config"]["in_channels"] = 511;
+             return doc;
+         }()},
+        {"hostile_lstm_100_layers", with (lstm (100, 1, 1), "sample_rate", 524288)},
+        {"longest_warm_up_condition_model",
+         []
+         {
+             // The condition LSTM's half second at this rate and the WaveNet's reach of 3
+             // make the longest receptive field a file may ask for.
+             auto doc = with (wavenet_small(), "sample_rate", 524282);
+             doc["config"]["condition_dsp"] = with (lstm (0, 1, 1), "sample_rate", 524282);
+             return doc;
+         }()},
     };
 
     std::vector<std::pair<std::string, std::string>> seeds;

@@ -1,5 +1,7 @@
 #include "model/nam/wavenet/layer.h"
 
+#include "model/nam/limits.h"
+
 #include <cassert>
 #include <limits>
 #include <stdexcept>
@@ -110,12 +112,15 @@ LayerParams::LayerParams (const LayerArrayParams& a, int i)
 FiLM::FiLM (int condition_channels, int dim_, bool shift_, int groups)
     : conv (condition_channels, stacked (shift_ ? 2 : 1, dim_), true, groups), dim (dim_), shift (shift_)
 {
+    // Its output block and, per sample, a multiply (and add) for each modulated value.
+    limits::charge_memory (limits::block_bytes (dim), "WaveNet block buffers");
+    limits::charge_work (2LL * dim, "WaveNet modulations");
 }
 
 void FiLM::set_max_buffer_size (int max_buffer_size)
 {
     conv.set_max_buffer_size (max_buffer_size);
-    output.resize (dim, max_buffer_size);
+    output.setZero (dim, max_buffer_size);
 }
 
 void FiLM::process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames) noexcept
@@ -220,6 +225,15 @@ Layer::Layer (const LayerParams& p)
             activation.get(), make_checked_activation (p.secondary_activation), p.bottleneck);
 
     const int convOut = conv_outputs (p.gating_mode, p.bottleneck);
+    // The layer's block buffers (z, the output to the next layer, the head output), before
+    // the films and the sizing for a block make them; per sample the activations, the mix
+    // of the gate, the residual sum and the head sum.
+    const long long nextRows = layer1x1 != nullptr ? p.channels : p.bottleneck;
+    limits::charge_memory (limits::block_bytes (convOut + nextRows + get_head_output_channels()),
+                           "WaveNet block buffers");
+    limits::charge_work (static_cast<long long> (convOut) * (limits::activation_cost + 2) + 2LL * nextRows +
+                             get_head_output_channels() + limits::layer_step_cost,
+                         "WaveNet layers");
     conv_pre_film = make_film (p.conv_pre_film, p.condition_size, p.channels);
     conv_post_film = make_film (p.conv_post_film, p.condition_size, convOut);
     input_mixin_pre_film = make_film (p.input_mixin_pre_film, p.condition_size, p.condition_size);
@@ -248,10 +262,10 @@ void Layer::set_max_buffer_size (int n)
 {
     conv.set_max_buffer_size (n);
     input_mixin.set_max_buffer_size (n);
-    z.resize (conv.get_out_channels(), n);
+    z.setZero (conv.get_out_channels(), n);
     if (layer1x1 != nullptr)
         layer1x1->set_max_buffer_size (n);
-    output_next_layer.resize (layer1x1 != nullptr ? layer1x1->get_out_channels() : bottleneck, n);
+    output_next_layer.setZero (layer1x1 != nullptr ? layer1x1->get_out_channels() : bottleneck, n);
     output_head.setZero (get_head_output_channels(), n);
     if (head1x1 != nullptr)
         head1x1->set_max_buffer_size (n);

@@ -38,6 +38,8 @@ LayerArray::LayerArray (const LayerArrayParams& p)
       head_rechannel (p.head_input_channels(), p.head_size, p.head_kernel_size, p.head_bias, 1, 1),
       head_input_channels (p.head_input_channels())
 {
+    // The head inputs' block buffer.
+    limits::charge_memory (limits::block_bytes (head_input_channels), "WaveNet block buffers");
     layers.reserve (static_cast<size_t> (p.num_layers()));
     for (int i = 0; i < p.num_layers(); ++i)
         layers.emplace_back (LayerParams (p, i));
@@ -66,7 +68,7 @@ void LayerArray::set_max_buffer_size (int n)
     head_rechannel.set_max_buffer_size (n);
     for (auto& layer : layers)
         layer.set_max_buffer_size (n);
-    head_inputs.resize (head_input_channels, n);
+    head_inputs.setZero (head_input_channels, n);
 }
 
 void LayerArray::set_weights (const float*& cursor)
@@ -202,10 +204,13 @@ long long WaveNet::count_weights (const std::vector<LayerArrayParams>& arrays,
 
 WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays, float head_scale_, bool with_head,
                   std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
-                  std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate_)
+                  std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate_, int external_condition_channels)
     : DSP (in_channels_, output_channels (arrays, with_head, head_params), expected_sample_rate_),
-      condition_dsp (std::move (condition_dsp_)), head_scale (head_scale_)
+      condition_dsp (std::move (condition_dsp_)), external_condition (external_condition_channels),
+      head_scale (head_scale_)
 {
+    if (external_condition < 0 || (external_condition > 0 && condition_dsp != nullptr))
+        throw std::invalid_argument ("WaveNet: a condition from outside excludes a condition model of its own");
     if (condition_dsp != nullptr && condition_dsp->num_input_channels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + text (in_channels) +
                                   ") don't match input channels of condition DSP (" +
@@ -231,17 +236,31 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
         throw std::runtime_error ("Weight mismatch: provided " + text (provided) +
                                   " weights, but the model expects more.");
 
+    const bool hasCondition = condition_dsp != nullptr || external_condition > 0;
+    const int conditionChannels = condition_dsp != nullptr ? condition_dsp->num_output_channels()
+                                  : external_condition > 0 ? external_condition
+                                                           : in_channels;
+    // The block buffers of the network itself: the input, the condition and, with a
+    // condition model, its input and output in double; the post-stack head's input.
+    {
+        const long long conditionRows = hasCondition ? conditionChannels : 0;
+        const long long doubleRows = condition_dsp != nullptr ? 2LL * (in_channels + conditionChannels) : 0;
+        const long long headRows = with_head ? head_params->in_channels : 0;
+        limits::charge_memory (limits::block_bytes (in_channels + conditionRows + doubleRows + headRows),
+                               "WaveNet block buffers");
+        limits::charge_work (2LL * (in_channels + conditionRows + out_channels + headRows), "WaveNet input and output");
+    }
+
     if (with_head)
         head = std::make_unique<PostStackHead> (*head_params);
 
-    const int conditionChannels = condition_dsp != nullptr ? condition_dsp->num_output_channels() : in_channels;
     long long field = condition_dsp != nullptr ? condition_dsp->warm_up_samples() : 1;
     layer_arrays.reserve (arrays.size());
     for (size_t i = 0; i < arrays.size(); ++i)
     {
         const auto& p = arrays[i];
         const std::string layer = "layer " + std::to_string (i);
-        if (condition_dsp != nullptr && p.condition_size != conditionChannels)
+        if (hasCondition && p.condition_size != conditionChannels)
             throw std::runtime_error ("condition_size of " + layer + " (" + text (p.condition_size) +
                                       ") doesn't match output channels of condition DSP (" + text (conditionChannels) +
                                       "!\n");
@@ -259,7 +278,7 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
             throw std::runtime_error ("WaveNet: input_size of " + layer + " (" + text (p.input_size) +
                                       ") doesn't match channels of preceding layer (" + text (arrays[i - 1].channels) +
                                       ")");
-        if (condition_dsp == nullptr && p.condition_size != in_channels)
+        if (!hasCondition && p.condition_size != in_channels)
             throw std::runtime_error ("WaveNet: condition_size of " + layer + " (" + text (p.condition_size) +
                                       ") doesn't match input channels of WaveNet (" + text (in_channels) +
                                       "), which are the condition without a condition DSP");
@@ -304,12 +323,12 @@ void WaveNet::set_max_buffer_size (int n)
     if (n < 0)
         throw std::invalid_argument ("WaveNet: max buffer size must not be negative");
     DSP::set_max_buffer_size (n);
-    input.resize (condition_input_channels() > 0 ? condition_input_channels() : in_channels, n);
+    input.setZero (condition_input_channels() > 0 ? condition_input_channels() : in_channels, n);
     if (condition_dsp != nullptr)
     {
         condition_dsp->set_max_buffer_size (n);
         const int channels = condition_dsp->num_output_channels();
-        condition.resize (channels, n);
+        condition.setZero (channels, n);
         condition_input.assign (static_cast<size_t> (in_channels), std::vector<double> (static_cast<size_t> (n)));
         condition_output.assign (static_cast<size_t> (channels), std::vector<double> (static_cast<size_t> (n)));
         condition_input_ptrs.clear();
@@ -319,12 +338,14 @@ void WaveNet::set_max_buffer_size (int n)
         for (auto& v : condition_output)
             condition_output_ptrs.push_back (v.data());
     }
+    else if (external_condition > 0)
+        condition.setZero (external_condition, n);
     for (auto& array : layer_arrays)
         array.set_max_buffer_size (n);
     if (head != nullptr)
     {
         head->set_max_buffer_size (n);
-        head_input.resize (head->get_in_channels(), n);
+        head_input.setZero (head->get_in_channels(), n);
     }
     prepared_frames = n;
 }

@@ -104,7 +104,7 @@ public:
         is checked before any layer is built, so a short list never makes a large network. */
     WaveNet (int in_channels, const std::vector<LayerArrayParams>& layer_arrays, float head_scale, bool with_head,
              std::optional<PostStackHeadParams> head_params, std::vector<float> weights,
-             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate);
+             std::unique_ptr<DSP> condition_dsp, double expected_sample_rate, int external_condition_channels = 0);
 
     /** [audio thread] Blocks longer than the prepared size are run in pieces of that size;
         before the first reset or set_max_buffer_size the output is silence. Never allocates. */
@@ -112,7 +112,8 @@ public:
     int warm_up_samples() const override { return receptive_field; }
     void set_warm_up_on_reset (bool should_warm_up) override;
     /** Sizes every buffer (and the condition model) for blocks of up to max_buffer_size frames
-        and clears the convolution histories. */
+        and clears the convolution histories and the block buffers (so that their memory is
+        touched here, not first on the audio thread). */
     void set_max_buffer_size (int max_buffer_size) override;
 
     float get_head_scale() const noexcept { return head_scale; }
@@ -133,14 +134,21 @@ protected:
     /** [audio thread] input (c, t) = the sample of channel c at frame t, as float. */
     virtual void load_input (double** input, int num_frames) noexcept;
     virtual int condition_input_channels() const noexcept { return static_cast<int> (input.rows()); }
+    /** With external_condition_channels above 0 (and no condition model), the condition
+        rows compute_condition must fill for each block; otherwise empty. */
+    Eigen::MatrixXf& condition_buffer() noexcept { return condition; }
 
 private:
     void process_block (double** input, double** output, int num_frames) noexcept;
-    const Eigen::MatrixXf& condition_signal() const noexcept { return condition_dsp != nullptr ? condition : input; }
+    const Eigen::MatrixXf& condition_signal() const noexcept
+    {
+        return condition_dsp != nullptr || external_condition > 0 ? condition : input;
+    }
 
     Eigen::MatrixXf input;
     Eigen::MatrixXf condition;
     std::unique_ptr<DSP> condition_dsp;
+    int external_condition = 0;
     std::vector<std::vector<double>> condition_input;
     std::vector<std::vector<double>> condition_output;
     std::vector<double*> condition_input_ptrs;

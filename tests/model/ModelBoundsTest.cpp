@@ -1,0 +1,540 @@
+// What a model file makes the engine hold and do, measured in a child process:
+//  - the bytes a loaded model holds once reset for 4096-frame blocks and run for one, against
+//    the memory it was charged at load (glibc's count of allocated bytes, not the formula);
+//  - for files of at most 64 KB at the edge of every bound of every architecture (found by
+//    asking the loader, not by the bounds' formulas), and for the files that once took the
+//    loader seconds, gigabytes or its stack: refused, or loaded, reset and run for one block
+//    within 1 s of processor time and 300 MB on one core, on a 1 MiB thread stack.
+// Each run happens in a forked child, so one process's heap and peak never mix with another's.
+
+#include "model/nam/limits.h"
+#include "model/nam/model_file.h"
+#include "model/nam/wavenet/config.h"
+#include "model/nam/wavenet/wavenet.h"
+#include "support/ModelFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using json = nlohmann::json;
+namespace mf = zel::test::model_files;
+namespace limits = nam::limits;
+
+constexpr size_t maxFileBytes = 64 * 1024;
+constexpr double maxSeconds = 1.0;
+constexpr long long maxPeakBytes = 300LL * 1000 * 1000;
+constexpr size_t threadStackBytes = 1 << 20;
+
+bool under_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// ---- the child ----------------------------------------------------------------------------------
+
+enum class Outcome : int
+{
+    refused = 0, // a std::exception other than bad_alloc
+    ran = 1,     // loaded, reset for 4096-frame blocks, one block run
+    out_of_memory = 2,
+    crashed = 3, // the child died (a signal, the processor-time limit)
+};
+
+struct Report
+{
+    Outcome outcome = Outcome::crashed;
+    double cpu_seconds = 0.0;
+    long long peak_bytes = 0;    // growth of the resident set's high-water mark
+    long long held_bytes = 0;    // heap the model holds after the block, as glibc counts it
+    long long charged_bytes = 0; // memory the load charged
+    char message[200] = {};
+};
+
+long long heap_in_use()
+{
+    const auto info = mallinfo2();
+    return static_cast<long long> (info.uordblks + info.hblkhd);
+}
+
+long long status_bytes (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string (key) + ":";
+    while (std::getline (status, line))
+        if (line.rfind (prefix, 0) == 0)
+            return std::stoll (line.substr (prefix.size())) * 1024; // kB
+    return -1;
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_SELF, &usage);
+    return static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+struct Job
+{
+    const std::string* text;
+    Report report;
+};
+
+/** Parse, load, reset for 4096-frame blocks (warm-up on) and run one block of a chord with
+    a pluck, all on this thread. */
+void run_file (Job& job)
+{
+    auto& report = job.report;
+    constexpr int block = 4096;
+    try
+    {
+        const auto document = json::parse (*job.text);
+        auto model = nam::create_dsp_from_json (document);
+        report.charged_bytes = limits::charged_memory();
+        std::vector<std::vector<double>> in (static_cast<size_t> (model->num_input_channels()),
+                                             std::vector<double> (block));
+        std::vector<std::vector<double>> out (static_cast<size_t> (model->num_output_channels()),
+                                              std::vector<double> (block));
+        std::vector<double*> ins, outs;
+        for (auto& v : in)
+        {
+            for (int t = 0; t < block; ++t)
+                v[static_cast<size_t> (t)] = 0.2 * std::sin (0.0171 * t) + 0.15 * std::sin (0.0257 * t) +
+                                             0.1 * std::sin (0.0343 * t) + (t < 64 ? 0.4 * ((t * 37) % 11 - 5) / 5.0 : 0.0);
+            ins.push_back (v.data());
+        }
+        for (auto& v : out)
+            outs.push_back (v.data());
+        model->reset (48000.0, block);
+        model->process (ins.data(), outs.data(), block);
+        report.outcome = Outcome::ran;
+        (void)model.release(); // kept: the child measures what it holds, then exits
+    }
+    catch (const std::bad_alloc&)
+    {
+        report.outcome = Outcome::out_of_memory;
+    }
+    catch (const std::exception& e)
+    {
+        report.outcome = Outcome::refused;
+        std::snprintf (report.message, sizeof (report.message), "%s", e.what());
+    }
+}
+
+void* run_job (void* job)
+{
+    run_file (*static_cast<Job*> (job));
+    return nullptr;
+}
+
+/** Runs the file in a forked child on one core, a 1 MiB thread stack and a processor-time
+    limit, and reports what it did; held_bytes is the heap left in use once the document and
+    the block's buffers are gone, which is the model's. */
+Report run_in_child (const std::string& text)
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close (fds[0]);
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        sched_setaffinity (0, sizeof (one), &one);
+        const rlimit cpu{3, 4}; // a runaway is stopped; the bound itself is measured below
+        setrlimit (RLIMIT_CPU, &cpu);
+
+        std::ofstream ("/proc/self/clear_refs") << "5"; // the high-water mark starts here
+        const long long rssBefore = status_bytes ("VmRSS");
+        const long long heapBefore = heap_in_use();
+        const double cpuBefore = cpu_seconds();
+
+        Job job{&text, {}};
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, threadStackBytes);
+        pthread_t thread;
+        if (pthread_create (&thread, &attributes, run_job, &job) == 0)
+            pthread_join (thread, nullptr);
+
+        job.report.cpu_seconds = cpu_seconds() - cpuBefore;
+        job.report.peak_bytes = status_bytes ("VmHWM") - rssBefore;
+        if (job.report.outcome == Outcome::ran)
+            job.report.held_bytes = heap_in_use() - heapBefore;
+        [[maybe_unused]] const auto written = write (fds[1], &job.report, sizeof (job.report));
+        _exit (0);
+    }
+    close (fds[1]);
+    Report report;
+    const auto got = read (fds[0], &report, sizeof (report));
+    close (fds[0]);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    if (got != static_cast<ssize_t> (sizeof (report)) || !WIFEXITED (status))
+    {
+        report = Report{};
+        std::snprintf (report.message, sizeof (report.message), "child died (%s)",
+                       WIFSIGNALED (status) ? strsignal (WTERMSIG (status)) : "no report");
+    }
+    return report;
+}
+
+std::string describe (const Report& r)
+{
+    static const char* names[] = {"refused", "ran", "out of memory", "crashed"};
+    std::ostringstream s;
+    s << names[static_cast<int> (r.outcome)] << ", " << r.cpu_seconds << " s, peak " << r.peak_bytes / 1000000.0
+      << " MB, held " << r.held_bytes / 1000000.0 << " MB, charged " << r.charged_bytes / 1000000.0 << " MB"
+      << (r.message[0] != 0 ? std::string (": ") + r.message : std::string());
+    return s.str();
+}
+
+// ---- files ----------------------------------------------------------------------------------------
+
+/** Small weights that keep every network tame: 0.01, -0.02, ... as ramp_weights, halved. */
+std::vector<double> weights (size_t n)
+{
+    auto w = mf::ramp_weights (n);
+    for (auto& v : w)
+        v *= 0.5;
+    return w;
+}
+
+json linear (int taps, int in, int out, const char* implementation = "auto")
+{
+    auto doc = mf::model_file ("Linear", mf::linear_config (taps, true), weights (static_cast<size_t> (taps) + 1));
+    doc["config"]["in_channels"] = in;
+    doc["config"]["out_channels"] = out;
+    doc["config"]["implementation"] = implementation;
+    return doc;
+}
+
+json lstm (int layers, int hidden, double rate, int input = 1)
+{
+    auto doc = mf::model_file ("LSTM", {{"num_layers", layers}, {"input_size", input}, {"hidden_size", hidden}},
+                               weights (mf::lstm_weight_count (layers, input, hidden)));
+    doc["sample_rate"] = rate;
+    return doc;
+}
+
+json convnet (int channels, const std::vector<int>& dilations, bool batchnorm, int in = 1, int groups = 1)
+{
+    json config{{"channels", channels}, {"dilations", dilations}, {"batchnorm", batchnorm},
+                {"activation", "Tanh"}, {"in_channels", in},      {"groups", groups}};
+    return mf::model_file ("ConvNet", config, mf::convnet_weights (channels, dilations, batchnorm, in, 1, groups));
+}
+
+/** One layer array of `layers` layers (dilations cycling through 1, 2, 4, 8), kernel 3, at
+    the rate of its condition model (48 kHz without one). */
+json wavenet (int channels, int layers, const json& condition = nullptr, int condition_size = 1, int groups = 1)
+{
+    const double rate = condition.is_object() && condition.contains ("sample_rate")
+                            ? condition["sample_rate"].get<double>()
+                            : 48000.0;
+    std::vector<int> dilations;
+    for (int i = 0; i < layers; ++i)
+        dilations.push_back (1 << (i % 4));
+    json layer{{"input_size", 1},       {"condition_size", condition_size}, {"channels", channels},
+               {"head_size", 1},        {"head_bias", true},                {"kernel_size", 3},
+               {"dilations", dilations}, {"activation", "Tanh"}};
+    if (groups > 1)
+    {
+        layer["groups_input"] = groups;
+        layer["layer1x1"] = {{"active", true}, {"groups", groups}};
+    }
+    json config{{"layers", json::array ({layer})}, {"head_scale", 0.5}};
+    if (!condition.is_null())
+        config["condition_dsp"] = condition;
+    const auto record = nam::wavenet::read_wavenet_config (config, rate);
+    auto doc = mf::model_file ("WaveNet", config,
+                               weights (static_cast<size_t> (nam::wavenet::WaveNet::count_weights (record.layers, record.head))));
+    doc["sample_rate"] = rate;
+    return doc;
+}
+
+/** A slimmable WaveNet (widths 1 .. channels) whose condition model is a small WaveNet. */
+json slimmable_with_condition (int channels, int layers)
+{
+    auto doc = wavenet (channels, layers, mf::wavenet_small());
+    doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+    return doc;
+}
+
+/** A WaveNet as above whose condition model is an LSTM of lstm_layers layers of one unit
+    (none: two weights) at the rate that makes the receptive field exactly the longest a file
+    may ask for: the LSTM's half second of warm-up plus the WaveNet's own reach. */
+json wavenet_longest_warm_up (int channels, int layers, int lstm_layers)
+{
+    long long reach = 0;
+    for (int i = 0; i < layers; ++i)
+        reach += 2LL << (i % 4); // (kernel 3 - 1) x dilation
+    const double rate = 2.0 * static_cast<double> (limits::max_history_length - reach);
+    return wavenet (channels, layers, lstm (lstm_layers, 1, rate));
+}
+
+// The held-out files: each took today's engine past a bound it claimed to hold.
+
+/** 511 input channels of a one-tap filter: 136 bytes that held half a gigabyte of history. */
+json linear_511_inputs()
+{
+    return linear (1, 511, 1);
+}
+
+/** 100 LSTM layers of one unit at a rate asking the longest warm-up: seconds of reset. */
+json lstm_100_layers()
+{
+    return lstm (100, 1, 524288.0);
+}
+
+/** A WaveNet whose condition model is a two-weight LSTM (no layers) asking a 262144-sample
+    warm-up at its rate. */
+json warm_up_condition_model()
+{
+    return wavenet_longest_warm_up (8, 36, 0);
+}
+
+/** A slimmable WaveNet whose condition model carries 30000 levels of nested arrays it does
+    not read: a copy of the document recursed that deep (60 KB of file). As text, since
+    writing it out would recurse too. */
+std::string nested_junk_in_condition_dsp()
+{
+    auto doc = mf::wavenet_slimmable();
+    doc["config"]["condition_dsp"] = mf::wavenet_small();
+    doc["config"]["condition_dsp"]["junk"] = "JUNK";
+    std::string text = doc.dump();
+    const std::string marker = "\"JUNK\"";
+    const int depth = 30000;
+    text.replace (text.find (marker), marker.size(), std::string (depth, '[') + std::string (depth, ']'));
+    return text;
+}
+
+// ---- families of files at the edge of a bound -------------------------------------------------
+
+struct Family
+{
+    const char* what;
+    std::function<json (int)> file; // larger k asks for more
+    int lo, hi;                     // k = lo loads; the search looks up to hi
+};
+
+std::vector<Family> families()
+{
+    return {
+        {"Linear, k inputs (history)", [] (int k) { return linear (1, k, 1); }, 1, 1024},
+        {"Linear, k inputs and outputs, 4000 taps partitioned", [] (int k) { return linear (4000, k, k, "fft"); }, 1,
+         1024},
+        {"Linear, k inputs and outputs, 4000 taps direct", [] (int k) { return linear (4000, k, k, "direct"); }, 1,
+         1024},
+        {"Linear, k taps partitioned", [] (int k) { return linear (k, 1, 1, "fft"); }, 1, 262144},
+        {"LSTM, k layers of one unit at 524288 Hz", [] (int k) { return lstm (k, 1, 524288.0); }, 0, 1024},
+        {"LSTM, k layers of one unit at 48 kHz", [] (int k) { return lstm (k, 1, 48000.0); }, 0, 1024},
+        {"LSTM, one layer of k units", [] (int k) { return lstm (1, k, 48000.0); }, 1, 1024},
+        {"LSTM, k inputs to one unit", [] (int k) { return lstm (1, 1, 48000.0, k); }, 1, 1024},
+        {"ConvNet, k inputs (history)", [] (int k) { return convnet (1, {1}, false, k); }, 1, 1024},
+        {"ConvNet, k channels", [] (int k) { return convnet (k, {1, 2}, true); }, 1, 1024},
+        {"ConvNet, 128 channels in 32 groups, k layers of dilation 4096",
+         [] (int k) { return convnet (128, std::vector<int> (static_cast<size_t> (k), 4096), true, 32, 32); }, 1, 1024},
+        {"ConvNet, 1024 channels in 1024 groups from k x 1024 inputs",
+         [] (int k) { return convnet (1024, {1}, true, 1024 * k, 1024); }, 0, 1},
+        {"ConvNet, k layers of dilation 1", [] (int k) { return convnet (2, std::vector<int> (static_cast<size_t> (k), 1), false); }, 1,
+         1024},
+        {"WaveNet, k channels, 4 layers", [] (int k) { return wavenet (k, 4); }, 1, 1024},
+        {"WaveNet, 2 channels, k layers", [] (int k) { return wavenet (2, k); }, 1, 1024},
+        {"WaveNet, 512 channels in 256 groups, k layers",
+         [] (int k) { return wavenet (512, k, nullptr, 1, 256); }, 1, 1024},
+        {"WaveNet, 256 channels in 64 groups, k layers", [] (int k) { return wavenet (256, k, nullptr, 1, 64); }, 1,
+         1024},
+        {"WaveNet, 8 channels, k layers, the longest warm-up from a condition model",
+         [] (int k) { return wavenet_longest_warm_up (8, k, 0); }, 1, 1024},
+        {"WaveNet, k channels, the longest warm-up from a condition model of 2 LSTM layers",
+         [] (int k) { return wavenet_longest_warm_up (k, 4, 2); }, 1, 1024},
+        {"WaveNet, 1 channel, k layers, the longest warm-up",
+         [] (int k) { return wavenet_longest_warm_up (1, k, 0); }, 1, 1024},
+        {"slimmable WaveNet with a condition model, k layers", [] (int k) { return slimmable_with_condition (4, k); },
+         1, 1024},
+        {"container of k WaveNets of 4 channels",
+         [] (int k)
+         {
+             std::vector<std::pair<double, json>> list;
+             for (int i = 0; i < k; ++i)
+                 list.push_back ({(i + 1.0) / k, wavenet (4, 4)});
+             return mf::container (list);
+         },
+         1, 1024},
+        {"k nested containers around a WaveNet", [] (int k)
+         {
+             json doc = wavenet (8, 8);
+             for (int level = 1; level < k; ++level)
+                 doc = mf::container ({{1.0, doc}});
+             return doc;
+         },
+         1, 16},
+        {"k nested condition models", [] (int k) { return mf::nested_condition_models (k); }, 1, 16},
+    };
+}
+
+bool loads (const std::string& text)
+{
+    try
+    {
+        nam::create_dsp_from_json (json::parse (text));
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+/** The largest k whose file fits 64 KB and loads, by bisection (both only grow with k). */
+int largest_loading (const Family& f)
+{
+    const auto fits = [&] (int k)
+    {
+        const auto text = f.file (k).dump();
+        return text.size() <= maxFileBytes && loads (text);
+    };
+    int good = f.lo, bad = f.hi + 1;
+    if (fits (f.hi))
+        return f.hi;
+    while (bad - good > 1)
+    {
+        const int mid = good + (bad - good) / 2;
+        (fits (mid) ? good : bad) = mid;
+    }
+    return good;
+}
+
+void expect_within_bounds (const std::string& what, const std::string& text)
+{
+    SCOPED_TRACE (what + " (" + std::to_string (text.size()) + " bytes)");
+    const auto r = run_in_child (text);
+    const bool fine = r.outcome == Outcome::refused || r.outcome == Outcome::ran;
+    EXPECT_TRUE (fine) << describe (r);
+    EXPECT_LE (r.cpu_seconds, maxSeconds) << describe (r);
+    EXPECT_LE (r.peak_bytes, maxPeakBytes) << describe (r);
+    if (r.outcome == Outcome::ran)
+    {
+        EXPECT_LE (r.held_bytes, limits::max_model_memory_bytes) << describe (r);
+    }
+    std::printf ("  %-80s %s\n", what.c_str(), describe (r).c_str());
+}
+} // namespace
+
+TEST (ModelBounds, WhatAModelHoldsAfterAResetIsWithinWhatItsLoadCharged)
+{
+    if (under_sanitizer())
+        GTEST_SKIP() << "the sanitizers' allocators hold more than the model asks for";
+    // One file per architecture that fills much of the memory bound in the part it charges.
+    const std::pair<const char*, json> cases[] = {
+        {"Linear, 250 inputs (history)", linear (1, 250, 1)},
+        {"Linear, 150 channels of 4000 partitioned taps", linear (4000, 150, 150, "fft")},
+        {"Linear, 30 channels of 4000 direct taps", linear (4000, 30, 30, "direct")},
+        {"Linear, no taps: the bias", linear (0, 1, 1)},
+        {"LSTM, one layer of 60 units", lstm (1, 60, 48000.0)},
+        {"ConvNet, 200 inputs (history)", convnet (1, {1}, false, 200)},
+        {"ConvNet, 128 channels in 32 groups, 5 layers", convnet (128, std::vector<int> (5, 4096), true, 32, 32)},
+        {"WaveNet, 60 channels, 4 layers (block buffers)", wavenet (60, 4)},
+        {"WaveNet, 2 channels, 400 layers", wavenet (2, 400)},
+        {"WaveNet, 256 channels in 64 groups, 3 layers", wavenet (256, 3, nullptr, 1, 64)},
+        {"WaveNet with a condition model", wavenet (8, 8, mf::wavenet_small())},
+        {"WaveNet with an LSTM condition model", wavenet (8, 8, lstm (2, 8, 48000.0))},
+        {"slimmable WaveNet with a condition model", slimmable_with_condition (8, 8)},
+        {"container of 8 WaveNets", [] {
+             std::vector<std::pair<double, json>> list;
+             for (int i = 0; i < 8; ++i)
+                 list.push_back ({(i + 1.0) / 8, wavenet (16, 8)});
+             return mf::container (list);
+         }()},
+    };
+    // Bookkeeping the charge leaves out: vector headers, activation objects, the transform's
+    // plan, the weights of the file as the model keeps them.
+    constexpr long long slack = 2 << 20;
+    for (const auto& [what, doc] : cases)
+    {
+        SCOPED_TRACE (what);
+        const auto r = run_in_child (doc.dump());
+        ASSERT_EQ (r.outcome, Outcome::ran) << describe (r);
+        EXPECT_LE (r.held_bytes, r.charged_bytes + slack) << describe (r);
+        std::printf ("  %-60s %s\n", what, describe (r).c_str());
+    }
+}
+
+TEST (ModelBounds, TheHeldOutFilesAreRefusedOrRunWithinTheBounds)
+{
+    if (under_sanitizer())
+        GTEST_SKIP() << "processor time and resident memory are the sanitizers' there";
+    expect_within_bounds ("Linear with 511 inputs", linear_511_inputs().dump());
+    expect_within_bounds ("100 LSTM layers at 524288 Hz", lstm_100_layers().dump());
+    expect_within_bounds ("a condition model asking a 262144-sample warm-up", warm_up_condition_model().dump());
+    expect_within_bounds ("nested junk in condition_dsp", nested_junk_in_condition_dsp());
+}
+
+TEST (ModelBounds, AFileOfAtMost64KBAtTheEdgeOfEveryBoundIsRefusedOrRunsWithinTheBounds)
+{
+    if (under_sanitizer())
+        GTEST_SKIP() << "processor time and resident memory are the sanitizers' there";
+    for (const auto& family : families())
+    {
+        const int k = largest_loading (family);
+        for (const int edge : {k, k + 1})
+        {
+            const auto text = family.file (edge).dump();
+            if (text.size() <= maxFileBytes)
+                expect_within_bounds (std::string (family.what) + ", k = " + std::to_string (edge), text);
+        }
+    }
+}
+
+TEST (ModelBounds, TheHeldOutFilesAreRefusedWithTheBoundTheyPass)
+{
+    // Where a held-out file goes past a bound, the message names it; the others load.
+    const auto message = [] (const std::string& text)
+    {
+        try
+        {
+            nam::create_dsp_from_json (json::parse (text));
+            return std::string();
+        }
+        catch (const std::exception& e)
+        {
+            return std::string (e.what());
+        }
+    };
+    EXPECT_EQ (message (linear_511_inputs().dump()).rfind ("Model file: memory in bytes (input history) of ", 0), 0u);
+    EXPECT_EQ (message (lstm_100_layers().dump()).rfind ("Model file: work of a reset in operations of ", 0), 0u);
+    EXPECT_EQ (message (warm_up_condition_model().dump()).rfind ("Model file: work of a reset in operations of ", 0),
+               0u);
+    EXPECT_EQ (message (nested_junk_in_condition_dsp()), "");
+}
