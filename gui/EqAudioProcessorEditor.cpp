@@ -174,6 +174,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
     }
 
     state.state.addListener (this);
+    processor.addChangeListener (this);
 
     processor.editorRestoring = true;
     restoreButtonStates();
@@ -181,6 +182,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
     if (slot >= 0 && slot < centralComponents.presetButtons.size())
         centralComponents.showPresetSlotName (centralComponents.presetButtons[slot]);
     processor.editorRestoring = false;
+    centralComponents.refreshNames();
 
     setOpaque (true);
     setSize (sideForScale (scale), sideForScale (scale));
@@ -188,6 +190,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
 
 EqAudioProcessorEditor::~EqAudioProcessorEditor()
 {
+    processor.removeChangeListener (this);
     state.state.removeListener (this);
     stopTimer();
     settingsButton.removeListener (this);
@@ -231,6 +234,22 @@ void EqAudioProcessorEditor::resized()
     tunerPanel.setBoundsRelative (0.08f, 0.275f, 0.84f, 0.45f);
     settingsButton.setBoundsRelative (f (13.5f), f (921.5f), f (56.0f), f (55.0f));
     centralComponents.toBack();
+}
+
+void EqAudioProcessorEditor::refreshFromProcessor()
+{
+    if (scale != processor.scale || getWidth() != sideForScale (processor.scale))
+    {
+        scale = processor.scale;
+        applyScale();
+    }
+    restoreButtonStates();
+    centralComponents.refreshNames();
+}
+
+void EqAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshFromProcessor();
 }
 
 void EqAudioProcessorEditor::applyScale()
@@ -310,7 +329,7 @@ void EqAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tree, co
             else
                 safe->processor.lastPresetButton = (int) value;
         }
-        safe->restoreButtonStates();
+        safe->refreshFromProcessor();
     };
 
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
