@@ -259,6 +259,25 @@ void EqAudioProcessorEditor::applyScale()
     setSize (sideForScale (scale), sideForScale (scale));
     resized();
     repaint();
+    keepStandaloneWindowOnScreen();
+}
+
+void EqAudioProcessorEditor::keepStandaloneWindowOnScreen()
+{
+    // The standalone window grows down from its corner: moved back into the work area of
+    // its screen, the resize button stays reachable. A host places its own windows.
+    if (standaloneHolder() == nullptr)
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == this || ! window->isOnDesktop())
+        return;
+    const auto bounds = window->getScreenBounds();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    {
+        const auto placed = bounds.constrainedWithin (display->userArea);
+        if (placed != bounds)
+            window->setTopLeftPosition (placed.getPosition());
+    }
 }
 
 void EqAudioProcessorEditor::restoreButtonStates()

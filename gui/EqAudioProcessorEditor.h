@@ -112,6 +112,8 @@ private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void closeTuner();
+    /** [standalone] Moves the window back into its screen's work area after it grew. */
+    void keepStandaloneWindowOnScreen();
     void openSettingsDialog();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessorEditor)

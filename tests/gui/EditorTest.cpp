@@ -147,8 +147,7 @@ TEST_F (Editor, TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor)
     juce::MemoryBlock big;
     juce::AudioProcessor::copyXmlToBinary (*state, big);
     other->setStateInformation (big.getData(), (int) big.getSize());
-    pumpMessages();
-    EXPECT_EQ (otherEditor->getWidth(), 980);
+    EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 980; })) << otherEditor->getWidth();
 
     // ... also when the host restores on a thread of its own.
     state->setAttribute ("size", 0.75);
