@@ -214,7 +214,8 @@ void EqAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
     knobBackdropImage = fetch (buttonbigv3_png, buttonbigv3_pngSize);
-    drawScaled (g, knobBackdropImage, 287.0, 309.5, scale);
+    // Its centre (214, 209) sits at the large knob's centre (490, 504).
+    drawScaled (g, knobBackdropImage, 276.0, 295.0, scale);
     leftBackdropImage = fetch (rotaryv2_png, rotaryv2_pngSize);
     drawScaled (g, leftBackdropImage, 131.0, 104.0, scale);
     rightBackdropImage = fetch (rotaryv2_png, rotaryv2_pngSize);
