@@ -382,7 +382,7 @@ TEST (EmbeddedFonts, HoldsTheFreeFontsApartFromTheResourceTable)
     };
     for (const Font& f :
          {Font{"LiberationSansRegular_ttf", "Liberation Sans"}, Font{"LiberationSansBold_ttf", "Liberation Sans"},
-          Font{"BebasNeueRegular_otf", "Bebas Neue"}})
+          Font{"BebasNeueRegular_otf", "Bebas Neue"}, Font{"OpenSansCondBold_ttf", "Open Sans Condensed"}})
     {
         int size = 0;
         const char* data = EmbeddedFonts::getNamedResource (f.name, size);
