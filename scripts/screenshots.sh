@@ -18,6 +18,6 @@ cp "$tmp/meter-clip.png" "$out/meter-clip.png"
 /usr/bin/python3 -c 'import sys; from PIL import Image
 Image.open(sys.argv[1]).crop((370, 280, 610, 340)).resize((960, 240), Image.NEAREST).save(sys.argv[2], optimize=True)' \
   "$tmp/editor-100.png" "$out/knob-top-edge.png"
-xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
+xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
   "$build/ZelTrune_artefacts/Release/Standalone/Zel Trune" "$out"
 ls -l "$out"
