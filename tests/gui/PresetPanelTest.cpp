@@ -35,7 +35,7 @@ juce::StringArray openMessages()
 /** Lets asynchronous message boxes appear, then reads them. */
 juce::StringArray messagesShown()
 {
-    zel::test::pumpMessages (20);
+    zel::test::settle();
     return openMessages();
 }
 
