@@ -2,6 +2,7 @@
 // in the editor's tree, with a host moving parameters in between.
 
 #include "GuiHarness.h"
+#include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -624,6 +625,36 @@ bool changesInsideGestures (const std::string& events)
             return false;
     }
     return depth == 0;
+}
+
+TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingThere)
+{
+    ASSERT_TRUE (audioThreadGuardIsLinked());
+    pointer->click (section ("fx"));
+    pointer->click (section ("gain"));
+    setByHost ("is amp 1", 1.0f);
+    setByHost ("reverb", 0.0f);
+    settle();
+
+    // The same host call on a parameter the editor does not follow shows what JUCE's
+    // parameter itself does on that thread; the change message may add nothing to it.
+    const auto onAudioThread = [this] (const char* id, float plain) {
+        AudioThreadCounts counts;
+        std::thread audio ([&] {
+            ScopedAudioThread guard;
+            setByHost (id, plain);
+            counts = guard.counts();
+        });
+        audio.join();
+        return counts;
+    };
+    const auto watched = onAudioThread ("is amp 1", 0.0f);
+    const auto unwatched = onAudioThread ("reverb", 0.5f);
+    EXPECT_EQ (watched.allocations, 0);
+    EXPECT_EQ (watched.frees, 0);
+    EXPECT_EQ (watched.fileCalls, 0);
+    EXPECT_EQ (watched.locks, unwatched.locks);
+    EXPECT_TRUE (pumpUntil ([&] { return caption() == "AMP 2\n"; }, 3000)) << caption();
 }
 
 TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
