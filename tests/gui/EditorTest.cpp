@@ -47,6 +47,19 @@ protected:
         return count == 1 ? on : juce::String();
     }
 
+    /** The one quick slot that is lit (-1 when none or several). */
+    int litSlot()
+    {
+        int lit = -1, count = 0;
+        for (int i = 0; i < panel().presetButtons.size(); ++i)
+            if (panel().presetButtons[i]->isOn != 0)
+            {
+                lit = i;
+                ++count;
+            }
+        return count == 1 ? lit : -1;
+    }
+
     /** Turns the large knob upwards by a drag on it. */
     void turnKnobUp (float pixels = 60.0f)
     {
@@ -369,15 +382,7 @@ TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
     EXPECT_EQ (selectedSection(), "fx");
 
     processor->apvts.state.setProperty ("lastPresetButton", 3, nullptr);
-    int on = -1, count = 0;
-    for (int i = 0; i < panel().presetButtons.size(); ++i)
-        if (panel().presetButtons[i]->isOn != 0)
-        {
-            on = i;
-            ++count;
-        }
-    EXPECT_EQ (count, 1);
-    EXPECT_EQ (on, 3);
+    EXPECT_EQ (litSlot(), 3);
     EXPECT_GT (value ("p4 state"), 0.5f);
     EXPECT_LT (value ("p1 state"), 0.5f);
 
@@ -564,15 +569,7 @@ TEST_F (Editor, AHostRestoreShowsTheRestoredSectionCaptionPresetCabinetVoiceAndS
             EXPECT_FALSE (knob().isVisible());
             EXPECT_TRUE (panel().irNameField.isVisible());
         }
-        int lit = -1, count = 0;
-        for (int i = 0; i < panel().presetButtons.size(); ++i)
-            if (panel().presetButtons[i]->isOn != 0)
-            {
-                lit = i;
-                ++count;
-            }
-        EXPECT_EQ (count, 1);
-        EXPECT_EQ (lit, c.slot);
+        EXPECT_EQ (litSlot(), c.slot);
     }
 }
 
