@@ -291,6 +291,7 @@ void EqAudioProcessorEditor::restoreButtonStates()
         return;
 
     auto* slot = slots[index];
+    centralComponents.presetPanel.currentSlot = index + 1; // loads and saves fill the lit slot
     slot->isOn = 1;
     slot->repaint();
     if (state.getParameter (slot->stateKey) != nullptr)

@@ -570,6 +570,7 @@ TEST_F (Editor, AHostRestoreShowsTheRestoredSectionCaptionPresetCabinetVoiceAndS
             EXPECT_TRUE (panel().irNameField.isVisible());
         }
         EXPECT_EQ (litSlot(), c.slot);
+        EXPECT_EQ (panel().presetPanel.currentSlot, c.slot + 1) << "a save fills the lit slot";
     }
 }
 
