@@ -202,6 +202,10 @@ EqAudioProcessorEditor::~EqAudioProcessorEditor()
 
     // The dialog's controls use our look-and-feel: it goes with the editor.
     delete settingsDialog.getComponent();
+
+    // Deleted by whoever owns it, the processor never hands out a gone editor (a JUCE
+    // wrapper has said so already; a second call changes nothing).
+    processor.editorBeingDeleted (this);
 }
 
 //==============================================================================

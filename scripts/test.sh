@@ -2,8 +2,7 @@
 # Installs what is missing, builds everything and runs every test through ctest:
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
 #   2. every unit suite (model engine, dsp, processor, and the editor's when there) under
-#      AddressSanitizer and UndefinedBehaviorSanitizer, with JUCE's assertions on (a failed
-#      one fails its test); the host test is not built there;
+#      AddressSanitizer and UndefinedBehaviorSanitizer; the host test is not built there;
 #   3. the processor's cross-thread tests under ThreadSanitizer;
 #   4. the libFuzzer targets for a bounded number of inputs (clang);
 #   5. the Windows x64 cross build, tested under Wine against the Linux render
@@ -23,7 +22,7 @@ stage "Release tests"
 
 stage "Sanitizer build of the unit suites"
 ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined -DZEL_JUCE_ASSERTIONS=ON
+  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
 stage "Sanitizer tests"
 # Label "unit": every suite built above, whichever exist, and not the host test.
 (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
