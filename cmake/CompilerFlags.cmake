@@ -11,6 +11,11 @@ if(ZEL_SANITIZE)
   add_link_options(-fno-sanitize-recover=all)
 endif()
 
+# JUCE's assertions in an optimised build: jassert checks and reports through JUCE's logger.
+if(ZEL_JUCE_ASSERTIONS)
+  add_compile_definitions(JUCE_LOG_ASSERTIONS=1)
+endif()
+
 # zel_warnings: link this (PRIVATE) into our own targets only; JUCE's modules keep their own flags.
 add_library(zel_warnings INTERFACE)
 target_compile_options(zel_warnings INTERFACE

@@ -466,11 +466,23 @@ void CentralComponents::restoreLastBottomButton()
     }
     else
     {
-        retargetKnob (processor.knobParameterId);
+        // Rebinding a knob that already follows its target would end a drag in progress.
+        if (mainKnobAttachment == nullptr || mainKnob.targetId != processor.knobParameterId || ! mainKnob.isVisible())
+            retargetKnob (processor.knobParameterId);
+        captionLabel.setVisible (true);
+        // A loaded preset's name stays in the caption until the knob moves.
         if (button == &fxButton || button == &gateButton)
             updateEffectCaption();
+        else if (! processor.presetJustLoaded)
+            refreshKnobCaption();
     }
     updateCaptionVisibility();
+}
+
+void CentralComponents::refreshNames()
+{
+    presetPanel.nameField.setText (processor.presetManager->getCurrentPreset());
+    updateIrDisplay();
 }
 
 void CentralComponents::switchButtonOff (CustomButton* button)

@@ -51,6 +51,9 @@ public:
     void restoreLastBottomButton();
     void switchButtonOff (CustomButton* button);
     void selectPresetSlot (CustomButton* button, bool displayOnly);
+    /** The preset and cabinet name fields from the processor: the preset that plays and
+        the cabinet that is selected. */
+    void refreshNames();
     /** Shows the slot's preset name in the caption without loading it. */
     void showPresetSlotName (CustomButton* button);
 

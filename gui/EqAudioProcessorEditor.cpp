@@ -174,6 +174,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
     }
 
     state.state.addListener (this);
+    processor.addChangeListener (this);
 
     processor.editorRestoring = true;
     restoreButtonStates();
@@ -181,6 +182,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
     if (slot >= 0 && slot < centralComponents.presetButtons.size())
         centralComponents.showPresetSlotName (centralComponents.presetButtons[slot]);
     processor.editorRestoring = false;
+    centralComponents.refreshNames();
 
     setOpaque (true);
     setSize (sideForScale (scale), sideForScale (scale));
@@ -188,6 +190,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& p, juce::Audio
 
 EqAudioProcessorEditor::~EqAudioProcessorEditor()
 {
+    processor.removeChangeListener (this);
     state.state.removeListener (this);
     stopTimer();
     settingsButton.removeListener (this);
@@ -199,6 +202,10 @@ EqAudioProcessorEditor::~EqAudioProcessorEditor()
 
     // The dialog's controls use our look-and-feel: it goes with the editor.
     delete settingsDialog.getComponent();
+
+    // Deleted by whoever owns it, the processor never hands out a gone editor (a JUCE
+    // wrapper has said so already; a second call changes nothing).
+    processor.editorBeingDeleted (this);
 }
 
 //==============================================================================
@@ -211,7 +218,8 @@ void EqAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 
     knobBackdropImage = fetch (buttonbigv3_png, buttonbigv3_pngSize);
-    drawScaled (g, knobBackdropImage, 287.0, 309.5, scale);
+    // Its centre (214, 209) sits at the large knob's centre (490, 504).
+    drawScaled (g, knobBackdropImage, 276.0, 295.0, scale);
     leftBackdropImage = fetch (rotaryv2_png, rotaryv2_pngSize);
     drawScaled (g, leftBackdropImage, 131.0, 104.0, scale);
     rightBackdropImage = fetch (rotaryv2_png, rotaryv2_pngSize);
@@ -233,6 +241,22 @@ void EqAudioProcessorEditor::resized()
     centralComponents.toBack();
 }
 
+void EqAudioProcessorEditor::refreshFromProcessor()
+{
+    if (scale != processor.scale || getWidth() != sideForScale (processor.scale))
+    {
+        scale = processor.scale;
+        applyScale();
+    }
+    restoreButtonStates();
+    centralComponents.refreshNames();
+}
+
+void EqAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshFromProcessor();
+}
+
 void EqAudioProcessorEditor::applyScale()
 {
     processor.scale = scale;
@@ -240,6 +264,25 @@ void EqAudioProcessorEditor::applyScale()
     setSize (sideForScale (scale), sideForScale (scale));
     resized();
     repaint();
+    keepStandaloneWindowOnScreen();
+}
+
+void EqAudioProcessorEditor::keepStandaloneWindowOnScreen()
+{
+    // The standalone window grows down from its corner: moved back into the work area of
+    // its screen, the resize button stays reachable. A host places its own windows.
+    if (standaloneHolder() == nullptr)
+        return;
+    auto* window = getTopLevelComponent();
+    if (window == this || ! window->isOnDesktop())
+        return;
+    const auto bounds = window->getScreenBounds();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (bounds))
+    {
+        const auto placed = bounds.constrainedWithin (display->userArea);
+        if (placed != bounds)
+            window->setTopLeftPosition (placed.getPosition());
+    }
 }
 
 void EqAudioProcessorEditor::restoreButtonStates()
@@ -252,6 +295,7 @@ void EqAudioProcessorEditor::restoreButtonStates()
         return;
 
     auto* slot = slots[index];
+    centralComponents.presetPanel.currentSlot = index + 1; // loads and saves fill the lit slot
     slot->isOn = 1;
     slot->repaint();
     if (state.getParameter (slot->stateKey) != nullptr)
@@ -310,7 +354,7 @@ void EqAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree& tree, co
             else
                 safe->processor.lastPresetButton = (int) value;
         }
-        safe->restoreButtonStates();
+        safe->refreshFromProcessor();
     };
 
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())

@@ -19,6 +19,7 @@ class EqAudioProcessor;
 class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
                                public juce::Timer,
                                public juce::Button::Listener,
+                               private juce::ChangeListener,
                                private juce::ValueTree::Listener
 {
 public:
@@ -79,6 +80,11 @@ public:
     void applyScale();
     /** Re-selects the section and quick-slot buttons that the processor remembers. */
     void restoreButtonStates();
+    /** The one way the editor follows the processor: re-reads everything it shows (scale,
+        section, knob target and caption, preset and cabinet names, quick slot). Runs on
+        the processor's change message (restore, preset load, host change of a shown
+        parameter), on the section and slot properties, and when the editor opens. */
+    void refreshFromProcessor();
 
     /** The window side for a scale: (int) (980 x scale). */
     static int sideForScale (double scale) noexcept { return (int) (980.0 * scale); }
@@ -104,7 +110,10 @@ public:
 
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void closeTuner();
+    /** [standalone] Moves the window back into its screen's work area after it grew. */
+    void keepStandaloneWindowOnScreen();
     void openSettingsDialog();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessorEditor)

@@ -28,8 +28,8 @@ const juce::Typeface::Ptr& arialBold()
 
 const juce::Typeface::Ptr& impact()
 {
-    static const juce::Typeface::Ptr face = loadFace (EmbeddedFonts::BebasNeueRegular_otf,
-                                                      EmbeddedFonts::BebasNeueRegular_otfSize);
+    static const juce::Typeface::Ptr face = loadFace (EmbeddedFonts::OpenSansCondBold_ttf,
+                                                      EmbeddedFonts::OpenSansCondBold_ttfSize);
     return face;
 }
 

@@ -5,7 +5,7 @@
 //
 // "Arial" and "Impact" are not installed on every system, so both faces travel with
 // the product: Liberation Sans (metric-compatible with Arial) stands in for Arial and
-// Bebas Neue for Impact. Every font made here carries its embedded typeface, so text
+// Open Sans Condensed Bold, a bold condensed face with lower case, for Impact. Every font made here carries its embedded typeface, so text
 // measures and draws the same on every machine, with or without system fonts.
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,7 +16,7 @@
     juce::Font::bold, which picks the bold face. */
 juce::Font makeArialFont (float height, int styleFlags = juce::Font::plain);
 
-/** The Impact face (embedded Bebas Neue) at `height`. */
+/** The Impact face (embedded Open Sans Condensed Bold) at `height`. */
 juce::Font makeImpactFont (float height);
 
 /** Sizes of the preset strip and the impulse-response strip for a component `width`

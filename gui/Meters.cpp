@@ -39,17 +39,22 @@ void clipIndicator::setClip (float levelDb)
     if (! (levelDb >= 0.0f))
         return;
     clipped = true;
-    // Every report restarts the hold, so the lamp shows the latest clip for the
-    // full time and nothing is left pending once the lamp is gone.
-    startTimer (holdMilliseconds);
+    // Every report restarts the hold, so the lamp shows the latest clip for the full time.
+    litUntil = clock() + holdMilliseconds;
+    if (! isTimerRunning())
+        startTimer (50);
 }
 
-void clipIndicator::timerCallback()
+void clipIndicator::checkHold()
 {
+    if (! clipped || clock() < litUntil)
+        return;
     stopTimer();
     clipped = false;
     repaint();
 }
+
+void clipIndicator::timerCallback() { checkHold(); }
 
 void clipIndicator::mouseDown (const juce::MouseEvent&)
 {

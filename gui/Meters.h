@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace Gui
 {
 /** A level bar: black, with a white bar growing from the bottom edge. The
@@ -45,12 +47,21 @@ public:
         repaints after each report. */
     void setClip (float levelDb);
 
+    /** Puts a lit lamp out once the hold time has passed since the latest clip; the
+        lamp's own timer calls it while the lamp is lit. */
+    void checkHold();
+
+    /** The clock of the hold, in milliseconds; tests set a clock of their own. */
+    std::function<double()> clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
     /** A click on a lit lamp puts it out. */
     void mouseDown (const juce::MouseEvent& event) override;
     void paint (juce::Graphics& g) override;
 
 private:
     void timerCallback() override;
+
+    double litUntil = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (clipIndicator)
 };

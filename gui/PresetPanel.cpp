@@ -149,13 +149,15 @@ void PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
     if (! factoryPresets.contains (name) && ! userPresets.contains (name))
         return;
 
-    nameField.setText (name);
+    // The name field names what plays: a load sets it when it succeeds; showing the
+    // slot's name leaves it on the preset that plays.
     if (! displayOnly)
     {
         loadPresetByName (name);
         return;
     }
 
+    nameField.setText (presetManager.getCurrentPreset());
     processor.presetJustLoaded = true;
     if (captionLabel != nullptr)
         captionLabel->setText (name, juce::dontSendNotification);
@@ -192,7 +194,6 @@ void PresetPanel::onPresetLoaded (const juce::String& name)
     processor.lastBottomButton = 0;
     tree.setProperty (StateKeys::lastBottomButton, 0, nullptr);
     tree.setProperty (StateKeys::lastPresetButton, processor.lastPresetButton, nullptr);
-    processor.restoreEditorBottomButton();
     if (hasSlot())
         tree.setProperty (StateKeys::quickSlotKey (currentSlot), name, nullptr);
 
@@ -209,8 +210,10 @@ void PresetPanel::saveCurrent()
     fileChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save",
                                                        presetManager.getFolder(),
                                                        juce::String ("*.") + Service::PresetFile::extension);
-    // Choosing an existing file asks before it is replaced.
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
+    // The folder's presets are listed (JUCE's own chooser lists files only with
+    // canSelectFiles); choosing an existing one asks before it is replaced.
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe = juce::Component::SafePointer<PresetPanel> (this)] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
@@ -234,7 +237,12 @@ void PresetPanel::saveToChosenFile (const juce::File& chosen)
     const auto name = presetManager.getCurrentPreset();
     refreshPresetLists();
     if (hasSlot())
+    {
+        // Stored with the state like every slot name, so the slot keeps it across
+        // restarts and host restores.
         processor.quickSlotNames[(size_t) (currentSlot - 1)] = name;
+        processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), name, nullptr);
+    }
     nameField.setText (name);
     if (captionLabel != nullptr)
         captionLabel->setText (name, juce::dontSendNotification);
@@ -242,8 +250,32 @@ void PresetPanel::saveToChosenFile (const juce::File& chosen)
 
 void PresetPanel::deleteCurrent()
 {
+    // The field names what plays, and that is what is deleted, after asking.
     const auto name = presetManager.getCurrentPreset();
-    if (name.isNotEmpty() && ! presetManager.deletePreset (name))
+    nameField.setText (name);
+    if (name.isEmpty())
+        return;
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("Delete preset")
+                                      .withMessage ("Delete preset " + name + "?")
+                                      .withButton ("Delete")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe = juce::Component::SafePointer<PresetPanel> (this), name] (int result)
+                                  {
+                                      if (safe != nullptr && result == 1)
+                                          safe->deleteConfirmed (name);
+                                  });
+}
+
+void PresetPanel::deleteConfirmed (const juce::String& name)
+{
+    // Something else may have loaded meanwhile: only the preset that was asked about goes.
+    if (presetManager.getCurrentPreset() != name)
+        return;
+    if (! presetManager.deletePreset (name))
     {
         refreshPresetLists();
         tellUser ("Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +

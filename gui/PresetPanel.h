@@ -39,8 +39,12 @@ public:
     void showPresetMenu();
     /** Opens the save dialog (asynchronously); its result goes to saveToChosenFile. */
     void saveCurrent();
-    /** Deletes the current preset's file; the name field then empties. */
+    /** Asks "Delete preset <name>?" for the preset that plays (the one the name field
+        names); deleteConfirmed does it when the user agrees. */
     void deleteCurrent();
+    /** Deletes preset `name`'s file if it is still the current preset; the name field
+        then empties. */
+    void deleteConfirmed (const juce::String& name);
     /** Loads preset `name` (an empty name does nothing) with a fade-in. */
     void loadPresetByName (const juce::String& name);
     /** For the slot buttons, which set `currentSlot` first: shows the slot's preset

@@ -168,22 +168,14 @@ juce::AudioProcessorEditor* EqAudioProcessor::createEditor()
     return new EqAudioProcessorEditor (*this, apvts);
 }
 
-void EqAudioProcessor::restoreEditorBottomButton()
-{
-    // getActiveEditor takes the base class's editor lock (never the audio callback lock).
-    if (auto* editor = dynamic_cast<EqAudioProcessorEditor*> (getActiveEditor()))
-        editor->centralComponents.restoreLastBottomButton();
-}
-
 void EqAudioProcessor::refreshEditorAfterRestore()
 {
+    // The editor keeps a loaded preset's name in its caption until the knob moves; a host
+    // restore loads no preset, so the caption names the restored section again.
     onMessageThread ([this]
     {
-        if (auto* editor = dynamic_cast<EqAudioProcessorEditor*> (getActiveEditor()))
-        {
-            editor->scale = scale;
-            editor->applyScale();
-        }
+        presetJustLoaded = false;
+        editorNotifier.request();
     });
 }
 

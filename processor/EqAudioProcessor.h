@@ -11,6 +11,7 @@
 #include "dsp/Resampler.h"
 #include "processor/FiniteParameterValue.h"
 #include "processor/CabinetStage.h"
+#include "processor/EditorNotifier.h"
 #include "processor/Mailbox.h"
 #include "processor/ModelStage.h"
 #include "processor/ParameterIds.h"
@@ -29,8 +30,10 @@
 
 /** The host-facing processor of every deliverable: buses, the 34 parameters and
     the state tree, and the block-processing chain. Constructed, restored and
-    edited on the message thread; `processBlock` runs on the audio thread. */
+    edited on the message thread; `processBlock` runs on the audio thread. Its change
+    messages (message thread) tell the editor to re-read what it shows. */
 class EqAudioProcessor : public juce::AudioProcessor,
+                         public juce::ChangeBroadcaster,
                          private juce::Timer
 {
 public:
@@ -80,10 +83,6 @@ public:
 
     /** [message thread] Stores the FX mode and mirrors it into "currentFxMode". */
     void setFxMode (int mode);
-
-    /** [message thread] After a quick-slot load: the open editor re-selects the section
-        button that `lastBottomButton` names. Nothing when no editor of ours is open. */
-    void restoreEditorBottomButton();
 
     //==============================================================================
     // Amplifier models [message thread unless noted].
@@ -185,7 +184,7 @@ private:
 
     /** Runs box updates on the message thread (now when already there). */
     void onMessageThread (std::function<void()> fn);
-    /** After a state restore: the open editor takes the restored scale and buttons. */
+    /** After a state restore: a restore is no preset load, and the editor is told. */
     void refreshEditorAfterRestore();
 
     /** Delay stage with the host's tempo [audio thread]. */
@@ -267,6 +266,9 @@ private:
     double hostSampleRate = 48000.0;
     int sliceFrames = maxSliceFrames;
     bool prepared = false;
+
+    /** Sends the change messages; after apvts, whose parameters and tree it watches. */
+    EditorNotifier editorNotifier { *this, apvts };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessor)
 };

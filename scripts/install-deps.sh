@@ -12,7 +12,7 @@ default_packages=(
   libxcomposite-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
   xvfb xauth x11-apps x11-utils libxtst6
   python3-numpy python3-scipy python3-torch python3-pil
-  fonts-liberation2 fonts-bebas-neue
+  fonts-liberation2 fonts-bebas-neue fonts-open-sans
 )
 if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 

@@ -14,6 +14,10 @@ HOME="$tmp" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
 /usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$tmp"/panel-*.png "$out"
 # The clip lamp is a few red pixels, which a 256-colour palette loses: kept in full colour.
 cp "$tmp/meter-clip.png" "$out/meter-clip.png"
-xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
+# The large knob's top edge at scale 1.0, four times enlarged: the whole round bezel.
+/usr/bin/python3 -c 'import sys; from PIL import Image
+Image.open(sys.argv[1]).crop((370, 280, 610, 340)).resize((960, 240), Image.NEAREST).save(sys.argv[2], optimize=True)' \
+  "$tmp/editor-100.png" "$out/knob-top-edge.png"
+xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 "$here/tools/gui/standalone_screenshots.py" \
   "$build/ZelTrune_artefacts/Release/Standalone/Zel Trune" "$out"
 ls -l "$out"

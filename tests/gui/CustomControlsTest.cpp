@@ -90,7 +90,7 @@ TEST_F (KnobTest, IrSelectionWrapsThroughTheNineteenBoxItems)
     for (const auto& [v, id] : cases)
     {
         knob->setValue (v, juce::sendNotificationSync);
-        pumpMessages (5);
+        zel::test::settle(); // the box takes the item asynchronously
         EXPECT_EQ (processor->factoryIrBox.getSelectedId(), id) << "knob at " << v;
     }
 }

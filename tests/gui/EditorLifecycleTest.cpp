@@ -174,12 +174,15 @@ TEST (EditorLifecycle, LeavesNothingBehindInTheProcessor)
 
     // Parameter changes, state properties and box selections reach no listener of the gone
     // editor (under AddressSanitizer a dangling one would be a use after free).
-    for (const char* id : { "amp gain", "input gain", "output gain", "eq1", "p1 state", "gain state" })
+    for (const char* id : { "amp gain", "input gain", "output gain", "eq1", "p1 state", "gain state", "is amp 1",
+                            "is eq 1", "is pre gate", "ir selection" })
         processor->apvts.getParameter (id)->setValueNotifyingHost (0.3f);
     processor->apvts.state.setProperty ("lastBottomButton", 2, nullptr);
     processor->apvts.state.setProperty ("lastPresetButton", 4, nullptr);
     processor->factoryIrBox.setSelectedId (4, juce::sendNotificationSync);
-    processor->restoreEditorBottomButton(); // no editor: does nothing
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize()); // its change message finds no editor
     pumpMessages (30);
 }
 } // namespace

@@ -114,8 +114,11 @@ TEST_F (EditorRealTime, TheAudioThreadNeverAllocatesOrWaitsWhilePresetsLoadCabin
     clickAndPlay (editor->tunerPanel.closeButton, audio);
     EXPECT_FALSE (processor->tunerEnabled.load());
 
+    // The blocks ran the whole chain with what the clicks chose: the output meter hears
+    // the played note (a skipped or muted chain would leave it at its floor of -100 dB).
+    ASSERT_TRUE (audio.runBlocks (200));
+    EXPECT_GT (processor->getOutputLevel(), -60.0f);
     audio.stop();
-    EXPECT_GT (audio.blocks.load(), 1000);
     EXPECT_EQ (audio.counts.allocations, 0);
     EXPECT_EQ (audio.counts.frees, 0);
     EXPECT_EQ (audio.counts.locks, 0);

@@ -2,6 +2,7 @@
 // in the editor's tree, with a host moving parameters in between.
 
 #include "GuiHarness.h"
+#include "support/AudioThreadGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,19 @@ protected:
                 ++count;
             }
         return count == 1 ? on : juce::String();
+    }
+
+    /** The one quick slot that is lit (-1 when none or several). */
+    int litSlot()
+    {
+        int lit = -1, count = 0;
+        for (int i = 0; i < panel().presetButtons.size(); ++i)
+            if (panel().presetButtons[i]->isOn != 0)
+            {
+                lit = i;
+                ++count;
+            }
+        return count == 1 ? lit : -1;
     }
 
     /** Turns the large knob upwards by a drag on it. */
@@ -147,8 +161,7 @@ TEST_F (Editor, TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor)
     juce::MemoryBlock big;
     juce::AudioProcessor::copyXmlToBinary (*state, big);
     other->setStateInformation (big.getData(), (int) big.getSize());
-    pumpMessages();
-    EXPECT_EQ (otherEditor->getWidth(), 980);
+    EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 980; })) << otherEditor->getWidth();
 
     // ... also when the host restores on a thread of its own.
     state->setAttribute ("size", 0.75);
@@ -336,8 +349,14 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
     explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
     ~GestureCounter() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+    void parameterValueChanged (int, float) override { events += "v"; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        ++(starting ? begins : ends);
+        events += starting ? "(" : ")";
+    }
+    /** "(" a gesture begins, ")" it ends, "v" the value changes. */
+    std::string events;
     juce::AudioProcessorParameter& parameter;
     int begins = 0, ends = 0;
 };
@@ -363,15 +382,7 @@ TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
     EXPECT_EQ (selectedSection(), "fx");
 
     processor->apvts.state.setProperty ("lastPresetButton", 3, nullptr);
-    int on = -1, count = 0;
-    for (int i = 0; i < panel().presetButtons.size(); ++i)
-        if (panel().presetButtons[i]->isOn != 0)
-        {
-            on = i;
-            ++count;
-        }
-    EXPECT_EQ (count, 1);
-    EXPECT_EQ (on, 3);
+    EXPECT_EQ (litSlot(), 3);
     EXPECT_GT (value ("p4 state"), 0.5f);
     EXPECT_LT (value ("p1 state"), 0.5f);
 
@@ -467,5 +478,206 @@ TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
     EXPECT_EQ (caption(), names[3]);
     EXPECT_EQ ((int) property ("lastPresetButton"), 1);
     EXPECT_EQ (selectedSection(), "gain") << "the load re-selects the section button";
+}
+
+//==============================================================================
+// The editor follows the host: a restore, a preset load or a host change of a shown
+// parameter reaches everything it shows, through the processor's change message.
+
+/** A state saved by another instance: section, voice, tone and gate switches, preset,
+    cabinet and quick slot as a user left them there. */
+juce::MemoryBlock stateOfAnotherSession (int section, bool isAmp1, bool isEq1, int irItem, const char* preset,
+                                         int slot)
+{
+    EqAudioProcessor other;
+    auto set = [&] (const char* id, float plain) {
+        auto* p = other.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    };
+    EXPECT_TRUE (other.presetManager->loadPreset (preset)) << preset;
+    set ("is amp 1", isAmp1 ? 1.0f : 0.0f);
+    set ("is eq 1", isEq1 ? 1.0f : 0.0f);
+    set ("ir selection", (float) irItem);
+    auto& tree = other.apvts.state;
+    tree.setProperty ("lastBottomButton", section, nullptr);
+    tree.setProperty ("lastPresetButton", slot, nullptr);
+    tree.setProperty ("lastTouchedDropdown", true, nullptr);
+    tree.setProperty ("size", 0.75, nullptr);
+    juce::MemoryBlock block;
+    other.getStateInformation (block);
+    return block;
+}
+
+struct RestoreCase
+{
+    const char* name;
+    int section;
+    bool isAmp1, isEq1;
+    int irItem;
+    const char* preset;
+    int slot;
+    const char* shownSection;
+    const char* target;
+    const char* caption; // null: the ir section, where the browser names the response
+    bool fromHostThread;
+};
+
+TEST_F (Editor, AHostRestoreShowsTheRestoredSectionCaptionPresetCabinetVoiceAndSlot)
+{
+    const RestoreCase cases[] = {
+        { "eq, second tone", 2, true, false, 4, "Azure", 2, "eq", "eq2", "SHIMMER\n", false },
+        { "gain, second voice", 0, false, true, 7, "Bliss", 4, "gain", "amp gain", "AMP 2\n", true },
+        { "gain, first voice", 0, true, true, 2, "Jamz", 1, "gain", "amp gain", "AMP 1\n", false },
+        { "ir", 3, true, true, 11, "Azure", 3, "ir", "ir selection", nullptr, true },
+    };
+    // Before each restore the editor shows something else: the fx section after a preset load.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        pointer->click (section ("fx"));
+        ASSERT_TRUE (processor->presetManager->loadPreset ("Neo Soul"));
+        processor->presetJustLoaded = true; // as the panel leaves it after a load
+        pumpUntil ([&] { return panel().presetPanel.nameField.text == "Neo Soul"; }, 1000);
+
+        const auto block = stateOfAnotherSession (c.section, c.isAmp1, c.isEq1, c.irItem, c.preset, c.slot);
+        if (c.fromHostThread)
+        {
+            std::thread host ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+            host.join();
+        }
+        else
+        {
+            processor->setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        const auto irName = processor->factoryIrBox.getItemText (c.irItem);
+        ASSERT_TRUE (irName.isNotEmpty());
+        EXPECT_TRUE (pumpUntil ([&] {
+            return selectedSection() == c.shownSection && panel().presetPanel.nameField.text == c.preset
+                   && panel().irNameField.text == irName && (c.caption == nullptr || caption() == c.caption);
+        }, 3000)) << "section " << selectedSection() << ", preset field " << panel().presetPanel.nameField.text
+                  << ", cabinet field " << panel().irNameField.text << ", caption " << caption();
+        EXPECT_EQ (processor->knobParameterId, c.target);
+        if (c.caption != nullptr)
+        {
+            EXPECT_EQ (knob().targetId, c.target);
+            EXPECT_TRUE (knob().isVisible());
+            EXPECT_NEAR (knob().getValue(), value (c.target), 1e-4);
+        }
+        else
+        {
+            EXPECT_FALSE (knob().isVisible());
+            EXPECT_TRUE (panel().irNameField.isVisible());
+        }
+        EXPECT_EQ (litSlot(), c.slot);
+        EXPECT_EQ (panel().presetPanel.currentSlot, c.slot + 1) << "a save fills the lit slot";
+    }
+}
+
+struct SwitchCase
+{
+    const char* section;
+    const char* parameter;
+    float hostValue;
+    const char* target;
+    const char* caption;
+};
+
+TEST_F (Editor, TheHostSwitchingTheShownSectionsModeIsFollowed)
+{
+    setByHost ("is amp 1", 1.0f);
+    setByHost ("is eq 1", 1.0f);
+    setByHost ("is pre gate", 1.0f);
+    const SwitchCase cases[] = {
+        { "gain", "is amp 1", 0.0f, "amp gain", "AMP 2\n" },  { "gain", "is amp 1", 1.0f, "amp gain", "AMP 1\n" },
+        { "eq", "is eq 1", 0.0f, "eq2", "SHIMMER\n" },         { "eq", "is eq 1", 1.0f, "eq1", "UNDERTOW\n" },
+        { "gate", "is pre gate", 0.0f, "compressor", "COMPRESSOR\n" },
+        { "gate", "is pre gate", 1.0f, "noise gate", "GATE\n" },
+    };
+    // The caption names the section, not a preset just loaded.
+    pointer->click (section ("fx"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.parameter) + " " + std::to_string (c.hostValue));
+        if (selectedSection() != c.section)
+            pointer->click (section (c.section));
+        // Hosts automate from their audio or automation thread.
+        std::thread host ([&] { setByHost (c.parameter, c.hostValue); });
+        host.join();
+        EXPECT_TRUE (pumpUntil ([&] { return knob().targetId == c.target && caption() == c.caption; }, 3000))
+            << "target " << knob().targetId << ", caption " << caption();
+        EXPECT_EQ (processor->knobParameterId, c.target);
+        EXPECT_EQ (selectedSection(), c.section);
+        EXPECT_NEAR (knob().getValue(), value (c.target), 1e-4);
+    }
+}
+
+/** True when every "v" lies inside one gesture and gestures never nest. */
+bool changesInsideGestures (const std::string& events)
+{
+    int depth = 0;
+    for (char e : events)
+    {
+        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
+        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
+            return false;
+    }
+    return depth == 0;
+}
+
+TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingThere)
+{
+    pointer->click (section ("fx"));
+    pointer->click (section ("gain"));
+    setByHost ("is amp 1", 1.0f);
+    setByHost ("reverb", 0.0f);
+    settle();
+
+    // The same host call on a parameter the editor does not follow shows what JUCE's
+    // parameter itself does on that thread; the change message may add nothing to it.
+    const auto onAudioThread = [this] (const char* id, float plain) {
+        AudioThreadCounts counts;
+        std::thread audio ([&] {
+            ScopedAudioThread guard;
+            setByHost (id, plain);
+            counts = guard.counts();
+        });
+        audio.join();
+        return counts;
+    };
+    const auto watched = onAudioThread ("is amp 1", 0.0f);
+    const auto unwatched = onAudioThread ("reverb", 0.5f);
+    if (audioThreadGuardIsLinked()) // a sanitizer's own allocator takes the guard's place
+    {
+        EXPECT_EQ (watched.allocations, 0);
+        EXPECT_EQ (watched.frees, 0);
+        EXPECT_EQ (watched.fileCalls, 0);
+        EXPECT_EQ (watched.locks, unwatched.locks);
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return caption() == "AMP 2\n"; }, 3000)) << caption();
+}
+
+TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
+{
+    pointer->click (section ("gain"));
+    setByHost ("amp gain", 3.0f);
+    GestureCounter gestures (*processor->apvts.getParameter ("amp gain"));
+
+    const auto c = Pointer::centreOf (knob());
+    pointer->drag (knob(), c, c.translated (0.0f, -60.0f));
+    EXPECT_GT (value ("amp gain"), 3.0f) << "the drag turns the knob up";
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
+    EXPECT_EQ (gestures.ends, 1) << gestures.events;
+    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+
+    // The reset's change lies inside a gesture of its own; each press of the double-click
+    // is a gesture that changes nothing.
+    gestures.events.clear();
+    pointer->doubleClick (knob());
+    const auto* parameter = processor->apvts.getParameter ("amp gain");
+    EXPECT_NEAR (value ("amp gain"), parameter->convertFrom0to1 (parameter->getDefaultValue()), 1e-4);
+    EXPECT_NE (gestures.events.find ("(v"), std::string::npos) << gestures.events;
+    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+    EXPECT_EQ (gestures.begins, gestures.ends);
 }
 } // namespace

@@ -17,12 +17,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 
 namespace zel::test
 {
+/** Runs the message loop until everything already posted to it has run (a box's
+    asynchronous change, a message box being shown): a marker posted now runs after them. */
+inline bool settle (int timeoutMs = 5000)
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { done->store (true); });
+    return pumpUntil ([done] { return done->load(); }, timeoutMs);
+}
+
 /** Finds the first component of type T in `root`'s tree for which `match` holds. */
 template <typename T>
 T* findInTree (juce::Component& root, const std::function<bool (T&)>& match = {})

@@ -42,7 +42,7 @@ protected:
     void chooseFromMenu (int result)
     {
         panel().handleIrMenuResult (result);
-        pumpMessages();
+        settle();
     }
 
     TempFolder folder;
@@ -154,7 +154,7 @@ TEST_F (IrBrowser, ArrowsStepThroughFactoryAndUserResponsesAndWrap)
     for (int i = 0; i < 23; ++i)
     {
         pointer->click (panel().nextIrLink);
-        pumpMessages (10);
+        settle();
         forward.add (shownName() + (factoryInUse() ? " (factory)" : " (custom)"));
     }
     juce::StringArray expected;
@@ -168,7 +168,7 @@ TEST_F (IrBrowser, ArrowsStepThroughFactoryAndUserResponsesAndWrap)
     for (int i = 0; i < 6; ++i)
     {
         pointer->click (panel().previousIrLink);
-        pumpMessages (10);
+        settle();
         backward.add (shownName() + (factoryInUse() ? " (factory)" : " (custom)"));
     }
     EXPECT_EQ (backward, juce::StringArray ({ "Zel 1 (factory)", "Off (custom)", "My Cab (custom)", "A Cab (custom)",
@@ -180,12 +180,12 @@ TEST_F (IrBrowser, WithoutUserFilesTheArrowsWrapWithinTheFactoryList)
     ASSERT_EQ (custom().getNumItems(), 0);
     chooseFromMenu (19);
     pointer->click (panel().nextIrLink);
-    pumpMessages();
+    settle();
     EXPECT_EQ (shownName(), "Zel 1");
     EXPECT_TRUE (factoryInUse());
     EXPECT_TRUE (processor->irEnabled.load());
     pointer->click (panel().previousIrLink);
-    pumpMessages();
+    settle();
     EXPECT_EQ (shownName(), "Off");
     EXPECT_FALSE (processor->irEnabled.load());
 }
@@ -197,7 +197,7 @@ TEST_F (IrBrowser, LoadIrOpensTheFileDialog)
     ASSERT_NE (panel().irFileChooser, nullptr);
     EXPECT_EQ (panel().irFileChooser->getResult(), juce::File());
     panel().irFileChooser.reset(); // closes it
-    pumpMessages();
+    settle();
 }
 
 TEST_F (IrBrowser, ALoadedFileFillsTheUserListAndPlaysEvenAfterOff)
@@ -225,7 +225,7 @@ TEST_F (IrBrowser, ACancelledDialogChangesNothing)
     chooseFromMenu (7);
     const auto before = processor->apvts.copyState().toXmlString();
     panel().handleIrFileChosen (juce::File());
-    pumpMessages();
+    settle();
     EXPECT_EQ (processor->apvts.copyState().toXmlString(), before);
     EXPECT_EQ (shownName(), "Zel 7");
 }
@@ -267,7 +267,7 @@ TEST_F (IrBrowser, AFileTheWavReaderRefusesIsNeverSelectedNeverPlaysAndTheNameFi
     {
         SCOPED_TRACE (refused.getFileName());
         panel().handleIrFileChosen (refused);
-        pumpMessages();
+        settle();
         EXPECT_FALSE (processor->irEnabled.load()) << "nothing plays";
         EXPECT_EQ (shownName(), "Off");
         EXPECT_EQ (custom().getSelectedId(), custom().getNumItems());
@@ -294,14 +294,14 @@ TEST_F (IrBrowser, AFileTheWavReaderRefusesIsNeverSelectedNeverPlaysAndTheNameFi
     for (const auto& [button, name] : steps)
     {
         panel().handleIRButtonClick (button);
-        pumpMessages();
+        settle();
         EXPECT_EQ (shownName(), name);
         EXPECT_EQ (processor->irEnabled.load(), juce::String (name) != "Off") << name;
     }
 
     // The good one in the same folder still plays when stepped to.
     panel().handleIrFileChosen (good);
-    pumpMessages();
+    settle();
     EXPECT_TRUE (processor->irEnabled.load());
     EXPECT_EQ (shownName(), "A Cab");
 }

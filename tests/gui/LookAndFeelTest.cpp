@@ -59,13 +59,17 @@ TEST (Fonts, CarryTheEmbeddedFacesWhateverTheSystemHas)
     EXPECT_FLOAT_EQ (bold.getHeight(), 12.0f);
 
     const auto impact = makeImpactFont (40.0f);
-    EXPECT_EQ (impact.getTypefacePtr()->getName(), "Bebas Neue");
+    EXPECT_EQ (impact.getTypefacePtr()->getName(), "Open Sans Condensed");
     EXPECT_FLOAT_EQ (impact.getHeight(), 40.0f);
 
     // A font keeps its face through height changes (the labels re-size it on every layout).
-    EXPECT_EQ (impact.withHeight (10.0f).getTypefacePtr()->getName(), "Bebas Neue");
+    EXPECT_EQ (impact.withHeight (10.0f).getTypefacePtr()->getName(), "Open Sans Condensed");
 
-    // Bebas Neue is a condensed face: the same caption is far narrower than in Liberation Sans.
+    // It has lower case: "dB" is not drawn as "DB".
+    EXPECT_LT (impact.getStringWidthFloat ("d"), impact.getStringWidthFloat ("D"));
+    EXPECT_NE (impact.getStringWidthFloat ("dB"), impact.getStringWidthFloat ("DB"));
+
+    // A condensed face: the same caption is far narrower than in Liberation Sans.
     EXPECT_LT (makeImpactFont (40.0f).getStringWidthFloat ("COMPRESSOR"),
                0.8f * makeArialFont (40.0f).getStringWidthFloat ("COMPRESSOR"));
 }
@@ -112,7 +116,7 @@ TEST (ShadowedLabelLookAndFeel, ShrinksOnlyTheCompressorCaptionAtTheSmallestScal
         label.setFont (makeImpactFont (20.0f));
         label.setText (c.text, juce::dontSendNotification);
         EXPECT_FLOAT_EQ (lnf.getLabelFont (label).getHeight(), c.expectedHeight);
-        EXPECT_EQ (lnf.getLabelFont (label).getTypefacePtr()->getName(), "Bebas Neue");
+        EXPECT_EQ (lnf.getLabelFont (label).getTypefacePtr()->getName(), "Open Sans Condensed");
     }
 }
 

@@ -111,22 +111,29 @@ TEST (ClipIndicator, GoesDarkFiveSecondsAfterTheLatestClip)
 {
     Gui::clipIndicator lamp;
     lamp.setSize (5, 3);
+    double now = 1000.0;
+    lamp.clock = [&now] { return now; };
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto at = [&] (double ms) {
+        now = 1000.0 + ms;
+        lamp.checkHold();
+        return lamp.clipped;
+    };
     lamp.setClip (0.0f);
-    zel::test::pumpMessages (2500);
-    const auto secondClip = juce::Time::getMillisecondCounterHiRes();
-    lamp.setClip (2.0f); // another clip while lit: the lamp shows it for five seconds too
+    EXPECT_TRUE (at (4999.0));
+    now = 1000.0 + 2500.0;
+    lamp.setClip (2.0f);   // another clip while lit: the lamp shows it for five seconds too
     lamp.setClip (-10.0f); // a lower level changes nothing
+    EXPECT_TRUE (at (5600.0)) << "still lit five seconds after the first of two clips";
+    EXPECT_TRUE (at (7499.0));
+    EXPECT_FALSE (at (7500.0)) << "dark five seconds after the latest clip";
+    EXPECT_FALSE (at (20000.0));
 
-    // Past five seconds after the first clip but not after the second one.
-    zel::test::pumpMessages ((int) (start + 5600.0 - juce::Time::getMillisecondCounterHiRes()));
-    EXPECT_TRUE (lamp.clipped) << "still lit five seconds after the first of two clips";
-
-    ASSERT_TRUE (zel::test::pumpUntil ([&] { return ! lamp.clipped; }, 10000)) << "the lamp never went dark";
-    // Timers are not exact to the millisecond; one per report would have put the lamp out 2.5 s after the second.
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - secondClip, 4800.0)
-        << "the lamp went dark before five seconds had passed since the latest clip";
+    // The lamp's own timer puts it out on the real clock.
+    lamp.clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    lamp.setClip (0.0f);
+    lamp.clock = [] { return juce::Time::getMillisecondCounterHiRes() + 5000.0; };
+    EXPECT_TRUE (zel::test::pumpUntil ([&] { return ! lamp.clipped; }, 2000)) << "the timer never put it out";
 }
 
 //==============================================================================

@@ -35,8 +35,22 @@ juce::StringArray openMessages()
 /** Lets asynchronous message boxes appear, then reads them. */
 juce::StringArray messagesShown()
 {
-    zel::test::pumpMessages (20);
+    zel::test::settle();
     return openMessages();
+}
+
+/** Answers the open question by a click on its button `answer` ("Delete", "Cancel"). */
+void answerQuestion (const juce::String& answer)
+{
+    auto* alert = zel::test::findOnDesktop<juce::AlertWindow>();
+    ASSERT_NE (alert, nullptr) << "no question is open";
+    auto* button = zel::test::findInTree<juce::TextButton> (
+        *alert, [&] (juce::TextButton& b) { return b.getButtonText() == answer; });
+    ASSERT_NE (button, nullptr) << answer;
+    juce::Component::SafePointer<juce::AlertWindow> question (alert);
+    zel::test::Pointer (*alert).click (*button);
+    EXPECT_TRUE (zel::test::pumpUntil ([&] { return question == nullptr || ! question->isShowing(); }, 2000))
+        << "the question closes";
 }
 
 void closeMessages()
@@ -195,7 +209,7 @@ TEST_F (PresetPanelTest, SavingANewPresetWritesItListsItAndPutsItInTheSelectedSl
     EXPECT_EQ (caption.getText(), "My Tone");
     EXPECT_EQ (currentPreset(), "My Tone");
     EXPECT_EQ (value.getText(), "42 %") << "the value label is left alone";
-    EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "Bliss") << "the slot's state property waits for a load";
+    EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "My Tone") << "the slot's name is stored with the state";
 
     // It is in the menu's user part, ticked as the current preset.
     const auto menu = panel->buildPresetMenu();
@@ -446,6 +460,9 @@ TEST_F (PresetPanelTest, DeleteRemovesTheCurrentPresetsFileAndEmptiesTheNameFiel
     ASSERT_TRUE (scope.folder.getChildFile ("Short Lived.preset").existsAsFile());
 
     click (panel->deleteLink);
+    EXPECT_EQ (messagesShown(), juce::StringArray ("Delete preset. Delete preset Short Lived?"));
+    EXPECT_TRUE (scope.folder.getChildFile ("Short Lived.preset").existsAsFile()) << "nothing goes before the answer";
+    answerQuestion ("Delete");
     EXPECT_TRUE (messagesShown().isEmpty());
     EXPECT_FALSE (scope.folder.getChildFile ("Short Lived.preset").exists());
     EXPECT_EQ (panel->nameField.text, "");
@@ -460,6 +477,7 @@ TEST_F (PresetPanelTest, ADeleteThatCannotBeDoneIsReportedAndKeepsTheName)
     ASSERT_TRUE (scope.folder.getChildFile ("Stays.preset").deleteFile()); // gone behind the panel's back
 
     click (panel->deleteLink);
+    answerQuestion ("Delete");
     const auto messages = messagesShown();
     ASSERT_EQ (messages.size(), 1);
     EXPECT_TRUE (messages[0].contains ("Preset not deleted")) << messages[0];
@@ -478,6 +496,87 @@ TEST_F (PresetPanelTest, DeleteWithNoCurrentPresetDeletesNothing)
     EXPECT_TRUE (messagesShown().isEmpty());
 }
 
+TEST_F (PresetPanelTest, APresetSavedIntoASlotIsTheSlotsPresetInARestoredState)
+{
+    panel->currentSlot = 3;
+    saveAs (scope.folder.getChildFile ("My Tone.preset"));
+    ASSERT_EQ (processor->quickSlotNames[2], "My Tone");
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    closePanel();
+    processor = std::make_unique<EqAudioProcessor>(); // a restart, or the host's next session
+    EXPECT_EQ (processor->quickSlotNames[2], Service::FactoryPresetNames[2]);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (processor->quickSlotNames[2], "My Tone");
+    EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "My Tone");
+    makePanel();
+}
+
+struct FailedLoadCase
+{
+    const char* name;
+    const char* damage; // null: the file is missing
+};
+
+TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksForExactlyThat)
+{
+    const FailedLoadCase cases[] = { { "missing", nullptr }, { "damaged", "<RORadaraDod><PARAM id=" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (processor->presetManager->loadPreset ("Jamz"));
+        panel->loadPresetByName ("Jamz");
+        const auto soul = scope.folder.getChildFile ("Neo Soul.preset");
+        if (c.damage == nullptr)
+            ASSERT_TRUE (soul.deleteFile());
+        else
+            ASSERT_TRUE (soul.replaceWithText (c.damage));
+        const auto before = filesIn (scope.folder);
+
+        panel->currentSlot = 2;
+        panel->selectSlotPreset ("Neo Soul", false);
+        auto messages = messagesShown();
+        ASSERT_EQ (messages.size(), 1);
+        EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+        closeMessages();
+        EXPECT_EQ (currentPreset(), "Jamz");
+        EXPECT_EQ (panel->nameField.text, "Jamz") << "the field names what plays";
+
+        click (panel->deleteLink);
+        EXPECT_EQ (messagesShown(), juce::StringArray ("Delete preset. Delete preset Jamz?"));
+        answerQuestion ("Cancel");
+        EXPECT_TRUE (filesIn (scope.folder) == before) << "every file is still in place";
+        EXPECT_EQ (panel->nameField.text, "Jamz");
+        ASSERT_TRUE (processor->installFactoryPreset (Service::FactoryPresetNames.indexOf ("Neo Soul") + 1));
+    }
+}
+
+TEST_F (PresetPanelTest, TheSaveDialogListsTheFoldersPresets)
+{
+    saveAs (scope.folder.getChildFile ("Mine.preset"));
+    ASSERT_TRUE (scope.folder.getChildFile ("Mine.preset").existsAsFile());
+
+    click (panel->saveLink);
+    auto* dialog = zel::test::openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* list = zel::test::findInTree<juce::FileListComponent> (*dialog);
+    ASSERT_NE (list, nullptr) << "the dialog has a file list";
+    const auto expected = scope.folder.findChildFiles (juce::File::findFiles, false, "*.preset").size();
+    ASSERT_GE (expected, Service::FactoryPresetNames.size() + 1);
+    EXPECT_TRUE (zel::test::pumpUntil ([&] { return static_cast<juce::ListBox&> (*list).getModel()->getNumRows() >= expected; }, 3000))
+        << static_cast<juce::ListBox&> (*list).getModel()->getNumRows() << " of " << expected << " presets listed";
+
+    juce::StringArray listed;
+    const auto& contents = list->directoryContentsList;
+    for (int i = 0; i < contents.getNumFiles(); ++i)
+        listed.add (contents.getFile (i).getFileName());
+    EXPECT_TRUE (listed.contains ("Mine.preset")) << listed.joinIntoString (", ");
+    EXPECT_TRUE (listed.contains ("Neo Soul.preset")) << listed.joinIntoString (", ");
+    dialog->exitModalState (0);
+    zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+}
+
 //==============================================================================
 TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndIgnoresANameThatIsNoLongerThere)
 {
@@ -486,7 +585,7 @@ TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndIgnoresANameThatIsNoLonger
     value.setText ("7 dB", juce::dontSendNotification);
 
     panel->selectSlotPreset ("Azure", true);
-    EXPECT_EQ (panel->nameField.text, "Azure");
+    EXPECT_EQ (panel->nameField.text, "Neo Soul") << "the field names what plays";
     EXPECT_EQ (caption.getText(), "Azure");
     EXPECT_EQ (value.getText(), "");
     EXPECT_TRUE (processor->presetJustLoaded);

@@ -224,8 +224,7 @@ TEST (TunerPanel, LeavingTheFieldKeepsTheEntryAndTheOwnerDoesNotOverwriteItWhile
     EXPECT_EQ (editor->getText(), "445");
 
     screen.pointer.clickAt (panel, { 250.0f, 120.0f }); // on the note, away from the field
-    zel::test::pumpMessages (20);
-    EXPECT_FALSE (panel.referenceLabel.isBeingEdited());
+    EXPECT_TRUE (zel::test::pumpUntil ([&] { return ! panel.referenceLabel.isBeingEdited(); }, 2000));
     EXPECT_FLOAT_EQ (reported, 445.0f);
     EXPECT_EQ (panel.referenceLabel.getText(), "A= 445 Hertz");
 }

@@ -41,7 +41,7 @@ inline void typeKeys (juce::TextEditor& editor, const juce::String& text)
 inline void pressReturn (juce::TextEditor& editor)
 {
     editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    pumpMessages (20);
+    settle();
 }
 
 /** What the component draws, at scale 1 (its own paint and its children's). */

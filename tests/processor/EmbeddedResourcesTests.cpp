@@ -275,7 +275,7 @@ TEST (EmbeddedResources, ImagesAreRgbaPngsAtTheirLayoutSizes)
         int width, height;
     };
     const std::vector<Image> used{
-        {"background_png", 980, 980},      {"buttonbigv3_png", 406, 409},
+        {"background_png", 980, 980},      {"buttonbigv3_png", 428, 437},
         {"rotaryv2_png", 57, 58},          {"buttonbigdial_png", 499, 500},
         {"rotarydial_png", 55, 55},        {"button_amp_off_png", 104, 63},
         {"button_amp_on_png", 104, 63},    {"button_fx_off_png", 108, 67},
@@ -291,8 +291,8 @@ TEST (EmbeddedResources, ImagesAreRgbaPngsAtTheirLayoutSizes)
         {"resizehover_png", 56, 55},       {"settingsgear_png", 53, 52},
         {"settingsgearhover_png", 53, 52}, {"tuner_png", 49, 42},
         {"tunerhover_png", 49, 42},        {"bglight_png", 980, 980},
-        {"buttonbigir_png", 406, 409},     {"buttonbig_png", 406, 409},
-        {"button_big_v3_png", 406, 409},   {"rotary_png", 57, 58},
+        {"buttonbigir_png", 428, 437},     {"buttonbig_png", 428, 437},
+        {"button_big_v3_png", 428, 437},   {"rotary_png", 57, 58},
     };
     const char* buttonSized[] = {"buttonampon_png",
                                  "buttonbackoff_png",
@@ -398,7 +398,7 @@ TEST (EmbeddedFonts, HoldsTheFreeFontsApartFromTheResourceTable)
     };
     for (const Font& f :
          {Font{"LiberationSansRegular_ttf", "Liberation Sans"}, Font{"LiberationSansBold_ttf", "Liberation Sans"},
-          Font{"BebasNeueRegular_otf", "Bebas Neue"}})
+          Font{"BebasNeueRegular_otf", "Bebas Neue"}, Font{"OpenSansCondBold_ttf", "Open Sans Condensed"}})
     {
         int size = 0;
         const char* data = EmbeddedFonts::getNamedResource (f.name, size);

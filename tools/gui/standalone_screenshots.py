@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Starts the built standalone program on an X display, photographs its window at the
 three scales (clicking its resize button between them) and opens and closes the
-settings dialog with the gear button. Writes standalone-75.png, standalone-50.png,
+settings dialog with the gear button. Every click waits until the window is mapped and
+painted, and each scale must keep the window inside the screen. Writes standalone-75.png, standalone-50.png,
 standalone-100.png and standalone-settings.png into the output folder as small
 palette PNGs, and prints the measured window sizes.
 
-    xvfb-run -a -s "-screen 0 1600x1600x24" /usr/bin/python3 tools/gui/standalone_screenshots.py \
+    xvfb-run -a -s "-screen 0 1920x1080x24" /usr/bin/python3 tools/gui/standalone_screenshots.py \
         "build/ZelTrune_artefacts/Release/Standalone/Zel Trune" docs/images
 
 Needs x11-apps (xwd), x11-utils (xwininfo), libxtst6 and python3-pil. The program runs
@@ -108,6 +109,24 @@ def settled(title, timeout=10.0, **criteria):
     return seen
 
 
+def screen_size():
+    info = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+    return (int(re.search(r"Width: (\d+)", info).group(1)), int(re.search(r"Height: (\d+)", info).group(1)))
+
+
+def painted(window, timeout=30.0):
+    """`window` once the editor has painted into it: a fresh X window is one flat colour,
+    the editor's artwork has hundreds. Polls its pixels; None when it never does."""
+    end = time.time() + timeout
+    while time.time() < end:
+        image = capture(window[0])
+        colours = image.getcolors(maxcolors=4096)
+        if colours is None or len(colours) > 200:
+            return window
+        time.sleep(0.2)
+    return None
+
+
 def editor_point(window, x, y):
     """Screen point of (x, y) on the editor's 980 x 980 design, in `window` (the tuple
     windows gives). The editor fills the window's width and sits at its bottom, below
@@ -146,33 +165,18 @@ def main():
             gear = lambda w: editor_point(w, 13.5 + 28, 921.5 + 27.5)
             resize = lambda w: editor_point(w, 914 + 28, 921.5 + 27.5)
             window = settled("Zel Trune", timeout=90, width=735)
-            if window is None:
-                sys.exit("the standalone window did not appear 735 wide: %s" % windows("Zel Trune"))
-            time.sleep(1.5)
+            if window is None or painted(window) is None:
+                sys.exit("the standalone window did not appear 735 wide and painted: %s" % windows("Zel Trune"))
             print("first run: window %d x %d" % (window[3], window[4]))
 
             # The gear opens the settings dialog; its toggle unmutes the input (the notice
             # goes); a second click on the gear closes the dialog.
             display.click(*gear(window))
             dialog = settled("Settings")
-            if dialog is None:
+            if dialog is None or painted(dialog) is None:
                 sys.exit("the settings dialog did not open")
-            time.sleep(1.0)
             print("settings dialog: %d x %d at %d, %d" % (dialog[3], dialog[4], dialog[1], dialog[2]))
             save_small(capture(dialog[0]), os.path.join(out, "standalone-settings.png"))
-            # "Mute audio input to avoid feedback". On a loaded machine the dialog may not
-            # take clicks yet when it first shows: the click is repeated only once the
-            # notice has had ample time to go, as a second click that lands mutes again.
-            # Each click goes where the dialog is then, not where it first showed. The
-            # switch is JUCE's, not the editor's: should the notice stay all the same, the
-            # editor is checked and photographed below it.
-            for attempt in range(3):
-                dialog = settled("Settings") or dialog
-                display.click(dialog[1] + 130, dialog[2] + 25)
-                if wait_for("Zel Trune", timeout=10, size=735) is not None:
-                    break
-                print("the notice is still there after click %d on the toggle at %d, %d"
-                      % (attempt + 1, dialog[1] + 130, dialog[2] + 25))
             display.click(*gear(wait_for("Zel Trune")))
             end = time.time() + 10
             while windows("Settings") and time.time() < end:
@@ -183,15 +187,18 @@ def main():
             window = wait_for("Zel Trune", timeout=10, width=735)
             if window is None:
                 sys.exit("the window is no longer 735 wide: %s" % windows("Zel Trune"))
+            # The input is muted on a first run: the editor sits below JUCE's notice.
             notice = window[4] - window[3]
             if notice not in (0, NOTICE_HEIGHT):
                 sys.exit("the window is %d x %d, neither square nor square with the notice" % window[3:])
-            if notice:
-                print("the input stayed muted: the editor is checked below the notice")
+            screen_w, screen_h = screen_size()
             for scale, next_side in ((0.75, 490), (0.5, 980), (1.0, 735)):
-                time.sleep(1.5)  # paint and a few meter ticks
-                wid, _, _, w, h = window
-                print("scale %.2f: editor %d x %d" % (scale, w, h - notice))
+                window = painted(window) or window
+                wid, x, y, w, h = window
+                if x < 0 or y < 0 or x + w > screen_w or y + h > screen_h:
+                    failures.append("at scale %.2f the window (%d x %d at %d, %d) leaves the %d x %d screen"
+                                    % (scale, w, h, x, y, screen_w, screen_h))
+                print("scale %.2f: editor %d x %d, window at %d, %d" % (scale, w, h - notice, x, y))
                 if (w, h - notice) != (int(980 * scale),) * 2:
                     failures.append("scale %.2f gave an editor of %d x %d" % (scale, w, h - notice))
                 save_small(capture(wid).crop((0, notice, w, h)),

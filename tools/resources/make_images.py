@@ -423,9 +423,10 @@ def bezel_and_groove(img, size, c, bezel, groove_radii, drop, lum, blur_groove=F
 
 
 def big_knob_body(variant="v3"):
-    w, h = 406, 409
+    # The canvas holds the whole outer bezel (radius 205) with its drop shadow below.
+    w, h = 428, 437
     size = (w * SS, h * SS)
-    c = (203.0, 194.5)
+    c = (214.0, 209.0)
     img = blank(w, h)
     img = bezel_and_groove(img, size, c, (205, 200.5), (188.5, 201), 8, (30, 40), blur_groove=True)
     r, ang = polar(size, c)
