@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 using zel::test::HostedPlugin;
 using zel::test::renderThrough;
@@ -367,5 +369,49 @@ TEST_F (HostedPlugin, TheChunkFuzzerSeedsAreChunksThePlugInSavedWholeAndDamaged)
         juce::MemoryBlock chunk;
         ASSERT_TRUE (folder.getChildFile (seed.file).loadFileAsData (chunk));
         EXPECT_EQ (setComponentState (*plugin, chunk), seed.readable ? Steinberg::kResultTrue : Steinberg::kResultFalse);
+    }
+}
+
+//==============================================================================
+// A host that sends NaN or an infinity for a parameter: the wrapper ignores the value, so
+// the plug-in plays on exactly as one that was never sent it. JUCE's integer parameters
+// ("ir selection", "delay timing") would otherwise round a NaN to the start of their range.
+
+TEST_F (HostedPlugin, ANonFiniteValueFromTheHostOnAnyParameterIsIgnored)
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+    const auto phrase = zel::test::guitarPhrase (rate, 0.5f);
+    const std::vector<float> before (phrase.begin(), phrase.begin() + 20 * block);
+    const std::vector<float> after (phrase.begin() + 20 * block, phrase.begin() + 60 * block);
+
+    auto untouched = openAnother (*format, description);
+    ASSERT_NE (untouched, nullptr);
+    untouched->prepareToPlay (rate, block);
+    renderThrough (*untouched, before, block);
+    const auto expected = renderThrough (*untouched, after, block);
+    untouched->releaseResources();
+
+    for (const float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (value);
+        auto sent = openAnother (*format, description);
+        ASSERT_NE (sent, nullptr);
+        sent->prepareToPlay (rate, block);
+        renderThrough (*sent, before, block);
+        for (auto* p : sent->getParameters())
+            if (p != sent->getBypassParameter())
+                p->setValue (value);
+        const auto out = renderThrough (*sent, after, block);
+        sent->releaseResources();
+
+        double worst = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out[i])) << "frame " << i;
+            worst = std::max (worst, (double) std::abs (out[i] - expected[i]));
+        }
+        EXPECT_LT (worst, 1.0e-6) << "the value changed the sound";
     }
 }

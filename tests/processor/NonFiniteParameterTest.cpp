@@ -61,7 +61,8 @@ TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStay
 
         ASSERT_TRUE (allFinite (out.data(), (int) out.size())) << spec.id << ": NaN reaches the output";
         // JUCE's integer parameter rounds a NaN to the start of its range inside setValue,
-        // before any code of ours sees it: there the NaN lands as that (legal) value.
+        // before the processor sees it; a host's NaN is ignored before that, in the VST3
+        // wrapper (the host test sends it through the plug-in's own interface).
         if (spec.kind == ParameterIds::Kind::integer)
             continue;
         EXPECT_EQ (out, expected) << spec.id << ": the NaN changed the sound";
