@@ -118,7 +118,8 @@ int checkedReceptiveField (int receptive_field, int in_channels, int out_channel
     const long long required = 32LL * limits::reference_block_size + receptive_field;
     const long long perChannel = built >= required ? built : rounded_history_length (required);
     const auto floatBytes = static_cast<long long> (sizeof (float));
-    limits::charge_memory (perChannel * in_channels * floatBytes + limits::block_bytes (out_channels),
+    limits::charge_memory ((perChannel * floatBytes + limits::large_allocation_overhead_bytes) * in_channels +
+                               limits::block_bytes (out_channels),
                            "input history");
     // Writing the block into the histories and, about once per 32 blocks, a rewind.
     limits::charge_work (2LL * in_channels + out_channels, "input history");

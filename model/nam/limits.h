@@ -91,6 +91,10 @@ void rewind_work (long long total) noexcept;
 long long charged_memory() noexcept;
 long long charged_work() noexcept;
 
+/** What the allocator takes beyond a large allocation: it maps whole pages and puts its
+    header in front, so a history of a power-of-two size costs one page more than it asks. */
+constexpr long long large_allocation_overhead_bytes = 4096;
+
 /** Floats of one block buffer of `rows` channels at the reference block size, in bytes. */
 inline long long block_bytes (long long rows)
 {
