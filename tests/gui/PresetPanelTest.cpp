@@ -517,17 +517,20 @@ struct FailedLoadCase
 {
     const char* name;
     const char* damage; // null: the file is missing
+    bool reported;      // a missing preset is no longer listed, so the slot ignores it quietly
 };
 
 TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksForExactlyThat)
 {
-    const FailedLoadCase cases[] = { { "missing", nullptr }, { "damaged", "<RORadaraDod><PARAM id=" } };
+    const FailedLoadCase cases[] = { { "missing", nullptr, false }, { "damaged", "<RORadaraDod><PARAM id=", true } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (processor->presetManager->loadPreset ("Jamz"));
         panel->loadPresetByName ("Jamz");
-        const auto soul = scope.folder.getChildFile ("Neo Soul.preset");
+        // A user's preset in the slot: a factory one always loads from its embedded copy.
+        const auto soul = scope.folder.getChildFile ("My Soul.preset");
+        ASSERT_TRUE (scope.folder.getChildFile ("Neo Soul.preset").copyFileTo (soul));
         if (c.damage == nullptr)
             ASSERT_TRUE (soul.deleteFile());
         else
@@ -535,10 +538,11 @@ TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksFo
         const auto before = filesIn (scope.folder);
 
         panel->currentSlot = 2;
-        panel->selectSlotPreset ("Neo Soul", false);
+        panel->selectSlotPreset ("My Soul", false);
         auto messages = messagesShown();
-        ASSERT_EQ (messages.size(), 1);
-        EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+        ASSERT_EQ (messages.size(), c.reported ? 1 : 0);
+        if (c.reported)
+            EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
         closeMessages();
         EXPECT_EQ (currentPreset(), "Jamz");
         EXPECT_EQ (panel->nameField.text, "Jamz") << "the field names what plays";
@@ -548,7 +552,7 @@ TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksFo
         answerQuestion ("Cancel");
         EXPECT_TRUE (filesIn (scope.folder) == before) << "every file is still in place";
         EXPECT_EQ (panel->nameField.text, "Jamz");
-        ASSERT_TRUE (processor->installFactoryPreset (Service::FactoryPresetNames.indexOf ("Neo Soul") + 1));
+        soul.deleteFile();
     }
 }
 
