@@ -4,6 +4,7 @@
 // its files may cost.
 
 #include "support/AudioThreadGuard.h"
+#include "support/HostAutomation.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
@@ -53,20 +54,7 @@ std::vector<float> play (EqAudioProcessor& p, const std::vector<float>& input, i
         buffer.setSize (2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, input.data() + start, n);
-        if (counts != nullptr)
-        {
-            ScopedAudioThread audio;
-            p.processBlock (buffer, midi);
-            const auto c = audio.counts();
-            counts->allocations += c.allocations;
-            counts->frees += c.frees;
-            counts->locks += c.locks;
-            counts->fileCalls += c.fileCalls;
-        }
-        else
-        {
-            p.processBlock (buffer, midi);
-        }
+        processCounting (p, buffer, midi, counts);
         std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + start);
     }
     return out;

@@ -27,6 +27,25 @@ enum class MessageLoopBetweenBlocks
     pumped  ///< a real-time host: the message thread runs between blocks
 };
 
+/** One block as the host hands it; with `audioCounts`, what the call does on the audio
+    thread is added there. */
+inline void processCounting (EqAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                             AudioThreadCounts* audioCounts)
+{
+    if (audioCounts == nullptr)
+    {
+        p.processBlock (buffer, midi);
+        return;
+    }
+    ScopedAudioThread audio;
+    p.processBlock (buffer, midi);
+    const auto c = audio.counts();
+    audioCounts->allocations += c.allocations;
+    audioCounts->frees += c.frees;
+    audioCounts->locks += c.locks;
+    audioCounts->fileCalls += c.fileCalls;
+}
+
 /** Renders `total` frames in blocks of `blockSize`, applying `points` (sorted by frame)
     at the start of the block that holds their frame; returns channel 0 and 1. With
     `audioCounts`, what the block calls do on the audio thread is added there (the host's
@@ -54,20 +73,7 @@ inline std::vector<std::vector<float>> renderAutomation (EqAudioProcessor& p, in
         for (int c = 0; c < chans; ++c)
             for (int i = 0; i < n; ++i)
                 buffer.setSample (c, i, c < p.getTotalNumInputChannels() ? input (c, start + i) : 0.0f);
-        if (audioCounts != nullptr)
-        {
-            ScopedAudioThread audio;
-            p.processBlock (buffer, midi);
-            const auto c = audio.counts();
-            audioCounts->allocations += c.allocations;
-            audioCounts->frees += c.frees;
-            audioCounts->locks += c.locks;
-            audioCounts->fileCalls += c.fileCalls;
-        }
-        else
-        {
-            p.processBlock (buffer, midi);
-        }
+        processCounting (p, buffer, midi, audioCounts);
         for (int c = 0; c < chans; ++c)
             for (int i = 0; i < n; ++i)
                 out[(size_t) c][(size_t) (start + i)] = buffer.getSample (c, i);
