@@ -104,12 +104,22 @@ inline bool hasOnlyWellFormedReferences (const juce::String& text)
     return true;
 }
 
+/** Removes the text between elements, at every depth. A state or a preset is elements and
+    attributes only (JUCE's writer puts no text in either); a ValueTree has no place for text,
+    and building one from an element that holds some breaks JUCE's precondition. */
+inline void removeTextElements (juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+    for (auto* child : xml.getChildIterator())
+        removeTextElements (*child);
+}
+
 /** Parses text from outside (a host's state, a preset file) as XML. JUCE's parser can
     loop forever on a processing instruction inside the document (right after text) and
     on a comment or CDATA section that is not closed. A state or preset holds at most one
     processing instruction, its XML declaration at the very start, so text with any other
     one, with an unclosed section or with a reference XML does not know, is refused before
-    the parser sees it.
+    the parser sees it. Text between the elements is dropped.
     [any thread but the audio thread] */
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
@@ -136,5 +146,8 @@ inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& tex
     }
     if (! hasOnlyWellFormedReferences (text))
         return nullptr;
-    return juce::parseXML (text);
+    auto xml = juce::parseXML (text);
+    if (xml != nullptr)
+        removeTextElements (*xml);
+    return xml;
 }

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test through ctest:
 #   1. the Release build: all suites, the host test of the built VST3, the benchmarks built (not run);
 #   2. every unit suite (model engine, dsp, processor, and the editor's when there) under
-#      AddressSanitizer and UndefinedBehaviorSanitizer; the host test is not built there;
+#      AddressSanitizer and UndefinedBehaviorSanitizer, with JUCE's assertions on (a failed one
+#      fails its test); the host test is not built there;
 #   3. the cross-thread tests (processor, cabinet lists, tuner reading, editor restore) under ThreadSanitizer;
 #   4. the libFuzzer targets for a bounded number of inputs (clang);
 #   5. the Windows x64 cross build, tested under Wine against the Linux render
@@ -22,7 +23,7 @@ stage "Release tests"
 
 stage "Sanitizer build of the unit suites"
 ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined
+  -DZEL_BUILD_BENCH=OFF -DZEL_SANITIZE=address,undefined -DZEL_JUCE_ASSERTIONS=ON
 stage "Sanitizer tests"
 # Label "unit": every suite built above, whichever exist, and not the host test; nor the factory
 # preset level plan, a long measurement of the whole chain that the Release stage runs (the chain's

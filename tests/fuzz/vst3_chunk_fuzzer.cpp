@@ -78,14 +78,23 @@ size_t stateSizeBeforeTrailer (const char* data, size_t size)
     return size - magic - 16 - (size_t) privateSize;
 }
 
+/** The scratch folder the plug-in writes its factory presets to. */
+juce::File& presetFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+
 struct Plugin
 {
     Plugin()
     {
         // Factory presets are written at construction: into a scratch folder, never the user's.
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("zel-fuzz-chunk-presets-" + juce::String ((int) ::getpid()));
-        ::setenv ("ZEL_PRESET_FOLDER", folder.getFullPathName().toRawUTF8(), 1);
+        presetFolder() = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("zel-fuzz-chunk-presets-" + juce::String ((int) ::getpid()));
+        ::setenv ("ZEL_PRESET_FOLDER", presetFolder().getFullPathName().toRawUTF8(), 1);
+        // The plug-in lives until the process ends; its folder goes with the process.
+        std::atexit ([] { presetFolder().deleteRecursively(); });
 
         auto* factory = GetPluginFactory();
         check (factory != nullptr, "plug-in factory");

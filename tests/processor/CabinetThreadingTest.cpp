@@ -8,6 +8,7 @@
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <thread>
 
@@ -75,13 +76,17 @@ TEST (CabinetThreading, ACallOffTheMessageThreadIsCounted)
 {
     EqAudioProcessor p;
     ASSERT_EQ (p.getIrListCallsOffMessageThread(), 0);
-#if JUCE_DEBUG
-    GTEST_SKIP() << "debug builds assert instead";
+    const auto fromAnotherThread = [&p] {
+        std::thread other ([&p] { p.rebuildCustomIrs (48000.0); });
+        other.join();
+    };
+#if JUCE_LOG_ASSERTIONS
+    // The check asserts as well, and with JUCE's assertions reported a failed one fails the test.
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS (fromAnotherThread(), "JUCE Assertion failure in CabinetStage.cpp");
 #else
-    std::thread other ([&] { p.rebuildCustomIrs (48000.0); });
-    other.join();
-    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 1) << "the check sees a wrong thread";
+    fromAnotherThread();
 #endif
+    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 1) << "the check sees a wrong thread";
 }
 
 TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen)

@@ -280,6 +280,40 @@ TEST (StateSanitizing, ARepeatedAttributeKeepsItsFirstValueAndIsSavedOnce)
     EXPECT_FALSE (afterText.containsIgnoreCase ("nan")) << afterText;
 }
 
+TEST (StateSanitizing, TextBetweenElementsIsDroppedAndTheElementsAroundItRestore)
+{
+    // JUCE writes no text into a state or a preset; a file with some (hand-edited, or from
+    // another tool) reads as its elements. A ValueTree has no text, and handing an element
+    // that holds some to ValueTree::fromXml breaks JUCE's precondition.
+    const std::string text = "<RORadaraDod size=\"0.5\">loose text &amp; more"
+                             "<PARAM id=\"output gain\" value=\"-3\">inside</PARAM><![CDATA[ a section ]]>"
+                             "<PARAM id=\"reverb\" value=\"0.25\"/> tail</RORadaraDod>";
+    const auto check = [] (EqAudioProcessor& p) {
+        EXPECT_FLOAT_EQ (raw (p, "output gain"), -3.0f);
+        EXPECT_FLOAT_EQ (raw (p, "reverb"), 0.25f);
+        const auto xml = savedTree (p).createXml();
+        ASSERT_NE (xml, nullptr);
+        EXPECT_FALSE (xml->toString().contains ("loose text")) << xml->toString();
+    };
+    {
+        SCOPED_TRACE ("as a state");
+        EqAudioProcessor p;
+        const auto blob = zel::test::state_files::envelope (text);
+        p.setStateInformation (blob.data(), (int) blob.size());
+        check (p);
+        EXPECT_DOUBLE_EQ ((double) savedTree (p).getProperty (StateKeys::size), 0.5);
+    }
+    {
+        SCOPED_TRACE ("as a preset");
+        EqAudioProcessor p;
+        auto& manager = *p.presetManager;
+        ScopedPresetFile preset (manager, "Text Between", savedTree (p));
+        preset.file.replaceWithText (juce::String (text));
+        ASSERT_TRUE (manager.loadPreset (preset.name));
+        check (p);
+    }
+}
+
 TEST (StateSanitizing, OnlyTextTheParserReadsWhollyAndSafelyIsReadAsAStateOrAPreset)
 {
     // Each text is refused as a state and as a preset, or read as both.
