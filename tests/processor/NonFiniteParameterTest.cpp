@@ -2,6 +2,7 @@
 // chain reads it (the parameter's last finite value stays), and the output stays finite.
 // Every parameter, through the parameter itself as a host sets it.
 
+#include "support/JuceAssertions.h"
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
@@ -57,7 +58,12 @@ TEST (NonFiniteParameter, ANaNFromTheHostOnAnyParameterIsIgnoredAndTheOutputStay
     for (const auto& spec : ParameterIds::all())
     {
         const auto out = playAround (head, phrase, [&] (EqAudioProcessor& p)
-                                     { p.apvts.getParameter (spec.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN()); });
+        {
+            // JUCE's parameters assert on a normalised value outside 0..1; the NaN is sent
+            // to them on purpose, as a host that breaks the rule would.
+            ToleratedJuceAssertions tolerated;
+            p.apvts.getParameter (spec.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        });
 
         ASSERT_TRUE (allFinite (out.data(), (int) out.size())) << spec.id << ": NaN reaches the output";
         // JUCE's integer parameter rounds a NaN to the start of its range inside setValue,

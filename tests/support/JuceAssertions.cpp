@@ -3,20 +3,25 @@
 // logger; this logger, installed for the whole run, turns it into a test failure naming
 // the JUCE file and line. Other log lines go to the standard error stream as before.
 
+#include "support/JuceAssertions.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 
 namespace
 {
+std::atomic<int> tolerating { 0 };
+
 class AssertionsFailTests : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
         std::cerr << message << std::endl;
-        if (message.startsWith ("JUCE Assertion failure in "))
+        if (message.startsWith ("JUCE Assertion failure in ") && tolerating.load() == 0)
             ADD_FAILURE() << message;
     }
 };
@@ -31,11 +36,19 @@ struct InstallAssertionLogger : ::testing::Environment
 [[maybe_unused]] const auto* const installed = ::testing::AddGlobalTestEnvironment (new InstallAssertionLogger);
 } // namespace
 
+zel::test::ToleratedJuceAssertions::ToleratedJuceAssertions() { tolerating.fetch_add (1); }
+zel::test::ToleratedJuceAssertions::~ToleratedJuceAssertions() { tolerating.fetch_sub (1); }
+
 #if JUCE_LOG_ASSERTIONS
 #include <gtest/gtest-spi.h>
 
-TEST (JuceAssertions, AFailedJuceAssertionFailsTheTest)
+TEST (JuceAssertions, AFailedJuceAssertionFailsTheTestUnlessTolerated)
 {
+    EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure in JuceAssertions.cpp");
+    {
+        zel::test::ToleratedJuceAssertions tolerated;
+        jassertfalse;
+    }
     EXPECT_NONFATAL_FAILURE (jassertfalse, "JUCE Assertion failure in JuceAssertions.cpp");
 }
 #endif
