@@ -355,11 +355,29 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
         ++(starting ? begins : ends);
         events += starting ? "(" : ")";
     }
+    void clear()
+    {
+        events.clear();
+        begins = ends = 0;
+    }
     /** "(" a gesture begins, ")" it ends, "v" the value changes. */
     std::string events;
     juce::AudioProcessorParameter& parameter;
     int begins = 0, ends = 0;
 };
+
+/** True when every "v" lies inside one gesture and gestures never nest. */
+bool changesInsideGestures (const std::string& events)
+{
+    int depth = 0;
+    for (char e : events)
+    {
+        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
+        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
+            return false;
+    }
+    return depth == 0;
+}
 
 TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
 {
@@ -370,8 +388,16 @@ TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
     const juce::Point<float> beside { -5.0f, (float) input.getHeight() / 2.0f };
     pointer->drag (input, beside, beside.translated (0.0f, -40.0f));
     EXPECT_GT (value ("input gain"), before) << "the drag beside the knob turns it";
-    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
     EXPECT_EQ (gestures.ends, 1) << "every gesture the forwarded press starts is ended";
+    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+
+    // A forwarded press that moves nothing changes nothing, and leaves no gesture open.
+    gestures.clear();
+    const float turned = value ("input gain");
+    pointer->clickAt (input, beside);
+    EXPECT_FLOAT_EQ (value ("input gain"), turned);
+    EXPECT_EQ (gestures.events, "") << "a press that changes nothing is no gesture";
 }
 
 TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
@@ -612,19 +638,6 @@ TEST_F (Editor, TheHostSwitchingTheShownSectionsModeIsFollowed)
     }
 }
 
-/** True when every "v" lies inside one gesture and gestures never nest. */
-bool changesInsideGestures (const std::string& events)
-{
-    int depth = 0;
-    for (char e : events)
-    {
-        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
-        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
-            return false;
-    }
-    return depth == 0;
-}
-
 TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingThere)
 {
     pointer->click (section ("fx"));
@@ -657,27 +670,65 @@ TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingTh
     EXPECT_TRUE (pumpUntil ([&] { return caption() == "AMP 2\n"; }, 3000)) << caption();
 }
 
+struct KnobGestureCase
+{
+    const char* name;
+    const char* parameter;
+    float start;
+    float reset;
+};
+
 TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
 {
+    // A host records one undo step or automation touch per gesture: a drag is one gesture
+    // with every change inside it, a double-click reset one gesture around its one change,
+    // and a click that changes nothing is none.
     pointer->click (section ("gain"));
-    setByHost ("amp gain", 3.0f);
-    GestureCounter gestures (*processor->apvts.getParameter ("amp gain"));
+    const KnobGestureCase cases[] = {
+        { "large knob on amp gain", "amp gain", 3.0f, 7.0f },
+        { "input knob", "input gain", -6.0f, 0.0f },
+        { "output knob", "output gain", 4.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& k = juce::String (c.parameter) == "amp gain" ? knob()
+                  : juce::String (c.parameter) == "input gain" ? panel().inputKnob
+                                                                 : panel().outputKnob;
+        setByHost (c.parameter, c.start);
+        auto& parameter = *processor->apvts.getParameter (c.parameter);
 
-    const auto c = Pointer::centreOf (knob());
-    pointer->drag (knob(), c, c.translated (0.0f, -60.0f));
-    EXPECT_GT (value ("amp gain"), 3.0f) << "the drag turns the knob up";
-    EXPECT_EQ (gestures.begins, 1) << gestures.events;
-    EXPECT_EQ (gestures.ends, 1) << gestures.events;
-    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
-
-    // The reset's change lies inside a gesture of its own; each press of the double-click
-    // is a gesture that changes nothing.
-    gestures.events.clear();
-    pointer->doubleClick (knob());
-    const auto* parameter = processor->apvts.getParameter ("amp gain");
-    EXPECT_NEAR (value ("amp gain"), parameter->convertFrom0to1 (parameter->getDefaultValue()), 1e-4);
-    EXPECT_NE (gestures.events.find ("(v"), std::string::npos) << gestures.events;
-    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
-    EXPECT_EQ (gestures.begins, gestures.ends);
+        {
+            GestureCounter gestures (parameter);
+            const auto centre = Pointer::centreOf (k);
+            pointer->drag (k, centre, centre.translated (0.0f, -60.0f));
+            EXPECT_GT (value (c.parameter), c.start) << "the drag turns the knob up";
+            EXPECT_EQ (gestures.begins, 1) << gestures.events;
+            EXPECT_EQ (gestures.ends, 1) << gestures.events;
+            EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+        }
+        {
+            GestureCounter gestures (parameter);
+            const float turned = value (c.parameter);
+            pointer->click (k);
+            EXPECT_FLOAT_EQ (value (c.parameter), turned);
+            EXPECT_EQ (gestures.events, "") << "a click that changes nothing is no gesture";
+        }
+        {
+            GestureCounter gestures (parameter);
+            pointer->doubleClick (k);
+            EXPECT_NEAR (value (c.parameter), c.reset, 1e-4) << "the knob's reset value";
+            EXPECT_EQ (gestures.begins, 1) << gestures.events;
+            EXPECT_EQ (gestures.ends, 1) << gestures.events;
+            EXPECT_EQ (gestures.events, "(v)") << "one gesture around the one change";
+        }
+        {
+            setByHost (c.parameter, c.start);
+            GestureCounter gestures (parameter);
+            pointer->click (k, juce::ModifierKeys::altModifier);
+            EXPECT_NEAR (value (c.parameter), c.reset, 1e-4) << "an Alt-click resets as a double-click does";
+            EXPECT_EQ (gestures.events, "(v)");
+        }
+    }
 }
 } // namespace
