@@ -731,4 +731,26 @@ TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
         }
     }
 }
+TEST_F (Editor, ClosingTheEditorInTheMiddleOfADragEndsItsGesture)
+{
+    pointer->click (section ("gain"));
+    setByHost ("amp gain", 3.0f);
+    GestureCounter gestures (*processor->apvts.getParameter ("amp gain"));
+
+    const auto c = Pointer::centreOf (knob());
+    pointer->pressAndMove (knob(), c, c.translated (0.0f, -60.0f));
+    EXPECT_GT (value ("amp gain"), 3.0f) << "the held drag turns the knob up";
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
+    EXPECT_EQ (gestures.ends, 0) << "the drag goes on";
+
+    // The host closes the window while the button is still down: no release will come.
+    closeEditor();
+    EXPECT_EQ (gestures.ends, 1) << "the host is not left with a gesture that never ends: " << gestures.events;
+    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+
+    // The next editor starts from a released button.
+    openEditor();
+    pointer->hover (knob());
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
+}
 } // namespace

@@ -127,12 +127,19 @@ public:
     /** Presses at `from` (local to `target`), moves in steps to `to` and releases. */
     void drag (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10)
     {
+        pressAndMove (target, from, to, steps);
+        send (toWindow (target, to), {}, 20);
+    }
+
+    /** Presses at `from` (local to `target`) and moves in steps to `to` with the button
+        still held: a drag the user has not finished. */
+    void pressAndMove (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10)
+    {
         const auto a = toWindow (target, from), b = toWindow (target, to);
         send (a, {}, 1000);
         send (a, juce::ModifierKeys::leftButtonModifier, 20);
         for (int i = 1; i <= steps; ++i)
             send (a + (b - a) * ((float) i / (float) steps), juce::ModifierKeys::leftButtonModifier, 20);
-        send (b, {}, 20);
     }
 
     /** Moves the pointer (no button) over `target`'s centre. */
