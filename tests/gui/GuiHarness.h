@@ -11,6 +11,7 @@
 #include "processor/PresetManager.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
+#include "support/TestFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -70,30 +70,13 @@ inline juce::FileChooserDialogBox* openFileDialog()
     return findOnDesktop<juce::FileChooserDialogBox> ([] (juce::FileChooserDialogBox& d) { return d.isCurrentlyModal(); });
 }
 
-/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
-    while it exists (the variable's earlier value comes back afterwards). */
+/** The preset folder of one test: "Zel Presets" in a temp folder of its own (the
+    processor makes it), named by ZEL_PRESET_FOLDER while the scope exists. */
 struct PresetFolderScope
 {
-    PresetFolderScope()
-    {
-        if (const char* old = std::getenv (Service::presetFolderVariable))
-            previous = old;
-        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~PresetFolderScope()
-    {
-        if (previous.isNotEmpty())
-            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
-        else
-            unsetenv (Service::presetFolderVariable);
-        folder.deleteRecursively();
-        folder.getParentDirectory().deleteRecursively();
-    }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
-                            .getChildFile ("Zel Presets");
-    juce::String previous;
+    TempFolder temp;
+    juce::File folder { juce::String ((temp.path / "Zel Presets").string()) };
+    ScopedEnvironment variable { Service::presetFolderVariable, folder.getFullPathName().toStdString() };
 };
 
 /** A pointer on a window: every event goes through the peer, with a clock of its own
