@@ -3,12 +3,14 @@
 
 #include "GuiHarness.h"
 #include "support/AudioThreadGuard.h"
+#include "support/StateFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace zel::test;
+namespace state_files = zel::test::state_files;
 
 namespace
 {
@@ -156,17 +158,14 @@ TEST_F (Editor, TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor)
     EXPECT_EQ (otherEditor->getWidth(), 490);
 
     // A restore into an instance whose editor is open resizes the open window.
-    auto state = std::make_unique<juce::XmlElement> (*processor->apvts.copyState().createXml());
-    state->setAttribute ("size", 1.0);
-    juce::MemoryBlock big;
-    juce::AudioProcessor::copyXmlToBinary (*state, big);
-    other->setStateInformation (big.getData(), (int) big.getSize());
+    const auto state = state_files::savedTree (*processor);
+    ASSERT_TRUE (state.isValid());
+    state_files::restore (*other, state_files::withProperty (state.createCopy(), "size", 1.0));
     EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 980; })) << otherEditor->getWidth();
 
     // ... also when the host restores on a thread of its own.
-    state->setAttribute ("size", 0.75);
-    juce::AudioProcessor::copyXmlToBinary (*state, big);
-    std::thread host ([&] { other->setStateInformation (big.getData(), (int) big.getSize()); });
+    const auto medium = state_files::withProperty (state.createCopy(), "size", 0.75);
+    std::thread host ([&] { state_files::restore (*other, medium); });
     host.join();
     EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 735; }));
     otherEditor.reset();
@@ -512,8 +511,8 @@ TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
 
 /** A state saved by another instance: section, voice, tone and gate switches, preset,
     cabinet and quick slot as a user left them there. */
-juce::MemoryBlock stateOfAnotherSession (int section, bool isAmp1, bool isEq1, int irItem, const char* preset,
-                                         int slot)
+juce::ValueTree stateOfAnotherSession (int section, bool isAmp1, bool isEq1, int irItem, const char* preset,
+                                       int slot)
 {
     EqAudioProcessor other;
     auto set = [&] (const char* id, float plain) {
@@ -529,9 +528,7 @@ juce::MemoryBlock stateOfAnotherSession (int section, bool isAmp1, bool isEq1, i
     tree.setProperty ("lastPresetButton", slot, nullptr);
     tree.setProperty ("lastTouchedDropdown", true, nullptr);
     tree.setProperty ("size", 0.75, nullptr);
-    juce::MemoryBlock block;
-    other.getStateInformation (block);
-    return block;
+    return state_files::savedTree (other);
 }
 
 struct RestoreCase
@@ -565,15 +562,16 @@ TEST_F (Editor, AHostRestoreShowsTheRestoredSectionCaptionPresetCabinetVoiceAndS
         processor->presetJustLoaded = true; // as the panel leaves it after a load
         pumpUntil ([&] { return panel().presetPanel.nameField.text == "Neo Soul"; }, 1000);
 
-        const auto block = stateOfAnotherSession (c.section, c.isAmp1, c.isEq1, c.irItem, c.preset, c.slot);
+        const auto saved = stateOfAnotherSession (c.section, c.isAmp1, c.isEq1, c.irItem, c.preset, c.slot);
+        ASSERT_TRUE (saved.isValid());
         if (c.fromHostThread)
         {
-            std::thread host ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+            std::thread host ([&] { state_files::restore (*processor, saved); });
             host.join();
         }
         else
         {
-            processor->setStateInformation (block.getData(), (int) block.getSize());
+            state_files::restore (*processor, saved);
         }
 
         const auto irName = processor->factoryIrBox.getItemText (c.irItem);
