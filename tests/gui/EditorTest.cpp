@@ -343,41 +343,6 @@ TEST_F (Editor, DoubleClickAndAltClickRestoreTheResetValues)
     EXPECT_FLOAT_EQ (value ("input gain"), 6.0f) << "15 pixels away reaches nothing";
 }
 
-/** Counts gesture starts and ends of one parameter, as a host sees them. */
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override { events += "v"; }
-    void parameterGestureChanged (int, bool starting) override
-    {
-        ++(starting ? begins : ends);
-        events += starting ? "(" : ")";
-    }
-    void clear()
-    {
-        events.clear();
-        begins = ends = 0;
-    }
-    /** "(" a gesture begins, ")" it ends, "v" the value changes. */
-    std::string events;
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
-
-/** True when every "v" lies inside one gesture and gestures never nest. */
-bool changesInsideGestures (const std::string& events)
-{
-    int depth = 0;
-    for (char e : events)
-    {
-        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
-        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
-            return false;
-    }
-    return depth == 0;
-}
-
 TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
 {
     auto& input = panel().inputKnob;
@@ -725,6 +690,14 @@ TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
             GestureCounter gestures (parameter);
             pointer->click (k, juce::ModifierKeys::altModifier);
             EXPECT_NEAR (value (c.parameter), c.reset, 1e-4) << "an Alt-click resets as a double-click does";
+            EXPECT_EQ (gestures.events, "(v)");
+        }
+        {
+            // The arrow keys turn a knob by one step, outside any drag: a gesture of its own.
+            GestureCounter gestures (parameter);
+            const float before = value (c.parameter);
+            EXPECT_TRUE (k.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+            EXPECT_NEAR (value (c.parameter), before + 0.1f, 1e-4) << "one step of the parameter";
             EXPECT_EQ (gestures.events, "(v)");
         }
     }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zel::test
 {
@@ -78,6 +79,44 @@ struct PresetFolderScope
     juce::File folder { juce::String ((temp.path / "Zel Presets").string()) };
     ScopedEnvironment variable { Service::presetFolderVariable, folder.getFullPathName().toStdString() };
 };
+
+/** Counts gesture starts and ends and value changes of one parameter, as a host sees them. */
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+    GestureCounter (const GestureCounter&) = delete;
+    GestureCounter& operator= (const GestureCounter&) = delete;
+
+    void parameterValueChanged (int, float) override { events += "v"; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        ++(starting ? begins : ends);
+        events += starting ? "(" : ")";
+    }
+    void clear()
+    {
+        events.clear();
+        begins = ends = 0;
+    }
+    /** "(" a gesture begins, ")" it ends, "v" the value changes. */
+    std::string events;
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};
+
+/** True when every "v" lies inside one gesture and gestures never nest. */
+inline bool changesInsideGestures (const std::string& events)
+{
+    int depth = 0;
+    for (char e : events)
+    {
+        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
+        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
+            return false;
+    }
+    return depth == 0;
+}
 
 /** A pointer on a window: every event goes through the peer, with a clock of its own
     so that clicks are double-clicks only when the test means them to be. */
