@@ -636,6 +636,7 @@ TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingTh
 struct KnobGestureCase
 {
     const char* name;
+    CustomRotarySlider CentralComponents::*knob;
     const char* parameter;
     float start;
     float reset;
@@ -648,16 +649,14 @@ TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
     // and a click that changes nothing is none.
     pointer->click (section ("gain"));
     const KnobGestureCase cases[] = {
-        { "large knob on amp gain", "amp gain", 3.0f, 7.0f },
-        { "input knob", "input gain", -6.0f, 0.0f },
-        { "output knob", "output gain", 4.0f, 0.0f },
+        { "large knob on amp gain", &CentralComponents::mainKnob, "amp gain", 3.0f, 7.0f },
+        { "input knob", &CentralComponents::inputKnob, "input gain", -6.0f, 0.0f },
+        { "output knob", &CentralComponents::outputKnob, "output gain", 4.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto& k = juce::String (c.parameter) == "amp gain" ? knob()
-                  : juce::String (c.parameter) == "input gain" ? panel().inputKnob
-                                                                 : panel().outputKnob;
+        auto& k = panel().*c.knob;
         setByHost (c.parameter, c.start);
         auto& parameter = *processor->apvts.getParameter (c.parameter);
 
@@ -702,6 +701,7 @@ TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
         }
     }
 }
+
 TEST_F (Editor, ClosingTheEditorInTheMiddleOfADragEndsItsGesture)
 {
     pointer->click (section ("gain"));
