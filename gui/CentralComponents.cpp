@@ -93,11 +93,11 @@ CentralComponents::CentralComponents (const void* mainKnobImageData, int mainKno
     addAndMakeVisible (inputKnob);
     inputKnob.targetId = ParameterIds::inputGain;
     outputKnob.targetId = ParameterIds::outputGain;
-    inputKnobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        state, ParameterIds::inputGain, inputKnob);
+    inputKnobAttachment = std::make_unique<KnobAttachment> (*state.getParameter (ParameterIds::inputGain), inputKnob,
+                                                            state.undoManager);
     addAndMakeVisible (outputKnob);
-    outputKnobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        state, ParameterIds::outputGain, outputKnob);
+    outputKnobAttachment = std::make_unique<KnobAttachment> (*state.getParameter (ParameterIds::outputGain),
+                                                             outputKnob, state.undoManager);
     inputKnob.setResetValueFor (ParameterIds::inputGain);
     outputKnob.setResetValueFor (ParameterIds::outputGain);
 
@@ -315,9 +315,8 @@ void CentralComponents::bindMainKnob (const juce::String& parameterId)
 {
     mainKnobAttachment.reset();
     mainKnob.targetId = parameterId;
-    if (state.getParameter (parameterId) != nullptr)
-        mainKnobAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            state, parameterId, mainKnob);
+    if (auto* parameter = state.getParameter (parameterId))
+        mainKnobAttachment = std::make_unique<KnobAttachment> (*parameter, mainKnob, state.undoManager);
     mainKnob.setResetValueFor (parameterId);
     if (state.getParameter (parameterId) != nullptr)
         mainKnob.setValue (currentValue (parameterId), juce::dontSendNotification);

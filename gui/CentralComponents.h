@@ -96,8 +96,7 @@ public:
     std::unique_ptr<juce::FileChooser> irFileChooser;
     CustomLookAndFeel1 buttonLookAndFeel;
     ShadowedLabelLookAndFeel labelLookAndFeel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mainKnobAttachment, inputKnobAttachment,
-        outputKnobAttachment;
+    std::unique_ptr<KnobAttachment> mainKnobAttachment, inputKnobAttachment, outputKnobAttachment;
 
 private:
     void sectionClicked (CustomButton* button);

@@ -125,6 +125,8 @@ void CustomRotarySlider::startedDragging()
 
 void CustomRotarySlider::valueChanged()
 {
+    if (onValueChanging)
+        onValueChanging();
     const double v = getValue();
 
     if (targetId == ParameterIds::ampGain || targetId == ParameterIds::boostGain)
@@ -267,6 +269,98 @@ void CustomRotarySlider::paint (juce::Graphics& g)
                                                               h / (float) knobImage.getHeight())
                                     .rotated (angle, w / 2.0f, h / 2.0f));
     }
+}
+
+//==============================================================================
+KnobAttachment::KnobAttachment (juce::RangedAudioParameter& p, CustomRotarySlider& k, juce::UndoManager* undoManager)
+    : parameter (p), knob (k), attachment (p, [this] (float f) { showHostValue (f); }, undoManager)
+{
+    knob.valueFromTextFunction = [&p] (const juce::String& text) {
+        return (double) p.convertFrom0to1 (p.getValueForText (text));
+    };
+    knob.textFromValueFunction = [&p] (double value) { return p.getText (p.convertTo0to1 ((float) value), 0); };
+    knob.setDoubleClickReturnValue (true, p.convertFrom0to1 (p.getDefaultValue()));
+
+    // The knob's range is the parameter's, with its own mapping, snapping and skew.
+    const auto range = p.getNormalisableRange();
+    const auto withEnds = [range] (double start, double end) {
+        auto r = range;
+        r.start = (float) start;
+        r.end = (float) end;
+        return r;
+    };
+    juce::NormalisableRange<double> knobRange {
+        (double) range.start, (double) range.end,
+        [withEnds] (double start, double end, double normalised) {
+            return (double) withEnds (start, end).convertFrom0to1 ((float) normalised);
+        },
+        [withEnds] (double start, double end, double mapped) {
+            return (double) withEnds (start, end).convertTo0to1 ((float) mapped);
+        },
+        [withEnds] (double start, double end, double mapped) {
+            return (double) withEnds (start, end).snapToLegalValue ((float) mapped);
+        }
+    };
+    knobRange.interval = range.interval;
+    knobRange.skew = range.skew;
+    knobRange.symmetricSkew = range.symmetricSkew;
+    knob.setNormalisableRange (knobRange);
+
+    attachment.sendInitialUpdate();
+    knob.valueChanged();
+    knob.onValueChanging = [this] { beginGestureIfChanging(); };
+    knob.addListener (this);
+}
+
+KnobAttachment::~KnobAttachment()
+{
+    knob.removeListener (this);
+    knob.onValueChanging = nullptr;
+    endGesture();
+}
+
+void KnobAttachment::showHostValue (float newValue)
+{
+    const juce::ScopedValueSetter<bool> hostValue (showingHostValue, true);
+    knob.setValue (newValue, juce::sendNotificationSync);
+}
+
+void KnobAttachment::beginGestureIfChanging()
+{
+    // The knob may write the parameter in its own valueChanged (the amplifier's gain
+    // selects its model there), before the listeners hear of the change: the gesture
+    // begins here, ahead of every write, and only for a value the parameter does not hold.
+    if (showingHostValue || gestureOpen
+        || parameter.convertTo0to1 ((float) knob.getValue()) == parameter.getValue())
+        return;
+    attachment.beginGesture();
+    gestureOpen = true;
+}
+
+void KnobAttachment::endGesture()
+{
+    if (! gestureOpen)
+        return;
+    gestureOpen = false;
+    attachment.endGesture();
+}
+
+void KnobAttachment::sliderValueChanged (juce::Slider*)
+{
+    if (showingHostValue)
+        return;
+    beginGestureIfChanging();
+    attachment.setValueAsPartOfGesture ((float) knob.getValue());
+    if (! dragging)
+        endGesture();
+}
+
+void KnobAttachment::sliderDragStarted (juce::Slider*) { dragging = true; }
+
+void KnobAttachment::sliderDragEnded (juce::Slider*)
+{
+    dragging = false;
+    endGesture();
 }
 
 //==============================================================================

@@ -48,6 +48,9 @@ public:
     void setResetValueFor (const juce::String& parameterId);
 
     std::function<bool (const juce::MouseEvent&)> altClickHandler;
+    /** Called first in valueChanged, before the knob writes a parameter itself: the
+        knob's attachment begins the user's gesture there (see KnobAttachment). */
+    std::function<void()> onValueChanging;
     juce::String targetId;
     juce::Image knobImage;
     EqAudioProcessor& processor;
@@ -58,6 +61,38 @@ public:
 
 private:
     void drawArc (juce::Graphics&, float proportion, float& imageAngle) const;
+};
+
+/** Ties a knob to a parameter as JUCE's SliderParameterAttachment does (range, interval,
+    skew, text conversion, host changes shown on the knob, the parameter's default as the
+    double-click value), but sends the host one gesture per change the user makes. JUCE
+    begins a gesture at every press and wraps a double-click reset in another, so a host
+    records three undo steps for one reset. Here a press or drag begins its gesture at its
+    first change of the parameter and ends it at the release; a press that changes nothing
+    sends none, and a double-click reset is one gesture around its one change. A change
+    outside a drag is a gesture of its own. Message thread only. */
+class KnobAttachment : private juce::Slider::Listener
+{
+public:
+    KnobAttachment (juce::RangedAudioParameter& parameter, CustomRotarySlider& knob,
+                    juce::UndoManager* undoManager = nullptr);
+    /** Ends a gesture still open (the knob rebound in the middle of a drag). */
+    ~KnobAttachment() override;
+
+private:
+    void showHostValue (float newValue);
+    void beginGestureIfChanging();
+    void endGesture();
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override;
+    void sliderDragEnded (juce::Slider*) override;
+
+    juce::RangedAudioParameter& parameter;
+    CustomRotarySlider& knob;
+    juce::ParameterAttachment attachment;
+    bool showingHostValue = false, dragging = false, gestureOpen = false;
+
+    JUCE_DECLARE_NON_COPYABLE (KnobAttachment)
 };
 
 /** A toggle drawn with one of two images: a chain section ("fx", "gate", "gain", "eq",

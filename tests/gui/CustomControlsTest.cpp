@@ -4,6 +4,7 @@
 #include "gui/CustomControls.h"
 #include "processor/EmbeddedResources.h"
 #include "processor/EqAudioProcessor.h"
+#include "support/LayoutOnlyProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,49 @@ TEST_F (KnobTest, ResetValuesPerTarget)
         knob->setResetValueFor (id);
         EXPECT_FALSE (knob->isDoubleClickReturnEnabled()) << id;
     }
+}
+
+TEST_F (KnobTest, TheAttachmentGivesTheKnobTheParametersRangeStepSkewTextAndHostChanges)
+{
+    // A parameter with a step and a skew of its own, on a processor as a host holds it.
+    zel::test::LayoutOnlyProcessor host;
+    auto* skewed = new juce::AudioParameterFloat (juce::ParameterID { "skewed", 1 }, "Skewed",
+                                                  juce::NormalisableRange<float> (-20.0f, 20.0f, 0.5f, 0.5f), 4.0f);
+    host.addParameter (skewed);
+
+    auto knob = makeKnob();
+    zel::test::GestureCounter gestures (*skewed);
+    {
+        KnobAttachment attachment (*skewed, *knob);
+        EXPECT_DOUBLE_EQ (knob->getMinimum(), -20.0);
+        EXPECT_DOUBLE_EQ (knob->getMaximum(), 20.0);
+        EXPECT_DOUBLE_EQ (knob->getInterval(), 0.5);
+        EXPECT_DOUBLE_EQ (knob->getSkewFactor(), 0.5);
+        EXPECT_NEAR (knob->valueToProportionOfLength (-10.0), 0.5, 1e-6) << "a quarter of the range, skewed by 0.5";
+        EXPECT_DOUBLE_EQ (knob->getValue(), 4.0) << "the parameter's value at once";
+        EXPECT_DOUBLE_EQ (knob->getDoubleClickReturnValue(), 4.0) << "the parameter's default";
+        EXPECT_EQ (knob->getTextFromValue (2.5), "2.5");
+        EXPECT_DOUBLE_EQ (knob->getValueFromText ("-7.5"), -7.5);
+        EXPECT_EQ (gestures.events, "") << "attaching changes nothing";
+
+        // A value between steps lands on a step, in the parameter too, as one gesture.
+        knob->setValue (3.3, juce::sendNotificationSync);
+        EXPECT_DOUBLE_EQ (knob->getValue(), 3.5);
+        EXPECT_FLOAT_EQ (skewed->get(), 3.5f);
+        EXPECT_EQ (gestures.events, "(v)");
+
+        // A host change moves the knob and is no gesture of the knob's.
+        gestures.clear();
+        skewed->setValueNotifyingHost (skewed->convertTo0to1 (-12.0f));
+        EXPECT_DOUBLE_EQ (knob->getValue(), -12.0);
+        EXPECT_EQ (gestures.events, "v");
+    }
+
+    // Once detached the knob drives the parameter no more.
+    gestures.clear();
+    knob->setValue (8.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (skewed->get(), -12.0f);
+    EXPECT_EQ (gestures.events, "");
 }
 
 TEST_F (KnobTest, ValueChangesWriteTheLabelsUnlessAPresetNameShows)

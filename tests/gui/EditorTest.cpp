@@ -3,12 +3,14 @@
 
 #include "GuiHarness.h"
 #include "support/AudioThreadGuard.h"
+#include "support/StateFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace zel::test;
+namespace state_files = zel::test::state_files;
 
 namespace
 {
@@ -156,17 +158,14 @@ TEST_F (Editor, TheScaleIsRestoredFromTheStateIntoANewAndAnOpenEditor)
     EXPECT_EQ (otherEditor->getWidth(), 490);
 
     // A restore into an instance whose editor is open resizes the open window.
-    auto state = std::make_unique<juce::XmlElement> (*processor->apvts.copyState().createXml());
-    state->setAttribute ("size", 1.0);
-    juce::MemoryBlock big;
-    juce::AudioProcessor::copyXmlToBinary (*state, big);
-    other->setStateInformation (big.getData(), (int) big.getSize());
+    const auto state = state_files::savedTree (*processor);
+    ASSERT_TRUE (state.isValid());
+    state_files::restore (*other, state_files::withProperty (state.createCopy(), "size", 1.0));
     EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 980; })) << otherEditor->getWidth();
 
     // ... also when the host restores on a thread of its own.
-    state->setAttribute ("size", 0.75);
-    juce::AudioProcessor::copyXmlToBinary (*state, big);
-    std::thread host ([&] { other->setStateInformation (big.getData(), (int) big.getSize()); });
+    const auto medium = state_files::withProperty (state.createCopy(), "size", 0.75);
+    std::thread host ([&] { state_files::restore (*other, medium); });
     host.join();
     EXPECT_TRUE (pumpUntil ([&] { return otherEditor->getWidth() == 735; }));
     otherEditor.reset();
@@ -344,23 +343,6 @@ TEST_F (Editor, DoubleClickAndAltClickRestoreTheResetValues)
     EXPECT_FLOAT_EQ (value ("input gain"), 6.0f) << "15 pixels away reaches nothing";
 }
 
-/** Counts gesture starts and ends of one parameter, as a host sees them. */
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-    void parameterValueChanged (int, float) override { events += "v"; }
-    void parameterGestureChanged (int, bool starting) override
-    {
-        ++(starting ? begins : ends);
-        events += starting ? "(" : ")";
-    }
-    /** "(" a gesture begins, ")" it ends, "v" the value changes. */
-    std::string events;
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
-
 TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
 {
     auto& input = panel().inputKnob;
@@ -370,8 +352,16 @@ TEST_F (Editor, APressBesideASmallKnobEndsTheGestureItStarts)
     const juce::Point<float> beside { -5.0f, (float) input.getHeight() / 2.0f };
     pointer->drag (input, beside, beside.translated (0.0f, -40.0f));
     EXPECT_GT (value ("input gain"), before) << "the drag beside the knob turns it";
-    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
     EXPECT_EQ (gestures.ends, 1) << "every gesture the forwarded press starts is ended";
+    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+
+    // A forwarded press that moves nothing changes nothing, and leaves no gesture open.
+    gestures.clear();
+    const float turned = value ("input gain");
+    pointer->clickAt (input, beside);
+    EXPECT_FLOAT_EQ (value ("input gain"), turned);
+    EXPECT_EQ (gestures.events, "") << "a press that changes nothing is no gesture";
 }
 
 TEST_F (Editor, SettingTheLastButtonPropertiesReselectsTheButtons)
@@ -486,8 +476,8 @@ TEST_F (Editor, AQuickSlotClickLoadsItsPreset)
 
 /** A state saved by another instance: section, voice, tone and gate switches, preset,
     cabinet and quick slot as a user left them there. */
-juce::MemoryBlock stateOfAnotherSession (int section, bool isAmp1, bool isEq1, int irItem, const char* preset,
-                                         int slot)
+juce::ValueTree stateOfAnotherSession (int section, bool isAmp1, bool isEq1, int irItem, const char* preset,
+                                       int slot)
 {
     EqAudioProcessor other;
     auto set = [&] (const char* id, float plain) {
@@ -503,9 +493,7 @@ juce::MemoryBlock stateOfAnotherSession (int section, bool isAmp1, bool isEq1, i
     tree.setProperty ("lastPresetButton", slot, nullptr);
     tree.setProperty ("lastTouchedDropdown", true, nullptr);
     tree.setProperty ("size", 0.75, nullptr);
-    juce::MemoryBlock block;
-    other.getStateInformation (block);
-    return block;
+    return state_files::savedTree (other);
 }
 
 struct RestoreCase
@@ -539,15 +527,16 @@ TEST_F (Editor, AHostRestoreShowsTheRestoredSectionCaptionPresetCabinetVoiceAndS
         processor->presetJustLoaded = true; // as the panel leaves it after a load
         pumpUntil ([&] { return panel().presetPanel.nameField.text == "Neo Soul"; }, 1000);
 
-        const auto block = stateOfAnotherSession (c.section, c.isAmp1, c.isEq1, c.irItem, c.preset, c.slot);
+        const auto saved = stateOfAnotherSession (c.section, c.isAmp1, c.isEq1, c.irItem, c.preset, c.slot);
+        ASSERT_TRUE (saved.isValid());
         if (c.fromHostThread)
         {
-            std::thread host ([&] { processor->setStateInformation (block.getData(), (int) block.getSize()); });
+            std::thread host ([&] { state_files::restore (*processor, saved); });
             host.join();
         }
         else
         {
-            processor->setStateInformation (block.getData(), (int) block.getSize());
+            state_files::restore (*processor, saved);
         }
 
         const auto irName = processor->factoryIrBox.getItemText (c.irItem);
@@ -612,19 +601,6 @@ TEST_F (Editor, TheHostSwitchingTheShownSectionsModeIsFollowed)
     }
 }
 
-/** True when every "v" lies inside one gesture and gestures never nest. */
-bool changesInsideGestures (const std::string& events)
-{
-    int depth = 0;
-    for (char e : events)
-    {
-        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
-        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
-            return false;
-    }
-    return depth == 0;
-}
-
 TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingThere)
 {
     pointer->click (section ("fx"));
@@ -657,27 +633,95 @@ TEST_F (Editor, TheChangeMessageForAHostChangeOnTheAudioThreadAllocatesNothingTh
     EXPECT_TRUE (pumpUntil ([&] { return caption() == "AMP 2\n"; }, 3000)) << caption();
 }
 
+struct KnobGestureCase
+{
+    const char* name;
+    CustomRotarySlider CentralComponents::*knob;
+    const char* parameter;
+    float start;
+    float reset;
+};
+
 TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
+{
+    // A host records one undo step or automation touch per gesture: a drag is one gesture
+    // with every change inside it, a double-click reset one gesture around its one change,
+    // and a click that changes nothing is none.
+    pointer->click (section ("gain"));
+    const KnobGestureCase cases[] = {
+        { "large knob on amp gain", &CentralComponents::mainKnob, "amp gain", 3.0f, 7.0f },
+        { "input knob", &CentralComponents::inputKnob, "input gain", -6.0f, 0.0f },
+        { "output knob", &CentralComponents::outputKnob, "output gain", 4.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& k = panel().*c.knob;
+        setByHost (c.parameter, c.start);
+        auto& parameter = *processor->apvts.getParameter (c.parameter);
+
+        {
+            GestureCounter gestures (parameter);
+            const auto centre = Pointer::centreOf (k);
+            pointer->drag (k, centre, centre.translated (0.0f, -60.0f));
+            EXPECT_GT (value (c.parameter), c.start) << "the drag turns the knob up";
+            EXPECT_EQ (gestures.begins, 1) << gestures.events;
+            EXPECT_EQ (gestures.ends, 1) << gestures.events;
+            EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
+        }
+        {
+            GestureCounter gestures (parameter);
+            const float turned = value (c.parameter);
+            pointer->click (k);
+            EXPECT_FLOAT_EQ (value (c.parameter), turned);
+            EXPECT_EQ (gestures.events, "") << "a click that changes nothing is no gesture";
+        }
+        {
+            GestureCounter gestures (parameter);
+            pointer->doubleClick (k);
+            EXPECT_NEAR (value (c.parameter), c.reset, 1e-4) << "the knob's reset value";
+            EXPECT_EQ (gestures.begins, 1) << gestures.events;
+            EXPECT_EQ (gestures.ends, 1) << gestures.events;
+            EXPECT_EQ (gestures.events, "(v)") << "one gesture around the one change";
+        }
+        {
+            setByHost (c.parameter, c.start);
+            GestureCounter gestures (parameter);
+            pointer->click (k, juce::ModifierKeys::altModifier);
+            EXPECT_NEAR (value (c.parameter), c.reset, 1e-4) << "an Alt-click resets as a double-click does";
+            EXPECT_EQ (gestures.events, "(v)");
+        }
+        {
+            // The arrow keys turn a knob by one step, outside any drag: a gesture of its own.
+            GestureCounter gestures (parameter);
+            const float before = value (c.parameter);
+            EXPECT_TRUE (k.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
+            EXPECT_NEAR (value (c.parameter), before + 0.1f, 1e-4) << "one step of the parameter";
+            EXPECT_EQ (gestures.events, "(v)");
+        }
+    }
+}
+
+TEST_F (Editor, ClosingTheEditorInTheMiddleOfADragEndsItsGesture)
 {
     pointer->click (section ("gain"));
     setByHost ("amp gain", 3.0f);
     GestureCounter gestures (*processor->apvts.getParameter ("amp gain"));
 
     const auto c = Pointer::centreOf (knob());
-    pointer->drag (knob(), c, c.translated (0.0f, -60.0f));
-    EXPECT_GT (value ("amp gain"), 3.0f) << "the drag turns the knob up";
+    pointer->pressAndMove (knob(), c, c.translated (0.0f, -60.0f));
+    EXPECT_GT (value ("amp gain"), 3.0f) << "the held drag turns the knob up";
     EXPECT_EQ (gestures.begins, 1) << gestures.events;
-    EXPECT_EQ (gestures.ends, 1) << gestures.events;
+    EXPECT_EQ (gestures.ends, 0) << "the drag goes on";
+
+    // The host closes the window while the button is still down: no release will come.
+    closeEditor();
+    EXPECT_EQ (gestures.ends, 1) << "the host is not left with a gesture that never ends: " << gestures.events;
     EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
 
-    // The reset's change lies inside a gesture of its own; each press of the double-click
-    // is a gesture that changes nothing.
-    gestures.events.clear();
-    pointer->doubleClick (knob());
-    const auto* parameter = processor->apvts.getParameter ("amp gain");
-    EXPECT_NEAR (value ("amp gain"), parameter->convertFrom0to1 (parameter->getDefaultValue()), 1e-4);
-    EXPECT_NE (gestures.events.find ("(v"), std::string::npos) << gestures.events;
-    EXPECT_TRUE (changesInsideGestures (gestures.events)) << gestures.events;
-    EXPECT_EQ (gestures.begins, gestures.ends);
+    // The next editor starts from a released button.
+    openEditor();
+    pointer->hover (knob());
+    EXPECT_EQ (gestures.begins, 1) << gestures.events;
 }
 } // namespace

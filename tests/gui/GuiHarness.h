@@ -11,6 +11,7 @@
 #include "processor/PresetManager.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
+#include "support/TestFiles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zel::test
 {
@@ -70,31 +71,52 @@ inline juce::FileChooserDialogBox* openFileDialog()
     return findOnDesktop<juce::FileChooserDialogBox> ([] (juce::FileChooserDialogBox& d) { return d.isCurrentlyModal(); });
 }
 
-/** The preset folder of one test: a fresh temp folder named by ZEL_PRESET_FOLDER
-    while it exists (the variable's earlier value comes back afterwards). */
+/** The preset folder of one test: "Zel Presets" in a temp folder of its own (the
+    processor makes it), named by ZEL_PRESET_FOLDER while the scope exists. */
 struct PresetFolderScope
 {
-    PresetFolderScope()
-    {
-        if (const char* old = std::getenv (Service::presetFolderVariable))
-            previous = old;
-        setenv (Service::presetFolderVariable, folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~PresetFolderScope()
-    {
-        if (previous.isNotEmpty())
-            setenv (Service::presetFolderVariable, previous.toRawUTF8(), 1);
-        else
-            unsetenv (Service::presetFolderVariable);
-        folder.deleteRecursively();
-        folder.getParentDirectory().deleteRecursively();
-    }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-preset-panel-" + juce::Uuid().toString())
-                            .getChildFile ("Zel Presets");
-    juce::String previous;
+    TempFolder temp;
+    juce::File folder { juce::String ((temp.path / "Zel Presets").string()) };
+    ScopedEnvironment variable { Service::presetFolderVariable, folder.getFullPathName().toStdString() };
 };
+
+/** Counts gesture starts and ends and value changes of one parameter, as a host sees them. */
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+    GestureCounter (const GestureCounter&) = delete;
+    GestureCounter& operator= (const GestureCounter&) = delete;
+
+    void parameterValueChanged (int, float) override { events += "v"; }
+    void parameterGestureChanged (int, bool starting) override
+    {
+        ++(starting ? begins : ends);
+        events += starting ? "(" : ")";
+    }
+    void clear()
+    {
+        events.clear();
+        begins = ends = 0;
+    }
+    /** "(" a gesture begins, ")" it ends, "v" the value changes. */
+    std::string events;
+    juce::AudioProcessorParameter& parameter;
+    int begins = 0, ends = 0;
+};
+
+/** True when every "v" lies inside one gesture and gestures never nest. */
+inline bool changesInsideGestures (const std::string& events)
+{
+    int depth = 0;
+    for (char e : events)
+    {
+        depth += e == '(' ? 1 : (e == ')' ? -1 : 0);
+        if (depth < 0 || depth > 1 || (e == 'v' && depth != 1))
+            return false;
+    }
+    return depth == 0;
+}
 
 /** A pointer on a window: every event goes through the peer, with a clock of its own
     so that clicks are double-clicks only when the test means them to be. */
@@ -127,12 +149,19 @@ public:
     /** Presses at `from` (local to `target`), moves in steps to `to` and releases. */
     void drag (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10)
     {
+        pressAndMove (target, from, to, steps);
+        send (toWindow (target, to), {}, 20);
+    }
+
+    /** Presses at `from` (local to `target`) and moves in steps to `to` with the button
+        still held: a drag the user has not finished. */
+    void pressAndMove (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 10)
+    {
         const auto a = toWindow (target, from), b = toWindow (target, to);
         send (a, {}, 1000);
         send (a, juce::ModifierKeys::leftButtonModifier, 20);
         for (int i = 1; i <= steps; ++i)
             send (a + (b - a) * ((float) i / (float) steps), juce::ModifierKeys::leftButtonModifier, 20);
-        send (b, {}, 20);
     }
 
     /** Moves the pointer (no button) over `target`'s centre. */

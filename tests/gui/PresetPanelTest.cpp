@@ -542,7 +542,9 @@ TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksFo
         auto messages = messagesShown();
         ASSERT_EQ (messages.size(), c.reported ? 1 : 0);
         if (c.reported)
+        {
             EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+        }
         closeMessages();
         EXPECT_EQ (currentPreset(), "Jamz");
         EXPECT_EQ (panel->nameField.text, "Jamz") << "the field names what plays";
