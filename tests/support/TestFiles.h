@@ -1,12 +1,13 @@
 #pragma once
 
 // Files and folders of one test, with the standard library only (the model suite has
-// no JUCE): reading a file whole, a temp folder of its own, and an environment
-// variable set for a scope.
+// no JUCE): reading a file whole or as little-endian floats, a temp folder of its own,
+// and an environment variable set for a scope.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,22 @@ inline std::string readFile (const std::filesystem::path& path)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+/** The file as little-endian 32-bit floats (as the fixture tools write them), whatever
+    this machine's byte order; empty when it cannot be read. */
+inline std::vector<float> readLittleEndianFloats (const std::filesystem::path& path)
+{
+    const auto bytes = readFile (path);
+    std::vector<float> samples (bytes.size() / sizeof (float));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b)
+            bits = (bits << 8) | (std::uint8_t) bytes[i * 4 + (std::size_t) b];
+        std::memcpy (&samples[i], &bits, sizeof bits);
+    }
+    return samples;
 }
 
 /** A folder of its own under the temp folder, removed with everything in it on destruction. */
