@@ -33,11 +33,11 @@ juce::String environment (const char* name)
     return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
 }
 
-/** The phrase through the plug-in as it opens: the first factory preset. */
+/** The phrase through the plug-in as it opens: the first factory preset, bounced at once
+    with no message-loop turn (the model follows the parameters at the first block). */
 std::vector<float> renderFirstPreset (juce::AudioPluginInstance& plugin, const std::vector<float>& phrase)
 {
     plugin.prepareToPlay (renderRate, renderBlock);
-    zel::test::pumpMessages (300); // the plug-in selects its model on the message thread
     return zel::test::renderThrough (plugin, phrase, renderBlock);
 }
 
