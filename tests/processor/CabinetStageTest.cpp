@@ -235,7 +235,9 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
         EXPECT_LT (deviation (got, expected, 0, (size_t) (0.1 * rate)), 0.017) << "cabinet " << cabinet + 1 << ", first 100 ms";
         EXPECT_LT (deviation (got, expected, 0, got.size()), 0.017) << "cabinet " << cabinet + 1;
         if (audioThreadGuardIsLinked())
+        {
             EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
+        }
         EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
     }
 }
@@ -243,19 +245,6 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
 //==============================================================================
 namespace
 {
-/** A state whose custom cabinet is `picked` (the custom list in use), with a factory
-    cabinet of its own that must not play instead. */
-juce::MemoryBlock customState (const std::string& picked, int factoryCabinet = 5)
-{
-    EqAudioProcessor source;
-    neutralise (source);
-    setParameter (source, "ir selection", (float) factoryCabinet);
-    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
-    source.apvts.state.setProperty ("customIrOff", false, nullptr);
-    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
-    return stateOf (source);
-}
-
 size_t samplesHeld (const EqAudioProcessor& p)
 {
     size_t n = 0;
@@ -275,7 +264,7 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     folder.write ("b.wav", WavFileBuilder::monoFloat32 (cabinetLikeResponse (2, 12000), 44100));
     // A two-minute take: only the start that 8192 taps can reach is read.
     const auto take = folder.write ("take.wav", WavFileBuilder::monoPcm16 (pluck (98.0, 48000.0, 120 * 48000, 0.4f, 2.0)));
-    const auto state = customState (picked);
+    const auto state = customCabinetState (picked, false, 5, neutralise);
 
     EqAudioProcessor p;
     auto opens = [&] (const std::function<void()>& f)
@@ -408,7 +397,7 @@ TEST (CustomCabinetRestore, AFileTheReaderRefusesKeepsThePreviousCabinetAndIsRep
         TempFolder folder;
         const auto picked = folder.write ("cab.wav", c.bytes);
         folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500))); // a file that plays, not chosen
-        const auto state = customState (picked, 5);
+        const auto state = customCabinetState (picked, false, 5, neutralise);
 
         auto p = preparedWith (rate, block, 1); // factory cabinet 2 plays
         const int restoreBlock = (int) (0.2 * rate) / block;

@@ -17,18 +17,6 @@ using namespace zel::test;
 namespace
 {
 float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 440.0 * i / 48000.0)); }
-
-juce::MemoryBlock stateWithCustomCabinet (const std::string& picked, bool off)
-{
-    EqAudioProcessor source;
-    setParameter (source, "ir selection", 5.0f); // a factory cabinet the custom one must not fall back to
-    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
-    source.apvts.state.setProperty ("customIrOff", off, nullptr);
-    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
-    juce::MemoryBlock block;
-    source.getStateInformation (block);
-    return block;
-}
 } // namespace
 
 TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessageThread)
@@ -36,7 +24,7 @@ TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessag
     TempFolder folder;
     const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1), 44100));
     folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (2), 44100));
-    const auto state = stateWithCustomCabinet (picked, false);
+    const auto state = customCabinetState (picked);
 
     EqAudioProcessor p;
     std::thread host ([&]
@@ -96,7 +84,7 @@ TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen
 
     for (const auto& c : cases)
     {
-        const auto state = stateWithCustomCabinet (picked, c.off);
+        const auto state = customCabinetState (picked, c.off);
 
         // A project reload: no editor, no message loop between the calls.
         EqAudioProcessor restored;

@@ -16,7 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h> // _getpid
+#include <stdlib.h>  // _putenv_s
+#else
 #include <unistd.h>
+#endif
 
 namespace zel::test
 {
@@ -53,7 +58,7 @@ public:
     {
         static std::atomic<int> counter{ 0 };
         path = std::filesystem::temp_directory_path() /
-               ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
+               ("zel-test-" + std::to_string (processId()) + "-" + std::to_string (counter++));
         std::filesystem::create_directories (path);
     }
     ~TempFolder()
@@ -93,10 +98,21 @@ public:
     }
 
     std::filesystem::path path;
+
+private:
+    static long processId()
+    {
+#ifdef _WIN32
+        return (long) ::_getpid();
+#else
+        return (long) ::getpid();
+#endif
+    }
 };
 
 /** Sets (or, with no value, removes) an environment variable while it exists; the
-    earlier value comes back afterwards. */
+    earlier value comes back afterwards. On Windows an empty value removes it too; the
+    process and a plug-in it loads share the C runtime's environment there. */
 class ScopedEnvironment
 {
 public:
@@ -104,22 +120,25 @@ public:
     {
         if (const char* old = std::getenv (name.c_str()))
             previous = old;
-        if (value)
-            ::setenv (name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
+        set (name, value);
     }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
+    ~ScopedEnvironment() { set (name, previous); }
     ScopedEnvironment (const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
 
 private:
+    static void set (const std::string& name, const std::optional<std::string>& value)
+    {
+#ifdef _WIN32
+        ::_putenv_s (name.c_str(), value ? value->c_str() : "");
+#else
+        if (value)
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+#endif
+    }
+
     std::string name;
     std::optional<std::string> previous;
 };
