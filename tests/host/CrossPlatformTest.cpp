@@ -151,17 +151,16 @@ protected:
 
 TEST_F (PresetFolderOnWindows, TheOverrideFolderReceivesTheFactoryPresets)
 {
-    // A native path, drive letter and backslashes, in a folder of its own.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-presets-" + juce::Uuid().toString())
-                            .getChildFile ("My Presets");
+    // A native path, drive letter and backslashes, two folders below one of the test's own
+    // (the plug-in makes both).
+    const zel::test::TempFolder temp;
+    const auto folder = juce::File (temp.path.string()).getChildFile ("zel-presets").getChildFile ("My Presets");
     ASSERT_TRUE (folder.getFullPathName().containsChar ('\\')) << folder.getFullPathName();
     ScopedEnvironment override ("ZEL_PRESET_FOLDER", folder.getFullPathName().toStdString());
     load();
     ASSERT_NE (plugin, nullptr);
     expectFactoryPresetsIn (folder);
-    plugin.reset();
-    folder.getParentDirectory().deleteRecursively();
+    plugin.reset(); // before the folder goes
 }
 
 TEST_F (PresetFolderOnWindows, WithoutTheOverrideThePresetsGoToThePublicDocumentsFolder)
