@@ -9,16 +9,13 @@
 // scripts/build-windows.sh runs the Windows build under Wine against the Linux file.
 
 #include "host/HostedPlugin.h"
+#include "support/TestFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-
-#if JUCE_WINDOWS
-#include <stdlib.h>
-#endif
 
 using zel::test::HostedPlugin;
 
@@ -33,11 +30,11 @@ juce::String environment (const char* name)
     return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
 }
 
-/** The phrase through the plug-in as it opens: the first factory preset. */
+/** The phrase through the plug-in as it opens: the first factory preset, bounced at once
+    with no message-loop turn (the model follows the parameters at the first block). */
 std::vector<float> renderFirstPreset (juce::AudioPluginInstance& plugin, const std::vector<float>& phrase)
 {
     plugin.prepareToPlay (renderRate, renderBlock);
-    zel::test::pumpMessages (300); // the plug-in selects its model on the message thread
     return zel::test::renderThrough (plugin, phrase, renderBlock);
 }
 
@@ -131,24 +128,7 @@ TEST_F (HostedPlugin, TheFirstFactoryPresetRendersThePhraseAsTheReferenceBuildDo
 #if JUCE_WINDOWS
 namespace
 {
-/** Sets an environment variable (an empty value removes it) for this process and
-    the plug-in it loads, which share the C runtime's environment; puts the old
-    value back when it goes. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameToSet, const juce::String& value)
-        : name (nameToSet), old (environment (nameToSet)), hadValue (std::getenv (nameToSet) != nullptr)
-    {
-        _putenv_s (name, value.toRawUTF8());
-    }
-    ~ScopedEnvironment() { _putenv_s (name, hadValue ? old.toRawUTF8() : ""); }
-
-private:
-    const char* name;
-    juce::String old;
-    bool hadValue;
-};
+using zel::test::ScopedEnvironment;
 
 /** Loads the plug-in only once the test has set up the preset folder. */
 class PresetFolderOnWindows : public HostedPlugin
@@ -171,17 +151,16 @@ protected:
 
 TEST_F (PresetFolderOnWindows, TheOverrideFolderReceivesTheFactoryPresets)
 {
-    // A native path, drive letter and backslashes, in a folder of its own.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("zel-presets-" + juce::Uuid().toString())
-                            .getChildFile ("My Presets");
+    // A native path, drive letter and backslashes, two folders below one of the test's own
+    // (the plug-in makes both).
+    const zel::test::TempFolder temp;
+    const auto folder = juce::File (temp.path.string()).getChildFile ("zel-presets").getChildFile ("My Presets");
     ASSERT_TRUE (folder.getFullPathName().containsChar ('\\')) << folder.getFullPathName();
-    ScopedEnvironment override ("ZEL_PRESET_FOLDER", folder.getFullPathName());
+    ScopedEnvironment override ("ZEL_PRESET_FOLDER", folder.getFullPathName().toStdString());
     load();
     ASSERT_NE (plugin, nullptr);
     expectFactoryPresetsIn (folder);
-    plugin.reset();
-    folder.getParentDirectory().deleteRecursively();
+    plugin.reset(); // before the folder goes
 }
 
 TEST_F (PresetFolderOnWindows, WithoutTheOverrideThePresetsGoToThePublicDocumentsFolder)
@@ -192,7 +171,7 @@ TEST_F (PresetFolderOnWindows, WithoutTheOverrideThePresetsGoToThePublicDocument
     const auto expected = juce::File (publicFolder).getChildFile ("Documents").getChildFile ("Corvane DSP").getChildFile ("Zel Presets");
     expected.deleteRecursively();
 
-    ScopedEnvironment noOverride ("ZEL_PRESET_FOLDER", {});
+    ScopedEnvironment noOverride ("ZEL_PRESET_FOLDER", std::nullopt);
     ASSERT_EQ (std::getenv ("ZEL_PRESET_FOLDER"), nullptr);
     load();
     ASSERT_NE (plugin, nullptr);

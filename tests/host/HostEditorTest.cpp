@@ -1,6 +1,7 @@
 // The VST3 bundle's editor as a DAW opens it: the plug-in's own window at its default
 // scale, shown in a host window and closed again while the plug-in lives on.
 
+#include "support/MessageLoop.h"
 #include "support/XServerAtoms.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,10 +33,10 @@ TEST (HostedEditor, OpensTheProductsWindowAt735PixelsAndClosesCleanly)
 
         editor->addToDesktop (0);
         editor->setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        zel::test::pumpMessages (200);
         EXPECT_EQ (editor->getWidth(), 735);
         editor.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        zel::test::pumpMessages (50);
     }
     plugin.reset();
 }

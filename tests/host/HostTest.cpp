@@ -296,14 +296,16 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
             isAmp1->setValueNotifyingHost (voice);
             ampGain->setValueNotifyingHost (normalised (10, gain));
             plugin->prepareToPlay (rate, 256);
-            // JUCE's hosting hands the values to the plug-in's controller from the host's
-            // message loop, and the plug-in then selects the model on its own message thread:
-            // nothing a host can see tells when that is done, so this still waits a fixed
-            // time. It can go once the plug-in selects the model at the block that carries
-            // the change (without it the render races that selection).
-            zel::test::pumpMessages (150);
+            // Rendered at once, as an offline bounce is, with no message-loop turn: the values
+            // reach the plug-in with the first block, and the model must follow them there.
+            // (JUCE's hosting prepares only once at one rate and block size, so each step is a
+            // switch while playing: a gain on a model step crossfades over 0.2 s.)
             const auto steady = renderThrough (*plugin, tone, 256);
             drive.push_back (distortionShare (steady, f, rate, (size_t) rate, tone.size()));
+            // Past the crossfade the first second is as driven as the second: a model that
+            // followed the values only some time into the render fails here too.
+            const double early = distortionShare (steady, f, rate, (size_t) (0.3 * rate), (size_t) rate);
+            EXPECT_NEAR (early, drive.back(), 0.02 * drive.back()) << "voice " << voice << ", gain " << gain;
             const auto played = renderThrough (*plugin, phrase, 256);
             loudness.push_back (zel::test::toDb (zel::test::rms (played)));
             for (float y : played)
@@ -312,8 +314,9 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
         const char* name = voice > 0.5f ? "AMP1" : "AMP2";
         std::cout << name << " distortion share at gain 1, 5.5, 10: " << drive[0] << ", " << drive[1] << ", " << drive[2]
                   << "; phrase level dB: " << loudness[0] << ", " << loudness[1] << ", " << loudness[2] << std::endl;
-        EXPECT_LT (drive[0], drive[1]) << name;
-        EXPECT_LT (drive[1], drive[2]) << name;
+        // Each step clearly more driven than the one below (measured: at least 1.25 times).
+        EXPECT_GT (drive[1], 1.1 * drive[0]) << name;
+        EXPECT_GT (drive[2], 1.1 * drive[1]) << name;
         EXPECT_GT (drive[2], 1.5 * drive[0]) << name << ": the top step is clearly more driven";
         // The steps against each other: the top step plays clearly louder than the bottom
         // one, and no step up plays quieter than the one below it by more than a hair.
@@ -323,8 +326,6 @@ TEST_F (HostedPlugin, HigherGainStepsSoundMoreDriven)
     }
 }
 
-// Disabled until the gate stops muting the first part of a second after prepare (a mend
-// under way on another branch); enable it with that change.
 TEST_F (HostedPlugin, PlaysFromTheFirstBlocks)
 {
     plugin->prepareToPlay (48000.0, 512);

@@ -5,16 +5,14 @@
 
 #include "model/nam/container.h"
 #include "model/nam/model_file.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,28 +29,11 @@ bool exists (const std::string& path)
     return std::ifstream (path).good();
 }
 
-std::vector<float> read_f32 (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples (bytes.size() / sizeof (float));
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        // Little-endian float32, as the fixture tool writes it.
-        std::uint32_t bits = 0;
-        for (int b = 3; b >= 0; --b)
-            bits = (bits << 8) | (std::uint8_t)bytes[i * 4 + (size_t)b];
-        std::memcpy (&samples[i], &bits, sizeof bits);
-    }
-    return samples;
-}
-
 /** The file read by the engine's own model-file reader. (The processor's loader runs the
     same comparison on its embedded slots: tests/processor/EmbeddedModelSlotsTest.cpp.) */
 std::unique_ptr<nam::DSP> load_with_the_engine (const std::string& path)
 {
-    std::ifstream in (path);
-    return nam::create_dsp_from_json (json::parse (in));
+    return nam::create_dsp_from_json (json::parse (zel::test::readFile (path)));
 }
 
 class EmbeddedModel : public testing::Test
@@ -68,7 +49,7 @@ protected:
     /** The model's output for the fixture input, in blocks of block frames. */
     std::vector<double> run (nam::DSP& model, int block)
     {
-        const auto x = read_f32 (inputPath);
+        const auto x = zel::test::readLittleEndianFloats (inputPath);
         return zel::test::a2::run_in_blocks (model, std::vector<double> (x.begin(), x.end()), block);
     }
 
@@ -104,20 +85,20 @@ TEST_F (EmbeddedModel, ColdOutputEqualsTheTrainingToolsForwardPass)
     const auto model = load_with_the_engine (modelPath);
     model->set_warm_up_on_reset (false);
     model->reset (48000.0, 4096);
-    expect_matches (run (*model, 4096), read_f32 (coldPath), "one block of 4096 from silent history");
+    expect_matches (run (*model, 4096), zel::test::readLittleEndianFloats (coldPath), "one block of 4096 from silent history");
 
     model->reset (48000.0, 128);
-    expect_matches (run (*model, 128), read_f32 (coldPath), "blocks of 128 from silent history");
+    expect_matches (run (*model, 128), zel::test::readLittleEndianFloats (coldPath), "blocks of 128 from silent history");
 }
 
 TEST_F (EmbeddedModel, WarmedUpOutputEqualsTheTrainingToolsForwardPass)
 {
     const auto model = load_with_the_engine (modelPath);
     model->reset (48000.0, 4096); // warm-up: two blocks of 4096 zeros
-    expect_matches (run (*model, 4096), read_f32 (warmPath), "after the warm-up");
+    expect_matches (run (*model, 4096), zel::test::readLittleEndianFloats (warmPath), "after the warm-up");
 
     // Warmed up in blocks of 128 (6400 samples of silence): settled just the same.
     model->reset (48000.0, 128);
-    expect_matches (run (*model, 128), read_f32 (warmPath), "after the warm-up in blocks of 128");
+    expect_matches (run (*model, 128), zel::test::readLittleEndianFloats (warmPath), "after the warm-up in blocks of 128");
 }
 } // namespace

@@ -72,14 +72,6 @@ double deviation (const std::vector<float>& got, const std::vector<float>& expec
     return top > 0.0 ? worst / top : 1.0;
 }
 
-std::vector<float> cabinetLike (int seed, int length)
-{
-    std::vector<float> ir ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        ir[(size_t) i] = (float) (0.8 * std::exp (-i / (120.0 + 40.0 * seed)) * std::cos (0.03 * (seed + 1) * i));
-    return ir;
-}
-
 juce::MemoryBlock stateOf (EqAudioProcessor& p)
 {
     juce::MemoryBlock block;
@@ -243,7 +235,9 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
         EXPECT_LT (deviation (got, expected, 0, (size_t) (0.1 * rate)), 0.017) << "cabinet " << cabinet + 1 << ", first 100 ms";
         EXPECT_LT (deviation (got, expected, 0, got.size()), 0.017) << "cabinet " << cabinet + 1;
         if (audioThreadGuardIsLinked())
+        {
             EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
+        }
         EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
     }
 }
@@ -251,19 +245,6 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
 //==============================================================================
 namespace
 {
-/** A state whose custom cabinet is `picked` (the custom list in use), with a factory
-    cabinet of its own that must not play instead. */
-juce::MemoryBlock customState (const std::string& picked, int factoryCabinet = 5)
-{
-    EqAudioProcessor source;
-    neutralise (source);
-    setParameter (source, "ir selection", (float) factoryCabinet);
-    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
-    source.apvts.state.setProperty ("customIrOff", false, nullptr);
-    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
-    return stateOf (source);
-}
-
 size_t samplesHeld (const EqAudioProcessor& p)
 {
     size_t n = 0;
@@ -279,11 +260,11 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
         GTEST_SKIP() << "file opens are counted by the audio-thread guard, which sanitizer builds leave out";
 
     TempFolder folder;
-    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1, 3000)));
-    folder.write ("b.wav", WavFileBuilder::monoFloat32 (cabinetLike (2, 12000), 44100));
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1, 3000)));
+    folder.write ("b.wav", WavFileBuilder::monoFloat32 (cabinetLikeResponse (2, 12000), 44100));
     // A two-minute take: only the start that 8192 taps can reach is read.
     const auto take = folder.write ("take.wav", WavFileBuilder::monoPcm16 (pluck (98.0, 48000.0, 120 * 48000, 0.4f, 2.0)));
-    const auto state = customState (picked);
+    const auto state = customCabinetState (picked, false, 5, neutralise);
 
     EqAudioProcessor p;
     auto opens = [&] (const std::function<void()>& f)
@@ -321,7 +302,7 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     }
 
     // A file that changes is read again.
-    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (4, 3100)));
+    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (4, 3100)));
     std::filesystem::last_write_time (picked, std::filesystem::file_time_type::clock::now() + std::chrono::seconds (5));
     EXPECT_GE (opens ([&] { p.updateIrSelection(); }), 1);
     const dsp::ImpulseResponse changed (picked.c_str(), p.getHostSampleRate(), 0);
@@ -335,7 +316,7 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
     {
         TempFolder folder;
         std::string picked;
-        const auto bytes = WavFileBuilder::monoPcm16 (cabinetLike (3, 24000));
+        const auto bytes = WavFileBuilder::monoPcm16 (cabinetLikeResponse (3, 24000));
         for (int i = 0; i < 1000; ++i)
             picked = folder.write ("ir" + std::to_string (1000 + i) + ".wav", bytes);
         EqAudioProcessor p;
@@ -359,7 +340,7 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
         const std::uint32_t dataBytes = 200u * 1024u * 1024u;
         auto bytes = WavFileBuilder()
                          .format (WavFormat::pcm (48000, 16))
-                         .chunkWithSize ("data", (std::int32_t) dataBytes, WavFileBuilder::pcm16 (cabinetLike (5, 4000)))
+                         .chunkWithSize ("data", (std::int32_t) dataBytes, WavFileBuilder::pcm16 (cabinetLikeResponse (5, 4000)))
                          .build();
         const auto picked = folder.write ("huge.wav", bytes);
         std::filesystem::resize_file (picked, bytes.size() + dataBytes - 8000);
@@ -378,10 +359,10 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
         TempFolder folder;
         std::string picked;
         for (int i = 0; i < 8; ++i)
-            picked = folder.write ("f" + std::to_string (i) + ".wav", WavFileBuilder::monoPcm16 (cabinetLike (i, 500)));
+            picked = folder.write ("f" + std::to_string (i) + ".wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (i, 500)));
         auto wide = WavFormat::pcm (48000, 16);
         wide.extension.assign (4096, 0);
-        folder.write ("f0.wav", WavFileBuilder().format (wide).data (WavFileBuilder::pcm16 (cabinetLike (1, 500))).build());
+        folder.write ("f0.wav", WavFileBuilder().format (wide).data (WavFileBuilder::pcm16 (cabinetLikeResponse (1, 500))).build());
         EqAudioProcessor p;
         p.cabinet.limits.maxFiles = 5;
         EXPECT_EQ (p.loadCustomIrFolder (picked), juce::StringArray ({ "f0", "f1", "f2", "f3", "f4", "Off" }));
@@ -394,7 +375,7 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
 //==============================================================================
 TEST (CustomCabinetRestore, AFileTheReaderRefusesKeepsThePreviousCabinetAndIsReported)
 {
-    const std::vector<float> ir = cabinetLike (2, 2000);
+    const std::vector<float> ir = cabinetLikeResponse (2, 2000);
     struct Case
     {
         const char* what;
@@ -415,8 +396,8 @@ TEST (CustomCabinetRestore, AFileTheReaderRefusesKeepsThePreviousCabinetAndIsRep
     {
         TempFolder folder;
         const auto picked = folder.write ("cab.wav", c.bytes);
-        folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLike (7, 1500))); // a file that plays, not chosen
-        const auto state = customState (picked, 5);
+        folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500))); // a file that plays, not chosen
+        const auto state = customCabinetState (picked, false, 5, neutralise);
 
         auto p = preparedWith (rate, block, 1); // factory cabinet 2 plays
         const int restoreBlock = (int) (0.2 * rate) / block;

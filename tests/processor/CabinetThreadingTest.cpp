@@ -3,6 +3,7 @@
 // plays whether or not an editor is open.
 
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
@@ -16,37 +17,15 @@ using namespace zel::test;
 
 namespace
 {
-std::vector<float> cabinetLike (int seed, int length = 2000)
-{
-    std::vector<float> ir ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        ir[(size_t) i] = (float) (std::exp (-i / (150.0 + 60.0 * seed)) * std::cos (0.04 * (seed + 1) * i));
-    return ir;
-}
-
 float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 440.0 * i / 48000.0)); }
-
-juce::MemoryBlock stateWithCustomCabinet (const std::string& picked, bool off)
-{
-    EqAudioProcessor source;
-    setParameter (source, "ir selection", 5.0f); // a factory cabinet the custom one must not fall back to
-    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
-    source.apvts.state.setProperty ("customIrOff", off, nullptr);
-    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
-    juce::MemoryBlock block;
-    source.getStateInformation (block);
-    return block;
-}
-
-void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil (100); }
 } // namespace
 
 TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessageThread)
 {
     TempFolder folder;
-    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1), 44100));
-    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (2), 44100));
-    const auto state = stateWithCustomCabinet (picked, false);
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1), 44100));
+    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (2), 44100));
+    const auto state = customCabinetState (picked);
 
     EqAudioProcessor p;
     std::thread host ([&]
@@ -59,7 +38,7 @@ TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessag
     EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0) << "the host thread touched the lists or boxes";
 
     // The message thread does the work it was handed, in order.
-    pumpMessages();
+    ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0);
     ASSERT_EQ (p.customIrBox.getNumItems(), 3) << "a, b, Off";
     EXPECT_EQ (p.customIrBox.getItemText (0), "a");
@@ -92,8 +71,8 @@ TEST (CabinetThreading, ACallOffTheMessageThreadIsCounted)
 TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen)
 {
     TempFolder folder;
-    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (1)));
-    const auto picked = folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (2)));
+    folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1)));
+    const auto picked = folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (2)));
 
     struct Case
     {
@@ -110,7 +89,7 @@ TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen
 
     for (const auto& c : cases)
     {
-        const auto state = stateWithCustomCabinet (picked, c.off);
+        const auto state = customCabinetState (picked, c.off);
 
         // A project reload: no editor, no message loop between the calls.
         EqAudioProcessor restored;

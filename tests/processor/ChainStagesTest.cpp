@@ -14,11 +14,6 @@ using namespace zel::test;
 
 namespace
 {
-float guitarLike (int, int i)
-{
-    return (float) (0.05 * std::sin (twoPi * 220.0 * i / 48000.0) + 0.02 * std::sin (twoPi * 1330.0 * i / 48000.0));
-}
-
 /** A neutral chain (every switchable stage off, flat tone, no cabinet) with one parameter set. */
 std::unique_ptr<EqAudioProcessor> chainWith (const char* id, float value, double rate = 48000.0, int block = 256,
                                              juce::AudioPlayHead* head = nullptr, Layout layout = Layout::stereoToStereo)
@@ -142,8 +137,8 @@ TEST (ChainDelay, EchoesAtTheHostTempoWithTheKnobsMix)
         head.hasPosition = c.hasPosition;
         auto dry = chainWith (nullptr, 0.0f, 48000.0, 256, &head);
         auto delayed = chainWith ("delay mix", 0.5f, 48000.0, 256, &head);
-        const auto ref = render (*dry, 24000, 256, guitarLike);
-        const auto out = render (*delayed, 24000, 256, guitarLike);
+        const auto ref = render (*dry, 24000, 256, guitarLikeTone);
+        const auto out = render (*delayed, 24000, 256, guitarLikeTone);
         const double level = rmsBetween (ref[0], 0, 24000);
         ASSERT_GT (level, 1.0e-3);
 
@@ -169,7 +164,7 @@ TEST (ChainDelay, WithoutAPlayHeadTheDelayIsSkipped)
 {
     auto dry = chainWith (nullptr, 0.0f);
     auto delayed = chainWith ("delay mix", 0.8f);
-    EXPECT_EQ (render (*delayed, 9600, 256, guitarLike), render (*dry, 9600, 256, guitarLike));
+    EXPECT_EQ (render (*delayed, 9600, 256, guitarLikeTone), render (*dry, 9600, 256, guitarLikeTone));
 }
 
 //==============================================================================
@@ -194,7 +189,7 @@ TEST (ChainReverb, ScalesTheDryPartAndReturnsTheRoomAfterItsPreDelay)
         SCOPED_TRACE (testing::Message() << "reverb " << c.reverb << " at " << c.rate << " Hz");
         auto dry = chainWith (nullptr, 0.0f, c.rate);
         auto wet = chainWith ("reverb", c.reverb, c.rate);
-        auto input = [&c] (int, int i) { return guitarLike (0, (int) (i * 48000.0 / c.rate)); };
+        auto input = [&c] (int, int i) { return guitarLikeTone (0, (int) (i * 48000.0 / c.rate)); };
         const auto ref = render (*dry, 24000, 256, input);
         const auto out = render (*wet, 24000, 256, input);
         const double level = rmsBetween (ref[0], 0, 24000);
@@ -236,8 +231,8 @@ TEST (ChainChorus, WidensAMonoSourceIntoTwoDifferentChannels)
 {
     auto plain = chainWith (nullptr, 0.0f);
     auto chorus = chainWith ("chorus mix", 1.0f);
-    const auto ref = render (*plain, 48000, 256, guitarLike);
-    const auto out = render (*chorus, 48000, 256, guitarLike);
+    const auto ref = render (*plain, 48000, 256, guitarLikeTone);
+    const auto out = render (*chorus, 48000, 256, guitarLikeTone);
     EXPECT_EQ (ref[0], ref[1]) << "without the chorus both channels are the same";
     EXPECT_GT (rmsOfDifference (out[0], out[1], 1.0, 24000, 48000), 0.05 * rmsBetween (out[0], 24000, 48000))
         << "the two lines are modulated in opposite phase";
@@ -269,5 +264,5 @@ TEST (ChainCompressor, ChangesTheSoundButKeepsTheLevelIntoTheAmplifier)
     // The smallest step of the knob already switches the stage on.
     auto slight = chainWith ("compressor", 0.01f);
     auto plainAgain = chainWith (nullptr, 0.0f);
-    EXPECT_NE (render (*slight, 9600, 256, guitarLike), render (*plainAgain, 9600, 256, guitarLike));
+    EXPECT_NE (render (*slight, 9600, 256, guitarLikeTone), render (*plainAgain, 9600, 256, guitarLikeTone));
 }

@@ -48,11 +48,6 @@ double rmsOf (const std::vector<float>& y, size_t from, size_t to)
     return rms (y, (int) from, (int) (to - from));
 }
 
-float guitarLike (int i, double rate)
-{
-    return (float) (0.05 * std::sin (twoPi * 220.0 * i / rate) + 0.02 * std::sin (twoPi * 1330.0 * i / rate));
-}
-
 /** A plucked burst: 20 ms of decaying noise. */
 float pluckBurst (int i, double rate)
 {
@@ -84,7 +79,7 @@ TEST (ChainWhilePlaying, AfterAHostTempoChangeTheEchoArrivesAtTheNewTempo)
 
             const int filled = (int) rate, settle = (int) (3.0 * rate), tail = (int) rate;
             const int pluckAt = filled + settle;
-            auto input = [&] (int i) { return i < filled ? guitarLike (i, rate) : pluckBurst (i - pluckAt, rate); };
+            auto input = [&] (int i) { return i < filled ? guitarLikeToneAt (rate, i) : pluckBurst (i - pluckAt, rate); };
             std::vector<std::vector<float>> out, ref;
             renderMore (*delayed, out, filled, 256, input);
             renderMore (*dry, ref, filled, 256, input);
@@ -219,7 +214,7 @@ TEST (ChainWhilePlaying, AChorusKnobStepSoundsTheSameWhateverTheHostsBlockSize)
         {
             auto p = chainWith ({ { "chorus mix", 0.1f } }, rate, block);
             std::vector<std::vector<float>> out;
-            auto input = [rate] (int i) { return guitarLike (i, rate) + pluckBurst (i % (int) (0.25 * rate), rate); };
+            auto input = [rate] (int i) { return guitarLikeToneAt (rate, i) + pluckBurst (i % (int) (0.25 * rate), rate); };
             renderMore (*p, out, 4 * 4096, block, input);
             setParameter (*p, "chorus mix", 0.9f);
             renderMore (*p, out, 4 * 4096, block, input);

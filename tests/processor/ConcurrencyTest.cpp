@@ -68,7 +68,7 @@ TEST (Concurrency, AudioKeepsRunningWhileTheMessageThreadSwitchesModelsCabinetsA
         p.tunerEnabled = round % 5 == 0;
         p.fadeInRequested = round % 6 == 0;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (15);
+        pumpMessages (15);
     }
 
     // The audio thread takes the last round's parameters at its next blocks (slowly under

@@ -4,35 +4,17 @@
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 using namespace zel::test;
 
 namespace
 {
 const std::string dataDir = std::string (ZEL_TEST_DATA_DIR) + "/models/";
-
-std::vector<float> readF32 (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    const std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples (bytes.size() / 4);
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        std::uint32_t bits = 0; // little-endian float32
-        for (int b = 3; b >= 0; --b)
-            bits = (bits << 8) | (std::uint8_t) bytes[i * 4 + (size_t) b];
-        std::memcpy (&samples[i], &bits, sizeof bits);
-    }
-    return samples;
-}
 
 /** Runs a holder's model over the whole input in blocks of `block` frames. */
 std::vector<double> runSlot (ZelNamDsp& holder, const std::vector<float>& input, int block)
@@ -89,11 +71,11 @@ TEST (EmbeddedModelSlots, ALoadedSlotPlaysWhatTheTrainingToolsComputeForItsFile)
 
     EqAudioProcessor p;
     p.prepareToPlay (48000.0, 4096);
-    const auto input = readF32 (inputPath);
+    const auto input = readLittleEndianFloats (inputPath);
     ASSERT_EQ (input.size(), 4096u) << inputPath;
     for (const auto& c : cases)
     {
-        const auto expected = readF32 (dataDir + "fixture_expected_" + c.name + "_warm.f32");
+        const auto expected = readLittleEndianFloats (dataDir + "fixture_expected_" + c.name + "_warm.f32");
         ASSERT_EQ (expected.size(), 4096u) << c.name;
         const int slot = c.slot;
         ASSERT_NE (p.ampModels[(size_t) slot], nullptr) << c.name;

@@ -13,15 +13,6 @@ using namespace zel::test;
 
 namespace
 {
-/** A short decaying impulse response, distinct per `seed`. */
-std::vector<float> cabinetLike (int seed, int length = 2000)
-{
-    std::vector<float> ir ((size_t) length);
-    for (int i = 0; i < length; ++i)
-        ir[(size_t) i] = (float) (std::exp (-i / 200.0) * std::cos (0.05 * (seed + 1) * i));
-    return ir;
-}
-
 std::vector<juce::String> itemsOf (const juce::ComboBox& box)
 {
     std::vector<juce::String> items;
@@ -158,9 +149,9 @@ TEST (FactoryCabinets, PreparingAtAnotherRateRebuildsEveryCabinetForIt)
 TEST (CustomCabinets, AFolderIsListedInNameOrderIgnoringLetterCaseWithOffLast)
 {
     TempFolder folder;
-    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (1)));
-    const auto picked = folder.write ("A.wav", WavFileBuilder::monoPcm16 (cabinetLike (2)));
-    folder.write ("c.WAV", WavFileBuilder::monoFloat32 (cabinetLike (3)));
+    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1)));
+    const auto picked = folder.write ("A.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (2)));
+    folder.write ("c.WAV", WavFileBuilder::monoFloat32 (cabinetLikeResponse (3)));
     folder.write ("notes.txt", { 'h', 'i' });
 
     EqAudioProcessor p;
@@ -177,7 +168,7 @@ TEST (CustomCabinets, AFolderIsListedInNameOrderIgnoringLetterCaseWithOffLast)
 TEST (CustomCabinets, AFileAtItsOwnRateIsRebuiltForTheHostRate)
 {
     TempFolder folder;
-    const auto picked = folder.write ("room.wav", WavFileBuilder::monoPcm16 (cabinetLike (4), 44100));
+    const auto picked = folder.write ("room.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (4), 44100));
     EqAudioProcessor p;
     p.loadCustomIrFolder (picked);
     ASSERT_EQ (p.customIrs.size(), 1u);
@@ -190,7 +181,7 @@ TEST (CustomCabinets, AFileAtItsOwnRateIsRebuiltForTheHostRate)
 TEST (CustomCabinets, AFolderWithoutWavFilesChangesNothingAndAMissingFileDropsTheCabinet)
 {
     TempFolder withWav, withoutWav;
-    const auto picked = withWav.write ("one.wav", WavFileBuilder::monoPcm16 (cabinetLike (5)));
+    const auto picked = withWav.write ("one.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (5)));
     const auto text = withoutWav.write ("readme.txt", { 'x' });
 
     auto p = std::make_unique<EqAudioProcessor>();
@@ -240,8 +231,8 @@ TEST (CabinetHandoff, SwitchingDroppingAndReloadingNeitherAllocatesNorLocksOnThe
         GTEST_SKIP() << "the audio-thread guard is off in sanitizer builds";
 
     TempFolder folder;
-    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLike (6)));
-    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLike (7)));
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (6)));
+    folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7)));
 
     for (int block : { 1, 64, 512, 4096 })
     {

@@ -6,13 +6,12 @@
 #include "model/nam/model_file.h"
 #include "processor/ModelLoader.h"
 #include "support/ModelFiles.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -20,17 +19,9 @@ namespace mf = zel::test::model_files;
 
 namespace
 {
-std::string readText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 const std::string& referenceModelText()
 {
-    static const std::string text = readText (std::string (ZEL_TEST_DATA_DIR) + "/modelstage/reference_model.nam");
+    static const std::string text = zel::test::readFile (std::string (ZEL_TEST_DATA_DIR) + "/modelstage/reference_model.nam");
     return text;
 }
 

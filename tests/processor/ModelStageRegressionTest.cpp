@@ -21,8 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 

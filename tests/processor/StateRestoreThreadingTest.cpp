@@ -5,6 +5,7 @@
 // ThreadSanitizer; here it checks the saved values.
 
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/StateFiles.h"
 #include "support/ToneSignals.h"
@@ -72,12 +73,11 @@ TEST (StateRestoreThreading, RestoresFromAHostThreadWhileTheMessageThreadRunsAre
         hostDone = true;
     });
 
-    // The message thread: timers, the work each restore posts.
-    while (! hostDone.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    // The message thread: timers, the work each restore posts (slowly under ThreadSanitizer).
+    EXPECT_TRUE (pumpUntil ([&] { return hostDone.load(); }, 300000)) << "the host's restores did not finish";
     host.join();
     // The work the last restore posted, done before the audio stops.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (pumpUntilPostedWorkIsDone());
     stopAudio = true;
     audio.join();
 

@@ -78,7 +78,7 @@ inline std::vector<std::vector<float>> renderAutomation (EqAudioProcessor& p, in
             for (int i = 0; i < n; ++i)
                 out[(size_t) c][(size_t) (start + i)] = buffer.getSample (c, i);
         if (loop == MessageLoopBetweenBlocks::pumped)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            pumpMessages (1);
     }
     return out;
 }

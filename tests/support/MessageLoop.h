@@ -5,7 +5,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace zel::test
 {
@@ -20,6 +22,16 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
     return true;
+}
+
+/** Runs the message loop until every message posted to it before this call has run (it
+    runs them first in, first out), or `timeoutMs` passed; true when they have. Timer
+    callbacks are not messages in that queue: wait for what a timer does with pumpUntil. */
+inline bool pumpUntilPostedWorkIsDone (int timeoutMs = 5000)
+{
+    auto reached = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([reached] { reached->store (true); });
+    return pumpUntil ([reached] { return reached->load(); }, timeoutMs);
 }
 
 /** Runs the message loop for `ms` milliseconds: only where the test checks that something

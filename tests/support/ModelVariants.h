@@ -6,12 +6,11 @@
 
 #include "processor/EqAudioProcessor.h"
 #include "processor/ModelLoader.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,7 @@ inline const std::vector<std::string>& modelVariantTexts()
 {
     static const std::vector<std::string> texts = []
     {
-        std::ifstream in (modelStageDataDir() + "reference_model.nam", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto base = nlohmann::json::parse (text.str());
+        const auto base = nlohmann::json::parse (readFile (modelStageDataDir() + "reference_model.nam"));
         std::vector<std::string> out;
         for (const double factor : { 0.5, 1.0, 1.5, 2.0 })
         {

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zel::test
@@ -78,6 +79,24 @@ inline void neutralise (EqAudioProcessor& p)
     setParameter (p, "output gain", 0.0f);
     p.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
     setParameter (p, "ir selection", 18.0f); // "Off": the factory list follows the parameter at the block
+}
+
+/** The state a processor saves with custom cabinet `picked` chosen (the custom list in use;
+    its box at "Off" when `off`) and factory cabinet `factoryCabinet` set as well, which must
+    not play instead; `setUp` (neutralise, say) first sets the rest. */
+inline juce::MemoryBlock customCabinetState (const std::string& picked, bool off = false, int factoryCabinet = 5,
+                                             const std::function<void (EqAudioProcessor&)>& setUp = {})
+{
+    EqAudioProcessor source;
+    if (setUp)
+        setUp (source);
+    setParameter (source, "ir selection", (float) factoryCabinet);
+    source.apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
+    source.apvts.state.setProperty ("customIrOff", off, nullptr);
+    source.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
 }
 
 /** Number of buffer channels a host allocates for the layout (max of ins and outs). */

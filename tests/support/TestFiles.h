@@ -1,12 +1,13 @@
 #pragma once
 
 // Files and folders of one test, with the standard library only (the model suite has
-// no JUCE): reading a file whole, a temp folder of its own, and an environment
-// variable set for a scope.
+// no JUCE): reading a file whole or as little-endian floats, a temp folder of its own,
+// and an environment variable set for a scope.
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,7 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h> // _getpid
+#include <stdlib.h>  // _putenv_s
+#else
 #include <unistd.h>
+#endif
 
 namespace zel::test
 {
@@ -28,6 +34,22 @@ inline std::string readFile (const std::filesystem::path& path)
     return bytes.str();
 }
 
+/** The file as little-endian 32-bit floats (as the fixture tools write them), whatever
+    this machine's byte order; empty when it cannot be read. */
+inline std::vector<float> readLittleEndianFloats (const std::filesystem::path& path)
+{
+    const auto bytes = readFile (path);
+    std::vector<float> samples (bytes.size() / sizeof (float));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+    {
+        std::uint32_t bits = 0;
+        for (int b = 3; b >= 0; --b)
+            bits = (bits << 8) | (std::uint8_t) bytes[i * 4 + (std::size_t) b];
+        std::memcpy (&samples[i], &bits, sizeof bits);
+    }
+    return samples;
+}
+
 /** A folder of its own under the temp folder, removed with everything in it on destruction. */
 class TempFolder
 {
@@ -36,7 +58,7 @@ public:
     {
         static std::atomic<int> counter{ 0 };
         path = std::filesystem::temp_directory_path() /
-               ("zel-test-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
+               ("zel-test-" + std::to_string (processId()) + "-" + std::to_string (counter++));
         std::filesystem::create_directories (path);
     }
     ~TempFolder()
@@ -76,10 +98,21 @@ public:
     }
 
     std::filesystem::path path;
+
+private:
+    static long processId()
+    {
+#ifdef _WIN32
+        return (long) ::_getpid();
+#else
+        return (long) ::getpid();
+#endif
+    }
 };
 
 /** Sets (or, with no value, removes) an environment variable while it exists; the
-    earlier value comes back afterwards. */
+    earlier value comes back afterwards. On Windows an empty value removes it too; the
+    process and a plug-in it loads share the C runtime's environment there. */
 class ScopedEnvironment
 {
 public:
@@ -87,22 +120,25 @@ public:
     {
         if (const char* old = std::getenv (name.c_str()))
             previous = old;
-        if (value)
-            ::setenv (name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
+        set (name, value);
     }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name.c_str(), previous->c_str(), 1);
-        else
-            ::unsetenv (name.c_str());
-    }
+    ~ScopedEnvironment() { set (name, previous); }
     ScopedEnvironment (const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator= (const ScopedEnvironment&) = delete;
 
 private:
+    static void set (const std::string& name, const std::optional<std::string>& value)
+    {
+#ifdef _WIN32
+        ::_putenv_s (name.c_str(), value ? value->c_str() : "");
+#else
+        if (value)
+            ::setenv (name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv (name.c_str());
+#endif
+    }
+
     std::string name;
     std::optional<std::string> previous;
 };

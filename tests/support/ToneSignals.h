@@ -75,13 +75,16 @@ inline std::vector<float> guitarPhrase (double sampleRate, float amplitude, floa
     return phrase;
 }
 
-/** A steady two-tone signal at 48 kHz, frame `frame` of any channel: 220 Hz at 0.05
-    and 1330 Hz at 0.02, a low note and an upper partial in the guitar's range.
-    Shaped for a processor render's per-sample generator. */
-inline float guitarLikeTone (int /*channel*/, int frame)
+/** A steady two-tone signal, frame `frame` at `sampleRate`: 220 Hz at 0.05 and 1330 Hz
+    at 0.02, a low note and an upper partial in the guitar's range. */
+inline float guitarLikeToneAt (double sampleRate, int frame)
 {
-    return (float) (0.05 * std::sin (twoPi * 220.0 * frame / 48000.0) + 0.02 * std::sin (twoPi * 1330.0 * frame / 48000.0));
+    return (float) (0.05 * std::sin (twoPi * 220.0 * frame / sampleRate) + 0.02 * std::sin (twoPi * 1330.0 * frame / sampleRate));
 }
+
+/** The two-tone signal at 48 kHz, frame `frame` of any channel, shaped for a processor
+    render's per-sample generator. */
+inline float guitarLikeTone (int /*channel*/, int frame) { return guitarLikeToneAt (48000.0, frame); }
 
 /** A short impulse response shaped like a cabinet's: a decaying cosine, distinct per
     `seed` (both its decay and its frequency change with it). */
