@@ -8,6 +8,7 @@
 # reproducer goes to <campaign-dir>/artifacts and the worker stops). The key names the
 # committed sources the binary is built from, so a run resumes the count only on the same
 # code, and the binary is copied per key so a rebuild never changes a running campaign.
+# Campaigns started side by side on one folder share its count and corpus.
 # Per-input leak checks are off (they re-run inputs and scan the whole heap, three times the
 # cost); each batch still ends with LeakSanitizer's check of the whole process. Touch
 # <campaign-dir>/STOP to end after the running batches.
@@ -31,7 +32,7 @@ dict=()
 echo "$(date -u +%FT%TZ) start key=$key workers=$workers target=$target head=$(git rev-parse --short HEAD)" >> "$dir/events"
 total() { awk -v k="$key" '$1==k && $3=="ok" {s+=$2} END {print s+0}' "$dir/log" 2>/dev/null || echo 0; }
 worker() {
-  local w=$1 out="$dir/w$1.out"
+  local w=$1 out="$dir/w$1-$$.out"
   while [ "$(total)" -lt "$target" ] && [ ! -f "$dir/STOP" ]; do
     "$bin" -runs=100000 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" > "$out" 2>&1
