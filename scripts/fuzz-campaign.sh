@@ -29,6 +29,13 @@ mkdir -p "$dir/corpus" "$dir/artifacts"
 cp -n "tests/fuzz/corpus/$name/"* "$dir/corpus/" 2>/dev/null
 dict=()
 [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+# Every batch starts by running the whole corpus: keep it to the inputs that add coverage.
+if [ "$(ls "$dir/corpus" | wc -l)" -gt 2000 ] && [ ! -f "$dir/STOP" ]; then
+  rm -rf "$dir/corpus.merged" && mkdir "$dir/corpus.merged"
+  if "$bin" -merge=1 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 "$dir/corpus.merged" "$dir/corpus" > "$dir/merge.out" 2>&1; then
+    rm -rf "$dir/corpus" && mv "$dir/corpus.merged" "$dir/corpus"
+  fi
+fi
 echo "$(date -u +%FT%TZ) start key=$key workers=$workers target=$target head=$(git rev-parse --short HEAD)" >> "$dir/events"
 total() { awk -v k="$key" '$1==k && $3=="ok" {s+=$2} END {print s+0}' "$dir/log" 2>/dev/null || echo 0; }
 worker() {
