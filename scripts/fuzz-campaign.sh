@@ -3,7 +3,8 @@
 #   scripts/fuzz-campaign.sh <name> <workers> <total-inputs> [campaign-dir]
 # e.g. nohup scripts/fuzz-campaign.sh vst3_chunk 6 10000000 &
 # Needs the fuzzer built (scripts/test.sh's fuzzer stage, into build-fuzz). Each worker runs
-# batches of 100,000 inputs on a shared corpus; every batch that ends clean appends
+# batches of 100,000 inputs (ZEL_FUZZ_BATCH sets another size, e.g. for a last short round) on a
+# shared corpus; every batch that ends clean appends
 # "<key> <inputs> ok <time> <worker>" to <campaign-dir>/log, and a failing one "FAIL" (the
 # reproducer goes to <campaign-dir>/artifacts and the worker stops). The key names the
 # committed sources the binary is built from, so a run resumes the count only on the same
@@ -16,6 +17,7 @@ set -u
 here="$(cd "$(dirname "$0")/.." && pwd)"
 name=$1; workers=$2; target=$3
 dir="${4:-$here/build-fuzz/campaign-$name}"
+batch=${ZEL_FUZZ_BATCH:-100000}
 cd "$here"
 key=$(git rev-parse HEAD:processor HEAD:model HEAD:dsp HEAD:cmake HEAD:plugin \
         "HEAD:tests/fuzz/${name}_fuzzer.cpp" HEAD:CMakeLists.txt | sha1sum | cut -c1-12)
@@ -41,7 +43,7 @@ total() { awk -v k="$key" '$1==k && $3=="ok" {s+=$2} END {print s+0}' "$dir/log"
 worker() {
   local w=$1 out="$dir/w$1-$$.out"
   while [ "$(total)" -lt "$target" ] && [ ! -f "$dir/STOP" ]; do
-    "$bin" -runs=100000 -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
+    "$bin" -runs="$batch" -detect_leaks=0 -timeout=10 -rss_limit_mb=2048 "${dict[@]}" \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" > "$out" 2>&1
     local rc=$? runs
     runs=$(grep -o 'Done [0-9]* runs' "$out" | awk '{print $2}')
