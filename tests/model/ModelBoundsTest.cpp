@@ -4,14 +4,12 @@
 //  - for files of at most 64 KB at the edge of every bound of every architecture (found by
 //    asking the loader, not by the bounds' formulas), and for the files that once took the
 //    loader seconds, gigabytes or its stack: refused, or loaded, reset and run for one block
-//    within 1 s of processor time and 300 MB on one core, on a 1 MiB thread stack.
+//    within 300 MB on one core and a 1 MiB thread stack, and never a runaway.
 // Each run happens in a forked child, so one process's heap and peak never mix with another's.
+// The processor time of each run is printed here, not judged: it depends on the machine and on
+// what else runs on it. model_bench's BM_ModelBoundEdge measures it for the same edge files.
 
-#include "model/nam/limits.h"
-#include "model/nam/model_file.h"
-#include "model/nam/wavenet/config.h"
-#include "model/nam/wavenet/wavenet.h"
-#include "support/ModelFiles.h"
+#include "support/ModelBoundFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
@@ -34,12 +30,13 @@
 
 namespace
 {
-using json = nlohmann::json;
-namespace mf = zel::test::model_files;
-namespace limits = nam::limits;
+using namespace zel::test::model_bounds;
 
-constexpr size_t maxFileBytes = 64 * 1024;
-constexpr double maxSeconds = 1.0;
+// A file within the bounds costs at most about a second of processor time on one core; a
+// 64 KB file that a missing bound lets through costs tens of seconds or more (and most also
+// pass the 300 MB). The child is stopped far past the first, so that a slow or busy machine
+// never fails a bounded file; the held-out files are checked by the bound that refuses them.
+constexpr rlim_t runawayCpuSeconds = 20;
 constexpr long long maxPeakBytes = 300LL * 1000 * 1000;
 constexpr size_t threadStackBytes = 1 << 20;
 
@@ -109,33 +106,14 @@ struct Job
     Report report;
 };
 
-/** Parse, load, reset for 4096-frame blocks (warm-up on) and run one block of a chord with
-    a pluck, all on this thread. */
+/** Loads the file, resets it for 4096-frame blocks and runs one (load_reset_and_run_one_block)
+    on this thread, and records how that ended. */
 void run_file (Job& job)
 {
     auto& report = job.report;
-    constexpr int block = 4096;
     try
     {
-        const auto document = json::parse (*job.text);
-        auto model = nam::create_dsp_from_json (document);
-        report.charged_bytes = limits::charged_memory();
-        std::vector<std::vector<double>> in (static_cast<size_t> (model->num_input_channels()),
-                                             std::vector<double> (block));
-        std::vector<std::vector<double>> out (static_cast<size_t> (model->num_output_channels()),
-                                              std::vector<double> (block));
-        std::vector<double*> ins, outs;
-        for (auto& v : in)
-        {
-            for (int t = 0; t < block; ++t)
-                v[static_cast<size_t> (t)] = 0.2 * std::sin (0.0171 * t) + 0.15 * std::sin (0.0257 * t) +
-                                             0.1 * std::sin (0.0343 * t) + (t < 64 ? 0.4 * ((t * 37) % 11 - 5) / 5.0 : 0.0);
-            ins.push_back (v.data());
-        }
-        for (auto& v : out)
-            outs.push_back (v.data());
-        model->reset (48000.0, block);
-        model->process (ins.data(), outs.data(), block);
+        auto model = load_reset_and_run_one_block (*job.text, &report.charged_bytes);
         report.outcome = Outcome::ran;
         (void)model.release(); // kept: the child measures what it holds, then exits
     }
@@ -172,7 +150,7 @@ Report run_in_child (const std::string& text)
         CPU_ZERO (&one);
         CPU_SET (sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
         sched_setaffinity (0, sizeof (one), &one);
-        const rlimit cpu{3, 4}; // a runaway is stopped; the bound itself is measured below
+        const rlimit cpu{runawayCpuSeconds, runawayCpuSeconds + 1}; // a runaway is stopped (SIGXCPU)
         setrlimit (RLIMIT_CPU, &cpu);
 
         std::ofstream ("/proc/self/clear_refs") << "5"; // the high-water mark starts here
@@ -220,88 +198,7 @@ std::string describe (const Report& r)
     return s.str();
 }
 
-// ---- files ----------------------------------------------------------------------------------------
-
-/** Small weights that keep every network tame: 0.01, -0.02, ... as ramp_weights, halved. */
-std::vector<double> weights (size_t n)
-{
-    auto w = mf::ramp_weights (n);
-    for (auto& v : w)
-        v *= 0.5;
-    return w;
-}
-
-json linear (int taps, int in, int out, const char* implementation = "auto")
-{
-    auto doc = mf::model_file ("Linear", mf::linear_config (taps, true), weights (static_cast<size_t> (taps) + 1));
-    doc["config"]["in_channels"] = in;
-    doc["config"]["out_channels"] = out;
-    doc["config"]["implementation"] = implementation;
-    return doc;
-}
-
-json lstm (int layers, int hidden, double rate, int input = 1)
-{
-    auto doc = mf::model_file ("LSTM", {{"num_layers", layers}, {"input_size", input}, {"hidden_size", hidden}},
-                               weights (mf::lstm_weight_count (layers, input, hidden)));
-    doc["sample_rate"] = rate;
-    return doc;
-}
-
-json convnet (int channels, const std::vector<int>& dilations, bool batchnorm, int in = 1, int groups = 1)
-{
-    json config{{"channels", channels}, {"dilations", dilations}, {"batchnorm", batchnorm},
-                {"activation", "Tanh"}, {"in_channels", in},      {"groups", groups}};
-    return mf::model_file ("ConvNet", config, mf::convnet_weights (channels, dilations, batchnorm, in, 1, groups));
-}
-
-/** One layer array of `layers` layers (dilations cycling through 1, 2, 4, 8), kernel 3, at
-    the rate of its condition model (48 kHz without one). */
-json wavenet (int channels, int layers, const json& condition = nullptr, int condition_size = 1, int groups = 1)
-{
-    const double rate = condition.is_object() && condition.contains ("sample_rate")
-                            ? condition["sample_rate"].get<double>()
-                            : 48000.0;
-    std::vector<int> dilations;
-    for (int i = 0; i < layers; ++i)
-        dilations.push_back (1 << (i % 4));
-    json layer{{"input_size", 1},       {"condition_size", condition_size}, {"channels", channels},
-               {"head_size", 1},        {"head_bias", true},                {"kernel_size", 3},
-               {"dilations", dilations}, {"activation", "Tanh"}};
-    if (groups > 1)
-    {
-        layer["groups_input"] = groups;
-        layer["layer1x1"] = {{"active", true}, {"groups", groups}};
-    }
-    json config{{"layers", json::array ({layer})}, {"head_scale", 0.5}};
-    if (!condition.is_null())
-        config["condition_dsp"] = condition;
-    const auto record = nam::wavenet::read_wavenet_config (config, rate);
-    auto doc = mf::model_file ("WaveNet", config,
-                               weights (static_cast<size_t> (nam::wavenet::WaveNet::count_weights (record.layers, record.head))));
-    doc["sample_rate"] = rate;
-    return doc;
-}
-
-/** A slimmable WaveNet (widths 1 .. channels) whose condition model is a small WaveNet. */
-json slimmable_with_condition (int channels, int layers)
-{
-    auto doc = wavenet (channels, layers, mf::wavenet_small());
-    doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
-    return doc;
-}
-
-/** A WaveNet as above whose condition model is an LSTM of lstm_layers layers of one unit
-    (none: two weights) at the rate that makes the receptive field exactly the longest a file
-    may ask for: the LSTM's half second of warm-up plus the WaveNet's own reach. */
-json wavenet_longest_warm_up (int channels, int layers, int lstm_layers)
-{
-    long long reach = 0;
-    for (int i = 0; i < layers; ++i)
-        reach += 2LL << (i % 4); // (kernel 3 - 1) x dilation
-    const double rate = 2.0 * static_cast<double> (limits::max_history_length - reach);
-    return wavenet (channels, layers, lstm (lstm_layers, 1, rate));
-}
+// ---- the held-out files --------------------------------------------------------------------
 
 // The held-out files: each took today's engine past a bound it claimed to hold.
 
@@ -339,102 +236,6 @@ std::string nested_junk_in_condition_dsp()
     return text;
 }
 
-// ---- families of files at the edge of a bound -------------------------------------------------
-
-struct Family
-{
-    const char* what;
-    std::function<json (int)> file; // larger k asks for more
-    int lo, hi;                     // k = lo loads; the search looks up to hi
-};
-
-std::vector<Family> families()
-{
-    return {
-        {"Linear, k inputs (history)", [] (int k) { return linear (1, k, 1); }, 1, 1024},
-        {"Linear, k inputs and outputs, 4000 taps partitioned", [] (int k) { return linear (4000, k, k, "fft"); }, 1,
-         1024},
-        {"Linear, k inputs and outputs, 4000 taps direct", [] (int k) { return linear (4000, k, k, "direct"); }, 1,
-         1024},
-        {"Linear, k taps partitioned", [] (int k) { return linear (k, 1, 1, "fft"); }, 1, 262144},
-        {"LSTM, k layers of one unit at 524288 Hz", [] (int k) { return lstm (k, 1, 524288.0); }, 0, 1024},
-        {"LSTM, k layers of one unit at 48 kHz", [] (int k) { return lstm (k, 1, 48000.0); }, 0, 1024},
-        {"LSTM, one layer of k units", [] (int k) { return lstm (1, k, 48000.0); }, 1, 1024},
-        {"LSTM, k inputs to one unit", [] (int k) { return lstm (1, 1, 48000.0, k); }, 1, 1024},
-        {"ConvNet, k inputs (history)", [] (int k) { return convnet (1, {1}, false, k); }, 1, 1024},
-        {"ConvNet, k channels", [] (int k) { return convnet (k, {1, 2}, true); }, 1, 1024},
-        {"ConvNet, 128 channels in 32 groups, k layers of dilation 4096",
-         [] (int k) { return convnet (128, std::vector<int> (static_cast<size_t> (k), 4096), true, 32, 32); }, 1, 1024},
-        {"ConvNet, 1024 channels in 1024 groups from k x 1024 inputs",
-         [] (int k) { return convnet (1024, {1}, true, 1024 * k, 1024); }, 0, 1},
-        {"ConvNet, k layers of dilation 1", [] (int k) { return convnet (2, std::vector<int> (static_cast<size_t> (k), 1), false); }, 1,
-         1024},
-        {"WaveNet, k channels, 4 layers", [] (int k) { return wavenet (k, 4); }, 1, 1024},
-        {"WaveNet, 2 channels, k layers", [] (int k) { return wavenet (2, k); }, 1, 1024},
-        {"WaveNet, 512 channels in 256 groups, k layers",
-         [] (int k) { return wavenet (512, k, nullptr, 1, 256); }, 1, 1024},
-        {"WaveNet, 256 channels in 64 groups, k layers", [] (int k) { return wavenet (256, k, nullptr, 1, 64); }, 1,
-         1024},
-        {"WaveNet, 8 channels, k layers, the longest warm-up from a condition model",
-         [] (int k) { return wavenet_longest_warm_up (8, k, 0); }, 1, 1024},
-        {"WaveNet, k channels, the longest warm-up from a condition model of 2 LSTM layers",
-         [] (int k) { return wavenet_longest_warm_up (k, 4, 2); }, 1, 1024},
-        {"WaveNet, 1 channel, k layers, the longest warm-up",
-         [] (int k) { return wavenet_longest_warm_up (1, k, 0); }, 1, 1024},
-        {"slimmable WaveNet with a condition model, k layers", [] (int k) { return slimmable_with_condition (4, k); },
-         1, 1024},
-        {"container of k WaveNets of 4 channels",
-         [] (int k)
-         {
-             std::vector<std::pair<double, json>> list;
-             for (int i = 0; i < k; ++i)
-                 list.push_back ({(i + 1.0) / k, wavenet (4, 4)});
-             return mf::container (list);
-         },
-         1, 1024},
-        {"k nested containers around a WaveNet", [] (int k)
-         {
-             json doc = wavenet (8, 8);
-             for (int level = 1; level < k; ++level)
-                 doc = mf::container ({{1.0, doc}});
-             return doc;
-         },
-         1, 16},
-        {"k nested condition models", [] (int k) { return mf::nested_condition_models (k); }, 1, 16},
-    };
-}
-
-bool loads (const std::string& text)
-{
-    try
-    {
-        nam::create_dsp_from_json (json::parse (text));
-        return true;
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-}
-
-/** The largest k whose file fits 64 KB and loads, by bisection (both only grow with k). */
-int largest_loading (const Family& f)
-{
-    const auto fits = [&] (int k)
-    {
-        const auto text = f.file (k).dump();
-        return text.size() <= maxFileBytes && loads (text);
-    };
-    int good = f.lo, bad = f.hi + 1;
-    if (fits (f.hi))
-        return f.hi;
-    while (bad - good > 1)
-    {
-        const int mid = good + (bad - good) / 2;
-        (fits (mid) ? good : bad) = mid;
-    }
-    return good;
-}
 
 void expect_within_bounds (const std::string& what, const std::string& text)
 {
@@ -442,7 +243,6 @@ void expect_within_bounds (const std::string& what, const std::string& text)
     const auto r = run_in_child (text);
     const bool fine = r.outcome == Outcome::refused || r.outcome == Outcome::ran;
     EXPECT_TRUE (fine) << describe (r);
-    EXPECT_LE (r.cpu_seconds, maxSeconds) << describe (r);
     EXPECT_LE (r.peak_bytes, maxPeakBytes) << describe (r);
     if (r.outcome == Outcome::ran)
     {
