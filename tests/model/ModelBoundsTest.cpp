@@ -198,9 +198,7 @@ std::string describe (const Report& r)
     return s.str();
 }
 
-// ---- the held-out files --------------------------------------------------------------------
-
-// The held-out files: each took today's engine past a bound it claimed to hold.
+// ---- the held-out files: each took today's engine past a bound it claimed to hold ------------
 
 /** 511 input channels of a one-tap filter: 136 bytes that held half a gigabyte of history. */
 json linear_511_inputs()
@@ -235,7 +233,6 @@ std::string nested_junk_in_condition_dsp()
     text.replace (text.find (marker), marker.size(), std::string (depth, '[') + std::string (depth, ']'));
     return text;
 }
-
 
 void expect_within_bounds (const std::string& what, const std::string& text)
 {
