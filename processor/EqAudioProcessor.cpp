@@ -235,7 +235,12 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     publishedOutputLevel.store (silentDb);
 
     reverbWriteIndex = reverbWriteOffsetFor (fs);
-    if (reverb != nullptr) reverb->prepareSwitch (fs, reverbValue->load());
+    // The room starts empty, as in a fresh instance: no tail of the last playback.
+    if (reverb != nullptr)
+    {
+        reverb->reset();
+        reverb->prepareSwitch (fs, reverbValue->load());
+    }
     reverbReadIndex = 0;
     std::fill (reverbReturnLeft.begin(), reverbReturnLeft.end(), 0.0f);
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
@@ -271,11 +276,11 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         startupFade.setCurrentAndTargetValue (1.0f);
     }
 
+    // Every playback starts the chorus as newly created: empty lines, and its glides
+    // starting from the same settings.
     if (chorus == nullptr)
-    {
         chorus = std::make_unique<ChorusEffect>();
-        chorus->setAmount (0.25f);
-    }
+    chorus->setAmount (0.25f);
     chorus->prepare (fs);
     for (auto& line : delayLines)
         line->prepare (fs);
@@ -684,7 +689,15 @@ void EqAudioProcessor::configureGate() noexcept
 void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept
 {
     const float d = delayMixValue->load (std::memory_order_relaxed);
-    if (! (d > 0.001f) || delayLines.size() < 2)
+    if (! (d > 0.001f))
+    {
+        // Switched off, the lines forget their echoes, so a delay brought back replays
+        // nothing of its earlier use. Marking a line empty costs a few stores, not a sweep.
+        for (auto& line : delayLines)
+            line->reset();
+        return;
+    }
+    if (delayLines.size() < 2)
         return;
 
     // The delay needs a play head with a position; without one it is skipped for the block.
