@@ -63,6 +63,10 @@ void ChorusEffect::prepare (double newSampleRate)
     cornerCountdown = 0;
     clearFilters();
     snap();
+    // As after creation: the lines are empty already, so no reset or warm-up is pending.
+    mix = 0.0f;
+    needsReset = false;
+    warmupCount = noWarmup;
 }
 
 void ChorusEffect::makeHighPass (Biquad& filter, float frequency, float rate) noexcept

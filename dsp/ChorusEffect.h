@@ -26,7 +26,8 @@ public:
 
     /** Rate in Hz (> 0; anything else is ignored): sizes both lines to ceil(0.03 x rate) + 1
         samples and clears them, restarts the LFO and the write position, clears the
-        filters and snaps the smoothed settings to their targets. */
+        filters and snaps the smoothed settings to their targets: the chorus is as newly
+        created, with no reset or warm-up pending. */
     void prepare (double sampleRate);
 
     /** Table settings for an amount (clamped to 0..1), interpolated between rows. */

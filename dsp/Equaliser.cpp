@@ -332,11 +332,9 @@ void Equaliser::prepare (double sampleRate) noexcept
         return;
     const auto rate = (float)sampleRate;
 
-    // States carried over from another rate meet new coefficients in a transient that
-    // can reach many times full scale; at the same rate they are kept.
-    if (rate != preparedRate)
-        reset();
-    preparedRate = rate;
+    // Playback starts afresh: no filter carries a state from the last one (at another rate
+    // that state would meet new coefficients in a transient of many times full scale).
+    reset();
 
     for (auto& band : eqBands)
         band.setSampleRate (rate);

@@ -145,7 +145,7 @@ public:
     Equaliser();
 
     /** New host rate in Hz (> 0; anything else is ignored), then the fixed shapes again.
-        Filter states survive a prepare at the same rate and are cleared on a rate change. */
+        Every filter state is cleared. */
     void prepare (double sampleRate) noexcept;
 
     /** Q of every band and the fixed gains of the voicing filter. */
@@ -209,7 +209,6 @@ private:
     /** Clears every filter when a block ended on a non-finite sample. */
     void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;
 
-    float preparedRate = 48000.0f;
     float appliedEq1 = 0.0f, appliedEq2 = 0.0f;
     bool toneControlsApplied = false;
 };

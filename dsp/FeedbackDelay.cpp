@@ -46,8 +46,8 @@ void FeedbackDelay::setCoefficients() noexcept
 
 void FeedbackDelay::reset() noexcept
 {
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
     readIndex = writeIndex = 0;
+    filled = 0;
     hpX1 = hpY1 = lpX1 = lpY1 = 0.0f;
 }
 
@@ -67,7 +67,7 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = samples[i];
-        const float r = buffer[(size_t)readIndex];
+        const float r = readIndex < filled ? buffer[(size_t)readIndex] : 0.0f;
         const float h = hpB0 * r + hpB1 * hpX1 - hpA1 * hpY1;
         hpX1 = r;
         hpY1 = h;
@@ -77,6 +77,7 @@ void FeedbackDelay::process (float* samples, int numSamples, int delaySamples, f
         samples[i] = e * wetGain + x * dryGain;
         const float written = e * feedback + x;
         buffer[(size_t)writeIndex] = written;
+        filled = writeIndex == filled ? filled + 1 : filled;
         overflow = overflow || !(std::abs (written) <= maxMagnitude);
         readIndex = readIndex + 1 == ringLength ? 0 : readIndex + 1;
         writeIndex = writeIndex + 1 == ringLength ? 0 : writeIndex + 1;

@@ -16,7 +16,9 @@ public:
     /** Resizes and clears the line for a new rate in Hz (> 0; anything else is ignored). */
     void prepare (double sampleRate);
 
-    /** Clears the line and the filters without resizing. */
+    /** Empties the line and clears the filters, at the cost of a few stores: the line is
+        marked empty and reads silence wherever it has not been written since, so this
+        is safe on the audio thread at any line length. */
     void reset() noexcept;
 
     /** Echo in place: output = echo x level x mix + x (1 - mix). delaySamples is limited
@@ -42,6 +44,10 @@ private:
     int length = 0;
     std::vector<float> buffer;
     int readIndex = 0, writeIndex = 0;
+    /** Positions 0 .. filled - 1 hold what was written since the last reset; the rest of the
+        buffer is stale and reads as silence. The index never passes it, since writing
+        starts at 0 after a reset and advances one position at a time. */
+    int filled = 0;
     double sampleRate = 48000.0;
     float hpB0 = 0, hpB1 = 0, hpA1 = 0;
     float hpX1 = 0, hpY1 = 0;

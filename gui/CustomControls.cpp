@@ -149,8 +149,11 @@ void CustomRotarySlider::valueChanged()
 
     if (isGainTarget (targetId))
     {
+        // The input knob reads the level its gain applies, as the parameter's text does.
+        const auto text = targetId == ParameterIds::inputGain ? ParameterIds::inputGainText ((float) v)
+                                                              : oneDecimal ((float) v) + " dB";
         if (captionLabel != nullptr)
-            captionLabel->setText (oneDecimal ((float) v) + " dB", juce::dontSendNotification);
+            captionLabel->setText (text, juce::dontSendNotification);
     }
     else
     {

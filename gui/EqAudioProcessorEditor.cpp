@@ -309,19 +309,20 @@ void EqAudioProcessorEditor::restoreButtonStates()
 void EqAudioProcessorEditor::timerCallback()
 {
     // Only what changed is repainted: an idle window costs next to nothing.
-    const auto feed = [] (HorizontalMeter& meter, ClipIndicator& clip, float level) {
+    // The bars show the RMS levels; a lamp lights when a sample reached full scale.
+    const auto feed = [] (HorizontalMeter& meter, ClipIndicator& clip, float level, float peak) {
         const bool changed = meter.level != level || clip.level != level;
         meter.level = level;
         clip.level = level;
-        clip.setClip (level);
-        if (changed || level >= 0.0f) // a lamp lit again at an unchanged level
+        clip.setClip (peak);
+        if (changed || peak >= 0.0f) // a lamp lit again at an unchanged level
         {
             meter.repaint();
             clip.repaint();
         }
     };
-    feed (inputMeter, inputClip, processor.getInputLevel());
-    feed (outputMeter, outputClip, processor.getOutputLevel());
+    feed (inputMeter, inputClip, processor.getInputLevel(), processor.takeInputPeak());
+    feed (outputMeter, outputClip, processor.getOutputLevel(), processor.takeOutputPeak());
 
     if (tunerVisible)
     {

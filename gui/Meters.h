@@ -28,7 +28,9 @@ private:
 
 /** The clip lamp: its top 20 pixels light red when a level of 0 dB or more is
     reported and go dark again five seconds after the latest such report, or at
-    once when clicked. It inherits `level` but does not draw it. [message thread] */
+    once when clicked. The editor reports the peak of the samples since its last look,
+    so the lamp tells that a sample reached full scale. It inherits `level` but does
+    not draw it. [message thread] */
 class clipIndicator : public HorizontalMeter,
                       private juce::Timer
 {

@@ -235,7 +235,12 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     publishedOutputLevel.store (silentDb);
 
     reverbWriteIndex = reverbWriteOffsetFor (fs);
-    if (reverb != nullptr) reverb->prepareSwitch (fs, reverbValue->load());
+    // The room starts empty, as in a fresh instance: no tail of the last playback.
+    if (reverb != nullptr)
+    {
+        reverb->reset();
+        reverb->prepareSwitch (fs, reverbValue->load());
+    }
     reverbReadIndex = 0;
     std::fill (reverbReturnLeft.begin(), reverbReturnLeft.end(), 0.0f);
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
@@ -271,11 +276,11 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         startupFade.setCurrentAndTargetValue (1.0f);
     }
 
+    // Every playback starts the chorus as newly created: empty lines, and its glides
+    // starting from the same settings.
     if (chorus == nullptr)
-    {
         chorus = std::make_unique<ChorusEffect>();
-        chorus->setAmount (0.25f);
-    }
+    chorus->setAmount (0.25f);
     chorus->prepare (fs);
     for (auto& line : delayLines)
         line->prepare (fs);
@@ -359,14 +364,16 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
     }
 
     // Mono model input and the input meter.
-    double sumSquares = 0.0;
+    double sumSquares = 0.0, inputPeak = 0.0;
     for (int i = 0; i < n; ++i)
     {
         const double x = numIns < 2 ? (double) ch[0][i] : 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
         modelInput[(size_t) i] = x;
         sumSquares += x * x;
+        inputPeak = juce::jmax (inputPeak, std::abs (x));
     }
     updateMeter (inputLevel, publishedInputLevel, rmsToDb (sumSquares, n), n);
+    holdPeak (publishedInputPeak, (float) inputPeak);
 
     {
         ModelStage::Settings settings;
@@ -470,11 +477,31 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
         }
     }
 
-    // Output meter: channel 0.
+    // Output meter: channel 0; the output's peak: every channel the host gets.
     double outSquares = 0.0;
     for (int i = 0; i < n; ++i)
         outSquares += (double) ch[0][i] * (double) ch[0][i];
     updateMeter (outputLevel, publishedOutputLevel, rmsToDb (outSquares, n), n);
+    float outputPeak = 0.0f;
+    for (int c = 0; c < numOuts; ++c)
+        for (int i = 0; i < n; ++i)
+            outputPeak = juce::jmax (outputPeak, std::abs (ch[c][i]));
+    holdPeak (publishedOutputPeak, outputPeak);
+}
+
+void EqAudioProcessor::holdPeak (std::atomic<float>& held, float peak) noexcept
+{
+    // The editor takes the peak when it looks; until then the loudest one is kept.
+    float previous = held.load (std::memory_order_relaxed);
+    while (peak > previous && ! held.compare_exchange_weak (previous, peak, std::memory_order_relaxed))
+    {
+    }
+}
+
+float EqAudioProcessor::takePeakDb (std::atomic<float>& held) noexcept
+{
+    const double peak = held.exchange (0.0f, std::memory_order_relaxed);
+    return peak > 0.0 ? juce::jmax (silentDb, (float) (20.0 * std::log10 (peak))) : silentDb;
 }
 
 float EqAudioProcessor::rmsToDb (double sumOfSquares, int numFrames) noexcept
@@ -684,7 +711,15 @@ void EqAudioProcessor::configureGate() noexcept
 void EqAudioProcessor::runDelayStage (float* left, float* right, int n) noexcept
 {
     const float d = delayMixValue->load (std::memory_order_relaxed);
-    if (! (d > 0.001f) || delayLines.size() < 2)
+    if (! (d > 0.001f))
+    {
+        // Switched off, the lines forget their echoes, so a delay brought back replays
+        // nothing of its earlier use. Marking a line empty costs a few stores, not a sweep.
+        for (auto& line : delayLines)
+            line->reset();
+        return;
+    }
+    if (delayLines.size() < 2)
         return;
 
     // The delay needs a play head with a position; without one it is skipped for the block.

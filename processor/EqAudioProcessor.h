@@ -126,6 +126,12 @@ public:
     /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio thread. */
     float getInputLevel() const noexcept { return publishedInputLevel.load (std::memory_order_relaxed); }
     float getOutputLevel() const noexcept { return publishedOutputLevel.load (std::memory_order_relaxed); }
+    /** [any thread] The largest sample magnitude since the last call, in dBFS (-100 when
+        silent): of the input the amplifier gets (the signal the input meter measures), and
+        of every output channel. 0 dBFS or more means a sample reached full scale. The
+        editor's clip lamps take them; each call starts watching again. */
+    float takeInputPeak() noexcept { return takePeakDb (publishedInputPeak); }
+    float takeOutputPeak() noexcept { return takePeakDb (publishedOutputPeak); }
 
     //==============================================================================
     // Public members the editor works on [message thread].
@@ -212,6 +218,10 @@ private:
     void processSlice (float* const* channels, int numIns, int numOuts, int numFrames) noexcept;
     static void updateMeter (Ramp& meter, std::atomic<float>& published, float levelDb, int numFrames) noexcept;
     static float rmsToDb (double sumOfSquares, int numFrames) noexcept;
+    /** Keeps the larger of the held peak and `peak` (linear). [audio thread] */
+    static void holdPeak (std::atomic<float>& held, float peak) noexcept;
+    /** The held peak in dBFS (at least -100), which starts again from silence. */
+    static float takePeakDb (std::atomic<float>& held) noexcept;
 
     // Parameter values (lock-free reads on the audio thread; a non-finite host value is ignored).
     FiniteParameterValue inputGainValue;
@@ -262,6 +272,8 @@ private:
     // Meters: ramps on the audio thread, the current values published for the editor.
     Ramp inputLevel, outputLevel;
     std::atomic<float> publishedInputLevel { -100.0f }, publishedOutputLevel { -100.0f };
+    /** Largest sample magnitudes since the editor last took them (linear). */
+    std::atomic<float> publishedInputPeak { 0.0f }, publishedOutputPeak { 0.0f };
 
     double hostSampleRate = 48000.0;
     int sliceFrames = maxSliceFrames;

@@ -1,5 +1,6 @@
 #include "processor/ParameterIds.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -71,6 +72,26 @@ const std::vector<Spec>& all()
     return specs;
 }
 
+float inputGainLevelDb (float storedValue) noexcept
+{
+    return 2.0f * storedValue;
+}
+
+juce::String inputGainText (float storedValue, int maximumLength)
+{
+    // Rounded to the tenth first, so a level just below zero never reads "-0.0 dB".
+    auto tenths = std::round (inputGainLevelDb (storedValue) * 10.0f);
+    if (tenths == 0.0f)
+        tenths = 0.0f;
+    const auto text = juce::String ((double) tenths / 10.0, 1) + " dB";
+    return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+
+float inputGainFromText (const juce::String& text)
+{
+    return text.trim().getFloatValue() / 2.0f;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -81,10 +102,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         switch (s.kind)
         {
             case Kind::floating:
+            {
+                // The input gain's texts tell the level it applies; the others use the default texts.
+                auto attributes = juce::AudioParameterFloatAttributes();
+                if (juce::String (s.id) == inputGain)
+                    attributes = attributes.withStringFromValueFunction ([] (float v, int length) { return inputGainText (v, length); })
+                                     .withValueFromStringFunction ([] (const juce::String& text) { return inputGainFromText (text); });
                 layout.add (std::make_unique<juce::AudioParameterFloat> (
                     pid, s.name, juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, 1.0f, false),
-                    s.defaultValue));
+                    s.defaultValue, attributes));
                 break;
+            }
             case Kind::integer:
                 layout.add (std::make_unique<juce::AudioParameterInt> (pid, s.name, (int) s.minimum, (int) s.maximum,
                                                                        (int) s.defaultValue));

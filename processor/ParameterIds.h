@@ -65,6 +65,16 @@ struct Spec
 /** Every parameter in host order. */
 const std::vector<Spec>& all();
 
+/** "input gain" is applied as 10^(v / 10) to a stored value v (the gain law every preset's
+    sound rests on), which changes the level by 2 v dB. Everything that shows the parameter
+    shows that level: its text for the host and the input knob's read-out. */
+float inputGainLevelDb (float storedValue) noexcept;
+/** The level "input gain" applies, with one decimal and " dB" ("12.0 dB" for a stored 6);
+    at most `maximumLength` characters when that is above 0. */
+juce::String inputGainText (float storedValue, int maximumLength = 0);
+/** The stored "input gain" that applies the level a text gives in dB ("12 dB" gives 6). */
+float inputGainFromText (const juce::String& text);
+
 /** The layout handed to the AudioProcessorValueTreeState. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 } // namespace ParameterIds

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -161,6 +162,48 @@ void BM_Delay (benchmark::State& state)
     report (state);
 }
 BENCHMARK (BM_Delay);
+
+/** One 32-frame stereo block of the delay at 120 BPM, dotted quarter (3 s lines at 48 kHz),
+    as the chain runs it: arg 0 a block of a delay that keeps running; arg 1 the block in
+    which the delay comes back from "delay mix" 0, its lines emptied by reset() (marked
+    empty); arg 2, for comparison, the same block after sweeping two 3 s lines to zero,
+    what emptying them by writing would cost inside that block. */
+void BM_DelayReturn (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int frames = 32;
+    FeedbackDelay line0 (rate), line1 (rate);
+    std::vector<float> sweptLeft ((size_t) line0.getLength()), sweptRight ((size_t) line1.getLength());
+    TempoDelaySettings settings;
+    std::vector<float> left (frames), right (frames);
+    std::minstd_rand noise (7);
+    std::uniform_real_distribution<float> level (-0.3f, 0.3f);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            left[(size_t) i] = level (noise);
+            right[(size_t) i] = level (noise);
+        }
+        if (state.range (0) == 1)
+        {
+            line0.reset();
+            line1.reset();
+        }
+        else if (state.range (0) == 2)
+        {
+            std::fill (sweptLeft.begin(), sweptLeft.end(), 0.0f);
+            std::fill (sweptRight.begin(), sweptRight.end(), 0.0f);
+            benchmark::DoNotOptimize (sweptLeft.data());
+            benchmark::DoNotOptimize (sweptRight.data());
+        }
+        processTempoDelay (line0, line1, left.data(), right.data(), frames, 0.9f, 120.0, settings);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_block"] = benchmark::Counter ((double) state.iterations(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_DelayReturn)->Arg (0)->Arg (1)->Arg (2)->ArgName ("emptied");
 
 void BM_Reverb (benchmark::State& state)
 {

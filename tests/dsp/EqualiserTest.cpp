@@ -263,17 +263,20 @@ TEST (Equaliser, BlockStageFollowsTheRampsSampleBySample)
         ASSERT_EQ (stereo.getSample (0, i), stereo.getSample (1, i)) << i;
 }
 
-TEST (Equaliser, PrepareAtTheSameRateKeepsTheFiltersRingingButARateChangeStartsThemClean)
+TEST (Equaliser, PrepareStartsTheFiltersCleanAtTheSameRateAndAtANewOne)
 {
-    auto eq = preparedAt (48000.0, 6.0f, 6.0f);
-    for (int i = 0; i < 1000; ++i)
-        eq->processToneControls (i == 0 ? 1.0f : 0.0f, 0);
+    // A host that prepares again (a new block size, or a new rate) starts a new playback:
+    // no tail of the last one rings on.
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        auto eq = preparedAt (48000.0, 6.0f, 6.0f);
+        for (int i = 0; i < 1000; ++i)
+            eq->processToneControls (i == 0 ? 1.0f : 0.0f, 0);
+        ASSERT_NE (eq->processToneControls (0.0f, 0), 0.0f) << "the impulse's tail rings before the prepare";
 
-    eq->prepare (48000.0); // e.g. a host re-preparing with a new block size
-    EXPECT_NE (eq->processToneControls (0.0f, 0), 0.0f) << "the tail of the impulse is still there";
-
-    eq->prepare (96000.0);
-    eq->applyToneControls (6.0f, 6.0f);
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ (eq->processToneControls (0.0f, 0), 0.0f) << "no tail from the old rate, sample " << i;
+        eq->prepare (rate);
+        eq->applyToneControls (6.0f, 6.0f);
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ (eq->processToneControls (0.0f, 0), 0.0f) << "a tail of the last playback at " << rate << " Hz, sample " << i;
+    }
 }

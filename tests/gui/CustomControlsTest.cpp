@@ -134,10 +134,14 @@ TEST_F (KnobTest, ResetValuesPerTarget)
 
 TEST_F (KnobTest, TheAttachmentGivesTheKnobTheParametersRangeStepSkewTextAndHostChanges)
 {
-    // A parameter with a step and a skew of its own, on a processor as a host holds it.
+    // A parameter with a step, a skew and texts of its own (twice its value, in "units"),
+    // on a processor as a host holds it: the knob's texts must be the parameter's.
     zel::test::LayoutOnlyProcessor host;
+    const auto texts = juce::AudioParameterFloatAttributes()
+                           .withStringFromValueFunction ([] (float v, int) { return juce::String (2.0 * v, 1) + " units"; })
+                           .withValueFromStringFunction ([] (const juce::String& t) { return t.getFloatValue() / 2.0f; });
     auto* skewed = new juce::AudioParameterFloat (juce::ParameterID { "skewed", 1 }, "Skewed",
-                                                  juce::NormalisableRange<float> (-20.0f, 20.0f, 0.5f, 0.5f), 4.0f);
+                                                  juce::NormalisableRange<float> (-20.0f, 20.0f, 0.5f, 0.5f), 4.0f, texts);
     host.addParameter (skewed);
 
     auto knob = makeKnob();
@@ -151,8 +155,9 @@ TEST_F (KnobTest, TheAttachmentGivesTheKnobTheParametersRangeStepSkewTextAndHost
         EXPECT_NEAR (knob->valueToProportionOfLength (-10.0), 0.5, 1e-6) << "a quarter of the range, skewed by 0.5";
         EXPECT_DOUBLE_EQ (knob->getValue(), 4.0) << "the parameter's value at once";
         EXPECT_DOUBLE_EQ (knob->getDoubleClickReturnValue(), 4.0) << "the parameter's default";
-        EXPECT_EQ (knob->getTextFromValue (2.5), "2.5");
-        EXPECT_DOUBLE_EQ (knob->getValueFromText ("-7.5"), -7.5);
+        EXPECT_EQ (knob->getTextFromValue (2.5), "5.0 units");
+        EXPECT_DOUBLE_EQ (knob->getValueFromText ("-15 units"), -7.5);
+        EXPECT_DOUBLE_EQ (knob->getValueFromText ("7.4 units"), 3.5) << "a text between steps: the nearest step";
         EXPECT_EQ (gestures.events, "") << "attaching changes nothing";
 
         // A value between steps lands on a step, in the parameter too, as one gesture.
@@ -228,7 +233,7 @@ TEST_F (KnobTest, GainKnobsShowDecibelsInTheirOneLabel)
     knob.setRange (-20.0, 20.0, 0.1);
     processor->presetJustLoaded = true; // does not matter for the gain read-outs
     knob.setValue (-3.2, juce::sendNotificationSync);
-    EXPECT_EQ (label.getText(), "-3.2 dB");
+    EXPECT_EQ (label.getText(), "-6.4 dB") << "the level a stored -3.2 applies";
 }
 
 //==============================================================================

@@ -298,7 +298,7 @@ TEST_F (Editor, HostAutomationMovesTheKnobAndItsLabels)
     // The small knobs follow their parameters and show decibels.
     setByHost ("input gain", -3.5f);
     EXPECT_NEAR (panel().inputKnob.getValue(), -3.5, 1e-4);
-    EXPECT_EQ (panel().inputLabel.getText(), "-3.5 dB");
+    EXPECT_EQ (panel().inputLabel.getText(), "-7.0 dB") << "the level a stored -3.5 applies";
     setByHost ("output gain", 4.0f);
     EXPECT_EQ (panel().outputLabel.getText(), "4.0 dB");
 
@@ -307,6 +307,33 @@ TEST_F (Editor, HostAutomationMovesTheKnobAndItsLabels)
     host.join();
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (knob().getValue() - 8.5) < 1e-4; }));
     EXPECT_EQ (valueText(), "8.5");
+}
+
+TEST_F (Editor, TheInputKnobReadsTheLevelItApplies)
+{
+    // The stored "input gain" v changes the level by 2 v dB: the knob's read-out says so,
+    // as the host's text for the parameter does.
+    auto* param = processor->apvts.getParameter ("input gain");
+    const struct
+    {
+        float stored;
+        const char* shown;
+    } cases[] = { { 6.0f, "12.0 dB" }, { -20.0f, "-40.0 dB" }, { 20.0f, "40.0 dB" }, { 0.1f, "0.2 dB" }, { 0.0f, "0.0 dB" } };
+    for (const auto& c : cases)
+    {
+        setByHost ("input gain", c.stored);
+        EXPECT_EQ (panel().inputLabel.getText(), c.shown) << "stored " << c.stored;
+        EXPECT_EQ (panel().inputKnob.getTextFromValue (c.stored), c.shown) << "the knob's own text";
+        EXPECT_NEAR (panel().inputKnob.getValueFromText (c.shown), c.stored, 1.0e-4) << c.shown;
+    }
+
+    // The player turns the knob up: wherever it stops, it reads what the host reads.
+    auto& input = panel().inputKnob;
+    const auto centre = input.getLocalBounds().toFloat().getCentre();
+    pointer->drag (input, centre, centre.translated (0.0f, -37.0f));
+    ASSERT_GT (param->convertFrom0to1 (param->getValue()), 0.5f) << "the drag turned the knob up";
+    EXPECT_EQ (panel().inputLabel.getText(), param->getCurrentValueAsText());
+    EXPECT_NEAR (panel().inputLabel.getText().getFloatValue(), 2.0 * param->convertFrom0to1 (param->getValue()), 0.051);
 }
 
 TEST_F (Editor, DoubleClickAndAltClickRestoreTheResetValues)

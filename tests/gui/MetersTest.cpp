@@ -192,3 +192,81 @@ TEST_F (EditorMeters, TheBarsFollowTheLevelsAndAFullScaleBlockLightsTheLampUntil
     EXPECT_FALSE (editor->inputClip.clipped) << "input level " << editor->inputMeter.level;
 }
 } // namespace
+
+namespace
+{
+/** A second of a `frequency` sine at `amplitude`, frame `i` at 48 kHz. */
+float sineAt (double frequency, float amplitude, int i)
+{
+    return amplitude * (float) std::sin (zel::test::twoPi * frequency * i / 48000.0);
+}
+
+TEST_F (EditorMeters, ALampLightsWhenASampleReachesFullScaleWhateverTheBlocksLevel)
+{
+    // What a player sends into the amplifier, each block of 480 frames, after a quiet bar.
+    // The lamp tells whether a sample reached full scale; the bar still shows the RMS.
+    const struct
+    {
+        const char* what;
+        std::function<float (int, int)> input;
+        bool lit;
+        float barDb; // the input bar's reading (RMS), 0.1 dB
+    } cases[] = {
+        { "a full-scale 1 kHz sine (RMS -3 dBFS)", [] (int, int i) { return sineAt (1000.0, 1.0f, i); }, true, -3.0f },
+        { "a sine peaking at -0.1 dBFS", [] (int, int i) { return sineAt (1000.0, 0.98855f, i); }, false, -3.1f },
+        { "one sample at 1.0 in a quiet block",
+          [] (int, int i) { return i == 200 ? 1.0f : sineAt (220.0, 0.001f, i); }, true, -26.8f },
+        { "one sample at -1.0 in a quiet block",
+          [] (int, int i) { return i == 333 ? -1.0f : sineAt (220.0, 0.001f, i); }, true, -26.8f },
+        { "a square wave just below full scale (RMS -0.01 dBFS)",
+          [] (int, int i) { return (i / 50) % 2 == 0 ? 0.999f : -0.999f; }, false, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        play (28800, [] (int, int i) { return sineAt (220.0, 0.01f, i); }); // a quiet bar, 0.6 s: the bar falls
+        pointer->click (editor->inputClip);
+        ASSERT_FALSE (editor->inputClip.clipped);
+
+        play (480, c.input);
+        EXPECT_NEAR (editor->inputMeter.level, c.barDb, 0.1f) << "the bar reads the block's RMS";
+        EXPECT_EQ (editor->inputClip.clipped, c.lit);
+        const auto image = zel::test::snapshotOf (editor->inputClip);
+        EXPECT_EQ (image.getPixelAt (0, 0), c.lit ? red : black) << "the lamp's colour";
+    }
+}
+
+TEST_F (EditorMeters, TheOutputLampLightsWhenTheOutputsPeaksReachFullScaleBelowZeroDecibelsRms)
+{
+    // A phrase through the amplifier at two output gains: its peaks stay below full scale
+    // at the lower one and pass it at the higher one, while its RMS stays below 0 dBFS.
+    const auto phrase = zel::test::guitarPhrase (48000.0, 0.3f);
+    const auto input = [&phrase] (int, int i) { return phrase[(size_t) i % phrase.size()]; };
+    for (const float gainDb : { 9.0f, 13.0f }) // peaks of about 0.84 and 1.33
+    {
+        SCOPED_TRACE (gainDb);
+        setByHost ("output gain", gainDb);
+        play (14400, [] (int, int) { return 0.0f; }); // the output gain's 0.2 s ramp, on silence
+        if (editor->outputClip.clipped)
+            pointer->click (editor->outputClip);
+
+        const auto out = zel::test::render (*processor, 24000, 480, input);
+        float peak = 0.0f;
+        double squares = 0.0;
+        for (float x : out[0])
+        {
+            peak = std::max (peak, std::abs (x));
+            squares += (double) x * x;
+        }
+        const double rmsDb = 10.0 * std::log10 (squares / (double) out[0].size());
+        ASSERT_LT (rmsDb, -3.0) << "the output's RMS";
+        ASSERT_TRUE (zel::test::pumpUntil ([this] { return editor->outputMeter.level == processor->getOutputLevel(); }, 1000));
+        EXPECT_LT (editor->outputMeter.level, 0.0f) << "the bar";
+        EXPECT_EQ (editor->outputClip.clipped, peak >= 1.0f) << "the output's peak is " << peak;
+        if (gainDb > 10.0f)
+            EXPECT_TRUE (editor->outputClip.clipped) << "a peak of " << peak << " reached full scale";
+        else
+            EXPECT_FALSE (editor->outputClip.clipped) << "a peak of " << peak << " stayed below it";
+    }
+}
+} // namespace

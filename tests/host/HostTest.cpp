@@ -119,7 +119,16 @@ TEST_F (HostedPlugin, ExposesTheThirtyFourParametersInHostOrder)
         const float expectedDefault = (s.defaultValue - s.minimum) / (s.maximum - s.minimum);
         EXPECT_NEAR (p->getDefaultValue(), expectedDefault, 1.0e-6f);
 
-        // The ends of the range, as the plug-in prints them.
+        // The ends of the range, as the plug-in prints them. The input gain reads the level it
+        // applies, twice its stored value, and a host can type that level in.
+        if (juce::String (s.id) == ParameterIds::inputGain)
+        {
+            EXPECT_EQ (p->getText (0.0f, 32), "-40.0 dB");
+            EXPECT_EQ (p->getText (1.0f, 32), "40.0 dB");
+            EXPECT_EQ (p->getText (0.65f, 32), "12.0 dB") << "a stored 6";
+            EXPECT_NEAR (p->getValueForText ("12.0 dB"), 0.65f, 1.0e-6f);
+            continue;
+        }
         EXPECT_FLOAT_EQ (p->getText (0.0f, 32).getFloatValue(), s.kind == ParameterIds::Kind::boolean ? 0.0f : s.minimum)
             << p->getText (0.0f, 32);
         if (s.kind != ParameterIds::Kind::boolean)
