@@ -8,6 +8,8 @@
 #include "support/StateFiles.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zel::test::hostile_xml
 {
@@ -96,6 +98,41 @@ inline std::string padded (size_t bytes)
     const std::string open = "<!--", close = "-->";
     const auto fill = bytes > text.size() + open.size() + close.size() ? bytes - text.size() - open.size() - close.size() : 0;
     return beforeRootEnd (text, open + std::string (fill, 'x') + close);
+}
+
+/** Small states of these shapes for the state fuzzer's seeds: file name and bytes. Each
+    lies just within or just beyond a bound, or bounded by what the state keeps. */
+inline std::vector<std::pair<std::string, std::string>> stateSeeds()
+{
+    std::string extra, repeats;
+    for (int i = 0; i < 100; ++i)
+        extra += "<Extra n=\"" + std::to_string (i) + "\"/>";
+    for (int i = 0; i < 100; ++i)
+        repeats += "<PARAM id=\"amp gain\" value=\"" + std::to_string (1 + i % 9) + "\"/>";
+    const std::pair<const char*, std::string> texts[] = {
+        { "nested_8_levels", nested (7) },
+        { "nested_9_levels", nested (8) },
+        { "references_in_value", referencesInValue (200) },
+        { "ampersands_in_value", ampersandsInValue (200) },
+        { "references_in_text", referencesInText (200) },
+        { "unknown_attributes_kept", unknownAttributes (100) },
+        { "unknown_attributes_beyond", unknownAttributes (257) },
+        { "other_elements", beforeRootEnd (stateText(), extra) },
+        { "repeated_parameters", beforeRootEnd (stateText(), repeats) },
+    };
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (const auto& [name, text] : texts)
+        seeds.emplace_back (std::string (name) + ".bin", state_files::envelope (text));
+    return seeds;
+}
+
+/** The same shapes as preset files for the preset fuzzer's seeds. */
+inline std::vector<std::pair<std::string, std::string>> presetSeeds()
+{
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (const auto& [file, blob] : stateSeeds())
+        seeds.emplace_back (file.substr (0, file.size() - 4) + ".preset", blob.substr (8, blob.size() - 9));
+    return seeds;
 }
 
 /** How many repeats of a shape's unit make a text of about `bytes`. */
