@@ -262,3 +262,85 @@ TEST (StoredXmlBounds, AStateWhoseValuesHoldEveryKindOfCharacterTheWriterEscapes
     onHostThreadWithSmallStack ([&] { restored.setStateInformation (blob.getData(), (int) blob.getSize()); });
     EXPECT_TRUE (restored.apvts.state.getProperty (StateKeys::presetPath).toString() == path);
 }
+
+TEST (StoredXmlBounds, AttributeValuesReadAsThePresetWroteThemWhateverReferencesTheyHold)
+{
+    // Values as another tool may write them: references of every kind, in double and in
+    // single quotes, next to raw characters. Each reads as the characters it stands for.
+    const struct
+    {
+        const char* what;
+        const char* attribute; // as written in the file
+        const char* value;     // UTF-8
+    } cases[] = {
+        { "the five named", "p=\"&amp;&lt;&gt;&quot;&apos;\"", "&<>\"'" },
+        { "named in capitals", "p=\"&AMP;&LT;&Quot;\"", "&<\"" },
+        { "decimal and hexadecimal", "p=\"&#65;&#x42;&#X43;&#0000000068;\"", "ABCD" },
+        { "the value's own quote by number", "p=\"a&#34;b&#x22;c\"", "a\"b\"c" },
+        { "single quotes around both quotes", "p='a&#39;b\"c&apos;d'", "a'b\"c'd" },
+        { "line ends, tab and control characters", "p=\"a&#13;&#10;b&#9;c&#1;d&#x1F;\"", "a\r\nb\tc\x01" "d\x1f" },
+        { "beyond the first plane", "p=\"&#x1F3B8;&#127928;\"", "\xf0\x9f\x8e\xb8\xf0\x9f\x8e\xb8" },
+        { "raw markup characters from references", "p=\"&lt;!--&lt;?x?&gt;&lt;a&gt;\"", "<!--<?x?><a>" },
+        { "raw text around references", "p=\"\xc3\xa9t\xc3\xa9 &amp; caf&#xE9;\"", "\xc3\xa9t\xc3\xa9 & caf\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string text = std::string ("<RORadaraDod ") + c.attribute + " q=\"&#65;\"><PARAM id=\"amp gain\" value=\"3\"/></RORadaraDod>";
+        const auto xml = Service::PresetFile::parse (text.data(), (int) text.size());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->getStringAttribute ("p") == juce::String::fromUTF8 (c.value)) << xml->getStringAttribute ("p");
+        EXPECT_EQ (xml->getStringAttribute ("q"), "A");
+        ASSERT_NE (xml->getChildByName ("PARAM"), nullptr);
+        EXPECT_EQ (xml->getChildByName ("PARAM")->getStringAttribute ("value"), "3");
+    }
+}
+
+TEST (StoredXmlBounds, MarkupIsReadOrRefusedAsAWholeAtTheEdgesOfTheBounds)
+{
+    const auto levels = [] (int n)
+    {
+        std::string open, close;
+        for (int i = 1; i < n; ++i)
+        {
+            open += "<a>";
+            close += "</a>";
+        }
+        return "<RORadaraDod>" + open + close + "</RORadaraDod>";
+    };
+    std::string attributes256, attributes257;
+    for (int i = 0; i < 257; ++i)
+        (i < 256 ? attributes256 : attributes257) += " a" + std::to_string (i) + "=\"0\"";
+    attributes257 = attributes256 + attributes257;
+    std::string elements1024, elements1025;
+    for (int i = 1; i < 1024; ++i)
+        elements1024 += "<a/>";
+    elements1025 = elements1024 + "<a/>";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        { "8 levels", levels (8), true },
+        { "9 levels", levels (9), false },
+        { "9 levels closed by nameless tags", "<RORadaraDod><a><a><a><a><a><a><a><a></></></></></></></></></RORadaraDod>", false },
+        { "deep levels after the root", "<RORadaraDod/>" + levels (20), true },
+        { "256 attributes on an element", "<RORadaraDod" + attributes256 + "/>", true },
+        { "257 attributes on an element", "<RORadaraDod" + attributes257 + "/>", false },
+        { "1,024 elements", "<RORadaraDod>" + elements1024 + "</RORadaraDod>", true },
+        { "1,025 elements", "<RORadaraDod>" + elements1025 + "</RORadaraDod>", false },
+        { "a \">\" inside a value", "<RORadaraDod p=\"<a><a><a><a><a><a><a><a><a>\"/>", true },
+        { "white space around \"=\" and a name after a gap", "< RORadaraDod p = '1' ><PARAM id=\"a\" /></RORadaraDod>", true },
+        { "a document type before the root", "<!DOCTYPE RORadaraDod [<!ELEMENT a ANY>]><RORadaraDod/>", true },
+        { "an unquoted value", "<RORadaraDod p=1><a><a></a></a></RORadaraDod>", false },
+        { "a comment inside a tag", "<RORadaraDod <!-- c --> p=\"1\"/>", false },
+        { "a name with a character the parser does not take", "<RORadaraDod p\xc2\xa7=\"1\"/>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (Service::PresetFile::parse (c.text.data(), (int) c.text.size()) != nullptr, c.read);
+    }
+}
