@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /** True when `size` bytes are UTF-8 as the standard defines it: no overlong forms, no
     surrogate halves, nothing above U+10FFFF, no broken or cut sequence. JUCE's own check
@@ -57,11 +58,12 @@ inline bool isStrictUtf8 (const char* text, size_t size) noexcept
 
 /** Stored XML (a host's state, a preset file) is read by JUCE's parser, which recurses
     once per element level and grows an attribute value by an exact reallocation at every
-    reference in it. Before it sees a text, one linear pass over the text checks that it
-    stays within these bounds, so that nothing a file holds can overflow the stack, take
-    time beyond the text's length or make the state tree large. A saved state is two
-    levels deep (the root and one "PARAM" per parameter) and holds about sixty
-    attributes in all: every bound is far above that. */
+    reference in it (the cost of the value's length each time). Before it sees a text, one
+    linear pass over the text checks that it stays within these bounds and decodes every
+    attribute value that holds a reference, so that nothing a file holds can overflow the
+    stack, take time beyond the text's length or make the state tree large. A saved
+    state is two levels deep (the root and one "PARAM" per parameter) and holds about
+    sixty attributes in all: every bound is far above that. */
 namespace StoredXml
 {
 /** Largest host state, as XML text. A saved state is a few kilobytes; a state that took
@@ -74,10 +76,15 @@ inline constexpr int maxDepth = 8;
 inline constexpr int maxElements = 1024;
 inline constexpr int maxAttributesPerElement = 256;
 inline constexpr int maxAttributes = 16384;
-/** The references left in attribute values (to "&" and to a value's own quote, which
-    cannot stand as they are) times the length of the value holding them: the parser's
-    cost of growing those values. A saved state's values hold a handful. */
-inline constexpr juce::int64 maxReferenceCost = juce::int64 (1) << 26;
+
+/** An attribute value the check decoded: the element's place in document order (the root
+    is 0), the attribute's place in that element, and the value. */
+struct DecodedValue
+{
+    int element = 0;
+    int attribute = 0;
+    std::string value;
+};
 
 namespace detail
 {
@@ -229,19 +236,16 @@ inline bool hasOnlyKnownMarkup (const char* s, size_t n)
     return true;
 }
 
-/** The walk of the elements as the parser makes it, up to the end of the root: nesting,
-    counts and the attribute values' cost against the bounds. Markup the parser would
-    read otherwise than this walk does, and no state or preset holds (an attribute
-    value without quotes, a comment inside a tag), is refused. Where the walk meets a
-    reference in an attribute value that the parser would append piece by piece, and it
-    stands for a character that may stand as it is, `rewritten` receives the text with
-    that character in its place: the parser then reads the same value in one piece. */
-inline bool walkWithinBounds (const char* s, size_t n, std::string& rewritten)
+/** The walk of the elements as the parser makes it, up to the end of the root: nesting
+    and counts against the bounds. Markup the parser would read otherwise than this walk
+    does, and no state or preset holds (an attribute value without quotes, a comment
+    inside a tag), is refused. Every attribute value holding a reference is decoded into
+    `decoded`, and `rewritten` receives the text with those values empty: the parser
+    then reads each value in one piece, and putDecodedValues puts them in place. */
+inline bool walkWithinBounds (const char* s, size_t n, std::string& rewritten, std::vector<DecodedValue>& decoded)
 {
-    int depth = 0, elements = 0, attributes = 0;
-    juce::int64 referenceCost = 0;
+    int depth = 0, elements = 0, attributes = 0, element = -1;
     size_t copiedUpTo = 0;
-    bool rewriting = false;
 
     for (size_t at = 0; at < n;)
     {
@@ -308,6 +312,7 @@ inline bool walkWithinBounds (const char* s, size_t n, std::string& rewritten)
         {
             if (++elements > maxElements)
                 return false;
+            ++element;
             at = skipSpace (s, n, at + 1);
             const auto nameEnd = skipName (s, n, at);
             if (nameEnd == at)
@@ -349,52 +354,86 @@ inline bool walkWithinBounds (const char* s, size_t n, std::string& rewritten)
                 if (end == nullptr)
                     return false;
                 const auto valueEnd = (size_t) (end - s);
-                juce::int64 piecemeal = 0;
-                for (const auto* amp = static_cast<const char*> (std::memchr (s + valueStart, '&', valueEnd - valueStart));
-                     amp != nullptr;
-                     amp = static_cast<const char*> (std::memchr (amp + 1, '&', valueEnd - (size_t) (amp + 1 - s))))
+                if (std::memchr (s + valueStart, '&', valueEnd - valueStart) != nullptr)
                 {
-                    const auto refAt = (size_t) (amp - s);
-                    const auto ref = readReference (s, n, refAt);
-                    if (ref.character == (juce::uint32) quote || ref.character == '&')
+                    DecodedValue value { element, ownAttributes - 1, {} };
+                    for (size_t k = valueStart; k < valueEnd;)
                     {
-                        ++piecemeal;
-                        continue;
+                        if (s[k] != '&')
+                        {
+                            value.value.push_back (s[k++]);
+                            continue;
+                        }
+                        const auto ref = readReference (s, n, k);
+                        if (ref.length == 0)
+                            return false;
+                        appendUtf8 (value.value, ref.character);
+                        k += ref.length;
                     }
-                    if (! rewriting)
-                    {
-                        rewritten.clear();
+                    decoded.push_back (std::move (value));
+                    if (rewritten.empty())
                         rewritten.reserve (n);
-                        rewriting = true;
-                    }
-                    rewritten.append (s + copiedUpTo, refAt - copiedUpTo);
-                    appendUtf8 (rewritten, ref.character);
-                    copiedUpTo = refAt + ref.length;
+                    rewritten.append (s + copiedUpTo, valueStart - copiedUpTo);
+                    copiedUpTo = valueEnd;
                 }
-                referenceCost += piecemeal * (juce::int64) (valueEnd - valueStart);
-                if (referenceCost > maxReferenceCost)
-                    return false;
                 at = valueEnd + 1;
             }
             if (depth == 0 || at >= n)
                 break; // the root closed itself, or the text ends inside a tag
         }
     }
-    if (rewriting)
+    if (! decoded.empty())
         rewritten.append (s + copiedUpTo, n - copiedUpTo);
     return true;
 }
 } // namespace detail
 
 /** True when a stored text stays within the bounds above and holds only markup the
-    parser reads safely; `rewritten` then holds the text to parse, or stays empty when
-    that is the text itself. Linear in the text's length. [any thread] */
-inline bool checkText (const juce::String& text, std::string& rewritten)
+    parser reads safely. `decoded` receives every attribute value that holds a reference,
+    and `rewritten` the text with those values empty (it stays empty when there are
+    none: the text is parsed as it stands). Linear in the text's length. [any thread] */
+inline bool checkText (const juce::String& text, std::string& rewritten, std::vector<DecodedValue>& decoded)
 {
     rewritten.clear();
+    decoded.clear();
     const char* s = text.toRawUTF8();
     const size_t n = text.getNumBytesAsUTF8();
-    return n <= maxStateTextBytes && detail::hasOnlyKnownMarkup (s, n) && detail::walkWithinBounds (s, n, rewritten);
+    return n <= maxStateTextBytes && detail::hasOnlyKnownMarkup (s, n) && detail::walkWithinBounds (s, n, rewritten, decoded);
+}
+
+namespace detail
+{
+inline void putDecodedValues (juce::XmlElement& xml, const std::vector<DecodedValue>& decoded, size_t& next, int& element)
+{
+    const int own = element++;
+    if (next < decoded.size() && decoded[next].element == own)
+    {
+        // The names by place, read once (each lookup by place walks the list).
+        juce::StringArray names;
+        for (int i = 0; i < xml.getNumAttributes(); ++i)
+            names.add (xml.getAttributeName (i));
+        for (; next < decoded.size() && decoded[next].element == own; ++next)
+        {
+            // A repeated name keeps only its first copy in the state: later copies are
+            // left as they are (empty).
+            const auto& value = decoded[next];
+            if (value.attribute >= names.size() || names.indexOf (names[value.attribute]) != value.attribute)
+                continue;
+            xml.setAttribute (names[value.attribute], juce::String::fromUTF8 (value.value.data(), (int) value.value.size()));
+        }
+    }
+    for (auto* child : xml.getChildIterator())
+        putDecodedValues (*child, decoded, next, element);
+}
+} // namespace detail
+
+/** Puts the values checkText decoded into the element parsed from its rewritten text,
+    which holds them empty. Recurses once per level, within maxDepth. */
+inline void putDecodedValues (juce::XmlElement& xml, const std::vector<DecodedValue>& decoded)
+{
+    size_t next = 0;
+    int element = 0;
+    detail::putDecodedValues (xml, decoded, next, element);
 }
 } // namespace StoredXml
 
@@ -417,10 +456,13 @@ inline void removeTextElements (juce::XmlElement& xml)
 inline std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::String& text)
 {
     std::string rewritten;
-    if (! StoredXml::checkText (text, rewritten))
+    std::vector<StoredXml::DecodedValue> decoded;
+    if (! StoredXml::checkText (text, rewritten, decoded))
         return nullptr;
-    auto xml = rewritten.empty() ? juce::parseXML (text) : juce::parseXML (juce::String::fromUTF8 (rewritten.data(), (int) rewritten.size()));
-    if (xml != nullptr)
-        removeTextElements (*xml);
+    auto xml = decoded.empty() ? juce::parseXML (text) : juce::parseXML (juce::String::fromUTF8 (rewritten.data(), (int) rewritten.size()));
+    if (xml == nullptr)
+        return nullptr;
+    removeTextElements (*xml);
+    StoredXml::putDecodedValues (*xml, decoded);
     return xml;
 }

@@ -1,5 +1,5 @@
 // The preset panel with a downloaded preset of a shape no preset has (deep nesting,
-// masses of attributes or references): choosing it in the menu says it could not be
+// masses of attributes): choosing it in the menu says it could not be
 // loaded and keeps what plays; "<" and ">" step over it as over any damaged preset.
 // Every test has its own preset folder (ZEL_PRESET_FOLDER), never the user's.
 
@@ -54,7 +54,6 @@ const Shape shapes[] = {
     { "50,000 nested levels (350 KB)", [] { return hx::nested (50000); } },
     { "20,000 nested levels (140 KB)", [] { return hx::nested (20000); } },
     { "40,000 unknown root attributes (680 KB)", [] { return hx::unknownAttributes (40000); } },
-    { "40,000 references to & in one value (200 KB)", [] { return hx::ampersandsInValue (40000); } },
 };
 
 class PresetPanelHostileFileTest : public ::testing::Test

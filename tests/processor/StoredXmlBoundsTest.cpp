@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 using namespace zel::test;
@@ -90,7 +91,6 @@ const Shape refusedShapes[] = {
     { "3,000 nested levels (20 KB)", [] { return hx::nested (3000); } },
     { "20,000 nested levels (140 KB)", [] { return hx::nested (20000); } },
     { "50,000 nested levels (350 KB)", [] { return hx::nested (50000); } },
-    { "40,000 references to & in one value (200 KB)", [] { return hx::ampersandsInValue (40000); } },
     { "20,000 unknown root attributes", [] { return hx::unknownAttributes (20000); } },
     { "40,000 unknown root attributes (680 KB)", [] { return hx::unknownAttributes (40000); } },
 };
@@ -144,9 +144,12 @@ TEST (StoredXmlBounds, AHostStateWithMassesOfReferencesOrALongCommentIsReadExact
     EqAudioProcessor p;
     const auto marked = markedStateBlob();
 
-    // 120,000 character references in one value (660 KB), and in text between elements.
+    // 120,000 character references in one value (660 KB), 120,000 references to "&" in
+    // one value (600 KB), and 120,000 character references in text between elements.
     restoreOnHostThread (p, state_files::envelope (hx::referencesInValue (120000)));
     EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (120000));
+    restoreOnHostThread (p, state_files::envelope (hx::ampersandsInValue (120000)));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (120000, '&'));
 
     p.setStateInformation (marked.data(), (int) marked.size());
     restoreOnHostThread (p, state_files::envelope (hx::referencesInText (120000)));
@@ -179,11 +182,15 @@ TEST (StoredXmlBounds, APresetOfAShapeNoPresetHasIsNotLoadedAndTheStateStaysAsIt
         EXPECT_EQ (manager.getCurrentPreset(), "Bliss");
     }
 
-    // 120,000 character references in one value (660 KB) read exactly.
+    // 120,000 character references in one value (660 KB), and as many references to "&"
+    // (600 KB), read exactly.
     const auto file = manager.fileForPreset ("Many References");
     ASSERT_TRUE (file.replaceWithText (juce::String (hx::referencesInValue (120000))));
     ASSERT_TRUE (manager.loadPreset ("Many References"));
     EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (120000));
+    ASSERT_TRUE (file.replaceWithText (juce::String (hx::ampersandsInValue (120000))));
+    ASSERT_TRUE (manager.loadPreset ("Many References"));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (120000, '&'));
 }
 
 TEST (StoredXmlBounds, WhatAFileAddsToTheStateIsBoundedAndTheStateSavedAfterItReadsBackTheSame)
