@@ -8,6 +8,8 @@
 // StoredXmlRestore times setStateInformation with the shape's state; StoredXmlSave times
 // getStateInformation after that restore (a refused shape leaves the state as it was, so
 // its save is the normal one). "text_bytes" is the size of the shape's text.
+// StoredXmlRestoreOversized times the refusal of states beyond the 8 MiB of text a state
+// may hold.
 
 #include "processor/EqAudioProcessor.h"
 #include "support/HostileXml.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -91,6 +94,22 @@ void StoredXmlSave (benchmark::State& state)
     state.counters["saved_bytes"] = (double) saved.getSize();
 }
 
+/** A whole state followed by white space to `range(0)` bytes of text: larger than any
+    state, so refused before anything is read. */
+void StoredXmlRestoreOversized (benchmark::State& state)
+{
+    auto& p = processor();
+    const auto text = hx::stateText();
+    const auto bytes = (size_t) state.range (0);
+    auto blob = zel::test::state_files::envelope (text, (std::int64_t) bytes);
+    blob.pop_back();
+    blob.append (bytes - text.size(), ' ');
+    blob.push_back ('\0');
+    for (auto _ : state)
+        p.setStateInformation (blob.data(), (int) blob.size());
+    state.counters["text_bytes"] = (double) bytes;
+}
+
 void shapesAndSizes (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "shape", "bytes" });
@@ -102,4 +121,5 @@ void shapesAndSizes (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK (StoredXmlRestore)->Apply (shapesAndSizes)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (StoredXmlRestoreOversized)->Arg ((8 << 20) + 1)->Arg (100000000)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
 BENCHMARK (StoredXmlSave)->Apply (shapesAndSizes)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
