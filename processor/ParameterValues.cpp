@@ -73,6 +73,7 @@ void dropRepeatedProperties (juce::ValueTree tree)
     for (auto child : tree)
         dropRepeatedProperties (child);
 }
+
 // What a state or a preset adds to the state tree beyond what the processor itself keeps
 // there, a number no saved state comes near (it holds none): per element, properties
 // other than its known ones; in the whole tree, elements other than the root and the
