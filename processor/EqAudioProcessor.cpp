@@ -26,11 +26,12 @@ float inputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 10.0f);
 float outputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
 /** The state envelope as juce::AudioProcessor::getXmlFromBinary reads it, except that
-    text which is not valid UTF-8 is refused before the XML parser sees it: the parser
-    steps past the end of a broken multi-byte sequence. */
+    text which is not valid UTF-8 is refused before the XML parser sees it (the parser
+    steps past the end of a broken multi-byte sequence), and so is a blob larger than
+    any state (its text and the zero after it beyond StoredXml::maxStateTextBytes). */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int size)
 {
-    if (data == nullptr || size <= 8)
+    if (data == nullptr || size <= 8 || (size_t) size - 8 > StoredXml::maxStateTextBytes + 1)
         return nullptr;
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)

@@ -1,10 +1,15 @@
 #include "processor/ParameterValues.h"
 
+#include "processor/StateKeys.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <unordered_set>
+#include <vector>
 
 namespace ParameterValues
 {
@@ -68,6 +73,86 @@ void dropRepeatedProperties (juce::ValueTree tree)
     for (auto child : tree)
         dropRepeatedProperties (child);
 }
+
+// What a state or a preset adds to the state tree beyond what the processor itself keeps
+// there, a number no saved state comes near (it holds none): per element, properties
+// other than its known ones; in the whole tree, elements other than the root and the
+// child each parameter is bound to. Whatever a file holds, the tree that comes of it
+// saves as a state the processor reads back.
+constexpr int maxOtherProperties = 64;
+constexpr int maxOtherElements = 64;
+
+bool isStateKey (const juce::Identifier& name)
+{
+    static const juce::Identifier keys[] = {
+        StateKeys::presetName,       StateKeys::version,          StateKeys::presetPath,    StateKeys::currentFxMode,
+        StateKeys::lastTouchedDropdown, StateKeys::customIR,      StateKeys::customIrOff,   StateKeys::customIROption,
+        StateKeys::lastPresetButton, StateKeys::lastBottomButton, StateKeys::presetVisibility, StateKeys::p1n,
+        StateKeys::p2n,              StateKeys::p3n,              StateKeys::p4n,           StateKeys::p5n,
+        StateKeys::size,             StateKeys::bufferSizeInitialized,
+    };
+    return std::find (std::begin (keys), std::end (keys), name) != std::end (keys);
+}
+
+bool isParameterKey (const juce::Identifier& name) { return name == idKey || name == valueKey; }
+bool isNoKnownKey (const juce::Identifier&) { return false; }
+
+/** Drops the properties beyond maxOtherProperties that `known` does not name. The
+    names must be distinct (dropRepeatedProperties). */
+void keepKnownAndSomeOtherProperties (juce::ValueTree tree, bool (*known) (const juce::Identifier&))
+{
+    juce::Array<juce::Identifier> dropped;
+    int others = 0;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName (i); ! known (name) && ++others > maxOtherProperties)
+            dropped.add (name);
+    for (const auto& name : dropped)
+        tree.removeProperty (name, nullptr);
+}
+
+/** Keeps the elements below `tree` in document order while `budget` lasts. Recurses
+    once per level of a tree the stored-XML reader let through (a few levels). */
+void keepSomeOtherElements (juce::ValueTree tree, int& budget)
+{
+    int kept = 0;
+    for (; kept < tree.getNumChildren() && budget > 0; ++kept, --budget)
+    {
+        auto child = tree.getChild (kept);
+        keepKnownAndSomeOtherProperties (child, isNoKnownKey);
+        keepSomeOtherElements (child, budget);
+    }
+    while (tree.getNumChildren() > kept)
+        tree.removeChild (tree.getNumChildren() - 1, nullptr);
+}
+
+/** The root's own properties and the child each parameter is bound to (the last child
+    with its id) stay, with their known properties; the rest up to the bounds above. */
+void keepWhatTheStateHolds (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
+{
+    keepKnownAndSomeOtherProperties (tree, isStateKey);
+
+    std::map<juce::String, int> boundChild;
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+        if (const auto id = tree.getChild (i).getProperty (idKey).toString(); apvts.getParameter (id) != nullptr)
+            boundChild[id] = i;
+
+    std::vector<bool> keep ((size_t) tree.getNumChildren());
+    int budget = maxOtherElements;
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+    {
+        auto child = tree.getChild (i);
+        const auto bound = boundChild.find (child.getProperty (idKey).toString());
+        const bool isBound = bound != boundChild.end();
+        keep[(size_t) i] = isBound ? bound->second == i : budget-- > 0;
+        if (! keep[(size_t) i])
+            continue;
+        keepKnownAndSomeOtherProperties (child, isBound ? isParameterKey : isNoKnownKey);
+        keepSomeOtherElements (child, budget);
+    }
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (! keep[(size_t) i])
+            tree.removeChild (i, nullptr);
+}
 } // namespace
 
 double storedNumber (const juce::var& value)
@@ -92,6 +177,7 @@ double storedNumber (const juce::var& value)
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
 {
     dropRepeatedProperties (tree);
+    keepWhatTheStateHolds (tree, apvts);
     for (auto child : tree)
     {
         // Any child with a parameter's id: taking over a tree, the state binds the

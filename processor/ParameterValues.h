@@ -16,8 +16,11 @@ namespace ParameterValues
     the parameter's range becomes the nearest range limit. Children without a "value",
     unknown ids and every other property are left as they are. A property repeated in
     one element (XML attributes read as they stand) keeps only its first copy, in the
-    whole tree, so every later reader sees the value checked here. [message thread or the
-    host's state thread; allocates] */
+    whole tree, so every later reader sees the value checked here. What the file adds
+    is bounded: the root's own properties (StateKeys) and, for each parameter, the child
+    it is bound to stay with "id" and "value"; earlier children with the same id go, and
+    other properties and elements stay only up to a count no saved state comes near.
+    [message thread or the host's state thread; allocates] */
 void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts);
 
 /** The value `parameter` holds now, in its own units: for a toggle the host's value

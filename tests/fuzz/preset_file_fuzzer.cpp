@@ -6,6 +6,7 @@
 #include "processor/ParameterValues.h"
 #include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
+#include "processor/StoredXml.h"
 #include "ProcessorInvariants.h"
 #include "support/LayoutOnlyProcessor.h"
 
@@ -89,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         check ((double) state.getProperty (StateKeys::size) == 0.5, "the window size survives a preset");
         check (state.getProperty (StateKeys::p3n).toString() == "Kept", "the quick slots survive a preset");
         check (instance.manager.getCurrentPreset() == "Fuzzed", "the loaded preset is the current one");
+        // What the state keeps of any preset saves as a preset the reader takes back.
+        check (parseStoredXml (state.createXml()->toString()) != nullptr, "saved state within the stored-XML bounds");
     }
     return 0;
 }

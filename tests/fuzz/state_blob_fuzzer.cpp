@@ -3,6 +3,7 @@
 // finite and inside its range, the output finite, and a state that saves again.
 
 #include "processor/EqAudioProcessor.h"
+#include "processor/StoredXml.h"
 #include "ProcessorInvariants.h"
 
 #include <juce_events/juce_events.h>
@@ -75,5 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     check (xml != nullptr, "saved state");
     zel::fuzz::checkSavedValues (*xml, p.apvts);
+    // The processor's own reader takes it back too: whatever came in, what the state keeps
+    // stays within the stored-XML bounds.
+    check (parseStoredXml (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9)) != nullptr,
+           "saved state within the stored-XML bounds");
     return 0;
 }

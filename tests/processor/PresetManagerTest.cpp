@@ -823,7 +823,8 @@ TEST (PresetFileWrite, ReadersNeverSeeAHalfWrittenPreset)
     TempFolder temp;
     const auto file = temp.root.getChildFile ("Shared.preset");
 
-    // Two versions of different lengths, as two instances would write them.
+    // Two versions of different lengths, as two instances would write them (the large one
+    // about 200 KB, in no more elements than the reader takes).
     auto makeXml = [] (int params)
     {
         auto xml = std::make_unique<juce::XmlElement> ("RORadaraDod");
@@ -831,13 +832,13 @@ TEST (PresetFileWrite, ReadersNeverSeeAHalfWrittenPreset)
         for (int i = 0; i < params; ++i)
         {
             auto* p = xml->createNewChildElement ("PARAM");
-            p->setAttribute ("id", "parameter " + juce::String (i));
+            p->setAttribute ("id", "parameter " + juce::String (i) + juce::String::repeatedString ("x", 150));
             p->setAttribute ("value", 0.123456789 * i);
         }
         return xml;
     };
     const auto small = makeXml (40);
-    const auto large = makeXml (4000);
+    const auto large = makeXml (1000);
     ASSERT_TRUE (Service::PresetFile::write (file, *small));
 
     std::atomic<int> writersRunning{ 2 };
@@ -857,7 +858,7 @@ TEST (PresetFileWrite, ReadersNeverSeeAHalfWrittenPreset)
     {
         auto xml = Service::PresetFile::read (file);
         ++reads;
-        if (xml == nullptr || (xml->getNumChildElements() != 40 && xml->getNumChildElements() != 4000))
+        if (xml == nullptr || (xml->getNumChildElements() != 40 && xml->getNumChildElements() != 1000))
             ++badReads;
     }
     first.join();
