@@ -44,6 +44,34 @@ inline void pressReturn (juce::TextEditor& editor)
     settle();
 }
 
+/** Presses a key on the keyboard while `window` (a top-level window) is in front: the
+    key goes where the window's keyboard focus is, as a real key press does. */
+inline void pressKey (juce::Component& window, const juce::KeyPress& key)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr) << "the window is not on the desktop";
+    peer->handleKeyPress (key);
+}
+
+/** Types `text` on the keyboard into `window`, key by key. */
+inline void typeOnKeyboard (juce::Component& window, const juce::String& text)
+{
+    for (auto character : text)
+        pressKey (window, juce::KeyPress ((int) character, {}, character));
+}
+
+/** The name box of a file dialog (the text field of its file browser), or null. */
+inline juce::TextEditor* fileDialogNameBox (juce::FileChooserDialogBox& dialog)
+{
+    auto* browser = findInTree<juce::FileBrowserComponent> (dialog);
+    if (browser == nullptr)
+        return nullptr;
+    for (auto* child : browser->getChildren())
+        if (auto* box = dynamic_cast<juce::TextEditor*> (child))
+            return box;
+    return nullptr;
+}
+
 /** What the component draws, at scale 1 (its own paint and its children's). */
 inline juce::Image snapshotOf (juce::Component& component)
 {
