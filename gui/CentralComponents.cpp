@@ -206,10 +206,11 @@ void CentralComponents::resized()
     // The read-outs never shrink below a readable 10 pixels; where the longest reading
     // would not fit, the label widens about its knob's centre.
     const auto readoutFont = makeArialFont ((float) juce::jmax (scale * 15.0, 10.0));
-    const int readoutWidth = (int) std::ceil (readoutFont.getStringWidthFloat ("-88.8 dB")) + 2;
     for (auto* label : { &inputLabel, &outputLabel })
     {
         label->setFont (readoutFont);
+        const int readoutWidth = (int) std::ceil (readoutFont.getStringWidthFloat ("-88.8 dB"))
+                                 + label->getBorderSize().getLeftAndRight();
         if (label->getWidth() < readoutWidth)
             label->setBounds (label->getBounds().withSizeKeepingCentre (readoutWidth, label->getHeight()));
         label->toBack();

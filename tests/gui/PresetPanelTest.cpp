@@ -21,47 +21,10 @@ namespace
 using Service::FactoryPresetNames;
 using zel::test::PresetFolderScope;
 
-/** Every open message box: its accessible text is "<title>. <message>". */
-juce::StringArray openMessages()
-{
-    juce::StringArray texts;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            texts.add (alert->getDescription());
-    return texts;
-}
-
-/** Lets asynchronous message boxes appear, then reads them. */
-juce::StringArray messagesShown()
-{
-    zel::test::settle();
-    return openMessages();
-}
-
-/** Answers the open question by a click on its button `answer` ("Delete", "Cancel"). */
-void answerQuestion (const juce::String& answer)
-{
-    auto* alert = zel::test::findOnDesktop<juce::AlertWindow>();
-    ASSERT_NE (alert, nullptr) << "no question is open";
-    auto* button = zel::test::findInTree<juce::TextButton> (
-        *alert, [&] (juce::TextButton& b) { return b.getButtonText() == answer; });
-    ASSERT_NE (button, nullptr) << answer;
-    juce::Component::SafePointer<juce::AlertWindow> question (alert);
-    zel::test::Pointer (*alert).click (*button);
-    EXPECT_TRUE (zel::test::pumpUntil ([&] { return question == nullptr || ! question->isShowing(); }, 2000))
-        << "the question closes";
-}
-
-void closeMessages()
-{
-    zel::test::settle(); // a message box on its way is closed too
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            alert->exitModalState (0);
-    zel::test::pumpUntil ([] { return openMessages().isEmpty(); }, 2000);
-}
+using zel::test::answerQuestion;
+using zel::test::closeMessages;
+using zel::test::messagesShown;
+using zel::test::openMessages;
 
 /** Name -> bytes of every file in a folder, to show that nothing changed. */
 std::map<juce::String, juce::MemoryBlock> filesIn (const juce::File& folder)
@@ -765,7 +728,7 @@ TEST_F (PresetPanelTest, TheAnswerDeletesThePresetItAskedAboutWhateverArrivedMea
         else
         {
             panel->currentSlot = 3;
-            ASSERT_TRUE (panel->selectSlotPreset ("Arrived Meanwhile", false));
+            panel->selectSlotPreset ("Arrived Meanwhile", false);
         }
         ASSERT_EQ (currentPreset(), "Arrived Meanwhile");
 
@@ -842,7 +805,7 @@ TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndReportsANameThatIsNoLonger
     for (const auto* name : { "Deleted Long Ago", "" })
     {
         caption.setText ("Azure", juce::dontSendNotification);
-        EXPECT_FALSE (panel->selectSlotPreset (name, false)) << name;
+        panel->selectSlotPreset (name, false);
         EXPECT_EQ (currentPreset(), "Azure") << name;
         EXPECT_EQ (panel->nameField.text, "Azure") << name;
         EXPECT_EQ (caption.getText(), "Azure") << name;

@@ -72,6 +72,48 @@ inline juce::TextEditor* fileDialogNameBox (juce::FileChooserDialogBox& dialog)
     return nullptr;
 }
 
+/** Every open message box: its accessible text is "<title>. <message>". */
+inline juce::StringArray openMessages()
+{
+    juce::StringArray texts;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            texts.add (alert->getDescription());
+    return texts;
+}
+
+/** Lets asynchronous message boxes appear, then reads them. */
+inline juce::StringArray messagesShown()
+{
+    settle();
+    return openMessages();
+}
+
+/** Answers the open question by a click on its button `answer` ("Delete", "Cancel"). */
+inline void answerQuestion (const juce::String& answer)
+{
+    auto* alert = findOnDesktop<juce::AlertWindow>();
+    ASSERT_NE (alert, nullptr) << "no question is open";
+    auto* button = findInTree<juce::TextButton> (
+        *alert, [&] (juce::TextButton& b) { return b.getButtonText() == answer; });
+    ASSERT_NE (button, nullptr) << answer;
+    juce::Component::SafePointer<juce::AlertWindow> question (alert);
+    Pointer (*alert).click (*button);
+    EXPECT_TRUE (pumpUntil ([&] { return question == nullptr || ! question->isShowing(); }, 2000))
+        << "the question closes";
+}
+
+inline void closeMessages()
+{
+    settle(); // a message box on its way is closed too
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            alert->exitModalState (0);
+    pumpUntil ([] { return openMessages().isEmpty(); }, 2000);
+}
+
 /** What the component draws, at scale 1 (its own paint and its children's). */
 inline juce::Image snapshotOf (juce::Component& component)
 {
