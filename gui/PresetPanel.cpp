@@ -9,6 +9,11 @@
 
 namespace Gui
 {
+namespace
+{
+const char* const saveDialogTitle = "Please enter the name of the preset to save";
+} // namespace
+
 PresetPanel::PresetPanel (Service::PresetManager& presetManagerToUse, EqAudioProcessor& processorToUse,
                           juce::Label* caption, juce::Label* value)
     : captionLabel (caption), valueLabel (value), presetManager (presetManagerToUse), processor (processorToUse)
@@ -242,7 +247,7 @@ void PresetPanel::saveCurrent()
                        : juce::FileChooser::isPlatformDialogAvailable() ? currentFile
                                                                         : currentFile.withFileExtension ({});
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save", start,
+    fileChooser = std::make_unique<juce::FileChooser> (saveDialogTitle, start,
                                                        juce::String ("*.") + Service::PresetFile::extension);
     // The folder's presets are listed (JUCE's own chooser lists files only with
     // canSelectFiles). Replacing a preset is asked about once the name is known, in the
@@ -262,7 +267,7 @@ void PresetPanel::prepareOwnSaveDialog()
     // buttons, ignores Escape typed into its name box and splits a typed "/" into
     // folders before its Save button is pressed. Native dialogs need none of this.
     auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
-    if (dialog == nullptr)
+    if (dialog == nullptr || dialog->getName() != saveDialogTitle)
         return;
 
     juce::FileBrowserComponent* browser = nullptr;

@@ -514,7 +514,8 @@ TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksFo
         // A user preset plays (a factory one cannot be deleted).
         const auto playing = scope.folder.getChildFile ("My Jamz.preset");
         ASSERT_TRUE (scope.folder.getChildFile ("Jamz.preset").copyFileTo (playing));
-        ASSERT_TRUE (panel->loadPresetByName ("My Jamz"));
+        panel->loadPresetByName ("My Jamz");
+        ASSERT_EQ (currentPreset(), "My Jamz");
         // A user's preset in the slot: a factory one always loads from its embedded copy.
         const auto soul = scope.folder.getChildFile ("My Soul.preset");
         ASSERT_TRUE (scope.folder.getChildFile ("Neo Soul.preset").copyFileTo (soul));
