@@ -12,6 +12,18 @@ namespace Gui
 namespace
 {
 const char* const saveDialogTitle = "Please enter the name of the preset to save";
+
+/** The first component of type T in `root`'s tree for which `match` holds. */
+template <typename T, typename Match>
+T* firstInTree (juce::Component& root, const Match& match)
+{
+    if (auto* t = dynamic_cast<T*> (&root); t != nullptr && match (*t))
+        return t;
+    for (auto* child : root.getChildren())
+        if (auto* found = firstInTree<T> (*child, match))
+            return found;
+    return nullptr;
+}
 } // namespace
 
 PresetPanel::PresetPanel (Service::PresetManager& presetManagerToUse, EqAudioProcessor& processorToUse,
@@ -270,26 +282,11 @@ void PresetPanel::prepareOwnSaveDialog()
     if (dialog == nullptr || dialog->getName() != saveDialogTitle)
         return;
 
-    juce::FileBrowserComponent* browser = nullptr;
-    juce::TextButton* saveButton = nullptr;
-    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
-    {
-        if (auto* b = dynamic_cast<juce::FileBrowserComponent*> (&c))
-            browser = b;
-        for (auto* child : c.getChildren())
-            visit (*child);
-    };
-    visit (*dialog);
+    auto* browser = firstInTree<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
     if (browser == nullptr)
         return;
-    std::function<void (juce::Component&)> findButton = [&] (juce::Component& c)
-    {
-        if (auto* b = dynamic_cast<juce::TextButton*> (&c); b != nullptr && b->getButtonText() == browser->getActionVerb())
-            saveButton = b;
-        for (auto* child : c.getChildren())
-            findButton (*child);
-    };
-    findButton (*dialog);
+    const auto verb = browser->getActionVerb();
+    auto* saveButton = firstInTree<juce::TextButton> (*dialog, [&verb] (auto& b) { return b.getButtonText() == verb; });
 
     juce::TextEditor* nameBox = nullptr;
     for (auto* child : browser->getChildren())
@@ -303,10 +300,21 @@ void PresetPanel::prepareOwnSaveDialog()
         if (safe != nullptr)
             safe->exitModalState (0);
     };
-    nameBox->onReturnKey = [safe = juce::Component::SafePointer<juce::TextButton> (saveButton)]
+    nameBox->onReturnKey = [button = juce::Component::SafePointer<juce::TextButton> (saveButton),
+                            files = juce::Component::SafePointer<juce::FileBrowserComponent> (browser),
+                            box = juce::Component::SafePointer<juce::TextEditor> (nameBox)]
     {
-        if (safe != nullptr && safe->isEnabled())
-            safe->triggerClick();
+        if (files == nullptr || box == nullptr)
+            return;
+        // The name of a folder there opens that folder, as in JUCE's own handling.
+        if (const auto typed = files->getSelectedFile (0); typed.isDirectory())
+        {
+            files->setRoot (typed);
+            box->setText ({});
+            return;
+        }
+        if (button != nullptr && button->isEnabled())
+            button->triggerClick();
     };
     nameBox->grabKeyboardFocus(); // selects the name, so typing replaces it
 }
