@@ -3,6 +3,8 @@
 #include "processor/EmbeddedResources.h"
 #include "processor/EqAudioProcessor.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int gainIndex = 0, gateIndex = 1, eqIndex = 2, irIndex = 3, fxIndex = 4;
@@ -201,9 +203,16 @@ void CentralComponents::resized()
     inputLabel.setBoundsRelative (fraction (131.0f), fraction (125.0f), fraction (57.0f), 0.1f);
     placeAtImageSize (outputKnob, outputKnob.knobImage, 804.0f, 103.5f);
     outputLabel.setBoundsRelative (fraction (803.0f), fraction (125.0f), fraction (57.0f), 0.1f);
+    // The read-outs never shrink below a readable 10 pixels; where the longest reading
+    // would not fit, the label widens about its knob's centre.
+    const auto readoutFont = makeArialFont ((float) juce::jmax (scale * 15.0, 10.0));
     for (auto* label : { &inputLabel, &outputLabel })
     {
-        label->setFont (makeArialFont ((float) (scale * 15.0)));
+        label->setFont (readoutFont);
+        const int readoutWidth = (int) std::ceil (readoutFont.getStringWidthFloat ("-88.8 dB"))
+                                 + label->getBorderSize().getLeftAndRight();
+        if (label->getWidth() < readoutWidth)
+            label->setBounds (label->getBounds().withSizeKeepingCentre (readoutWidth, label->getHeight()));
         label->toBack();
     }
 }
@@ -496,6 +505,23 @@ void CentralComponents::slotClicked (CustomButton* clicked)
     const int index = presetButtons.indexOf (clicked);
     const bool wasOn = clicked->isOn != 0;
 
+    if (! wasOn && ! processor.editorRestoring)
+    {
+        // The clicked slot is the lit one before its preset loads: the load's refresh of
+        // the buttons then keeps it, and the loaded name is stored under it. A preset
+        // that does not load leaves every slot as it was (the panel says why).
+        const int previousButton = processor.lastPresetButton;
+        const int previousSlot = presetPanel.currentSlot;
+        processor.lastPresetButton = index;
+        if (! selectPresetSlot (clicked, false))
+        {
+            processor.lastPresetButton = previousButton;
+            presetPanel.currentSlot = previousSlot;
+            return;
+        }
+        processor.firstPresetPress = false;
+    }
+
     for (auto* button : presetButtons)
         if (button != clicked)
             switchButtonOff (button);
@@ -504,11 +530,6 @@ void CentralComponents::slotClicked (CustomButton* clicked)
     {
         clicked->isOn = 1;
         clicked->repaint();
-        if (! processor.editorRestoring)
-        {
-            selectPresetSlot (clicked, false);
-            processor.firstPresetPress = false;
-        }
     }
     else if (processor.firstPresetPress)
     {
@@ -531,14 +552,14 @@ void CentralComponents::slotClicked (CustomButton* clicked)
     state.state.setProperty (StateKeys::lastPresetButton, index, nullptr);
 }
 
-void CentralComponents::selectPresetSlot (CustomButton* button, bool displayOnly)
+bool CentralComponents::selectPresetSlot (CustomButton* button, bool displayOnly)
 {
     captionLabel.setVisible (true);
     const int slot = presetButtons.indexOf (button) + 1;
     if (slot < 1)
-        return;
+        return false;
     presetPanel.currentSlot = slot;
-    presetPanel.selectSlotPreset (processor.quickSlotNames[(size_t) slot - 1], displayOnly);
+    return presetPanel.selectSlotPreset (processor.quickSlotNames[(size_t) slot - 1], displayOnly);
 }
 
 void CentralComponents::showPresetSlotName (CustomButton* button)
@@ -546,7 +567,12 @@ void CentralComponents::showPresetSlotName (CustomButton* button)
     selectPresetSlot (button, true);
     const int slot = presetButtons.indexOf (button) + 1;
     valueLabel.setText ({}, juce::dontSendNotification);
-    captionLabel.setText (slot >= 1 ? processor.quickSlotNames[(size_t) slot - 1] : juce::String(),
+    // The caption names what plays, also where a state of an older version stored
+    // another preset's name under this slot.
+    const auto playing = processor.presetManager->getCurrentPreset();
+    captionLabel.setText (playing.isNotEmpty()                  ? playing
+                          : slot >= 1                           ? processor.quickSlotNames[(size_t) slot - 1]
+                                                                : juce::String(),
                           juce::dontSendNotification);
     if (irButton.isOn != 0)
     {
@@ -733,7 +759,12 @@ void CentralComponents::handleIRButtonClick (juce::TextButton* button)
     }
     else if (button == &customIrButton)
     {
-        irFileChooser = std::make_unique<juce::FileChooser> ("Select an Impulse Response File", juce::File(), "*.wav",
+        // It opens where the current custom cabinet lies, else in the user's home folder.
+        const auto customPath = state.state.getProperty (StateKeys::customIR).toString();
+        auto startFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        if (juce::File::isAbsolutePath (customPath) && juce::File (customPath).getParentDirectory().isDirectory())
+            startFolder = juce::File (customPath).getParentDirectory();
+        irFileChooser = std::make_unique<juce::FileChooser> ("Select an Impulse Response File", startFolder, "*.wav",
                                                              true);
         juce::Component::SafePointer<CentralComponents> safe (this);
         irFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

@@ -50,11 +50,11 @@ public:
         switching a second mode. */
     void restoreLastBottomButton();
     void switchButtonOff (CustomButton* button);
-    void selectPresetSlot (CustomButton* button, bool displayOnly);
+    bool selectPresetSlot (CustomButton* button, bool displayOnly);
     /** The preset and cabinet name fields from the processor: the preset that plays and
         the cabinet that is selected. */
     void refreshNames();
-    /** Shows the slot's preset name in the caption without loading it. */
+    /** Shows the slot's preset, without loading it: the caption names what plays. */
     void showPresetSlotName (CustomButton* button);
 
     //==============================================================================

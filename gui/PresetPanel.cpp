@@ -9,6 +9,23 @@
 
 namespace Gui
 {
+namespace
+{
+const char* const saveDialogTitle = "Please enter the name of the preset to save";
+
+/** The first component of type T in `root`'s tree for which `match` holds. */
+template <typename T, typename Match>
+T* firstInTree (juce::Component& root, const Match& match)
+{
+    if (auto* t = dynamic_cast<T*> (&root); t != nullptr && match (*t))
+        return t;
+    for (auto* child : root.getChildren())
+        if (auto* found = firstInTree<T> (*child, match))
+            return found;
+    return nullptr;
+}
+} // namespace
+
 PresetPanel::PresetPanel (Service::PresetManager& presetManagerToUse, EqAudioProcessor& processorToUse,
                           juce::Label* caption, juce::Label* value)
     : captionLabel (caption), valueLabel (value), presetManager (presetManagerToUse), processor (processorToUse)
@@ -107,13 +124,31 @@ void PresetPanel::showPresetMenu()
                              .withTargetComponent (&nameField)
                              .withMinimumWidth (nameField.getWidth())
                              .withMaximumNumColumns (1)
-                             .withStandardItemHeight (juce::roundToInt (1.7f * nameField.fontHeight));
+                             .withStandardItemHeight (menuItemHeight());
     menu.showMenuAsync (options,
                         [safe = juce::Component::SafePointer<PresetPanel> (this)] (int result)
                         {
                             if (safe != nullptr)
                                 safe->presetMenuChosen (result);
                         });
+}
+
+int PresetPanel::menuItemHeight()
+{
+    const int wanted = juce::roundToInt (1.7f * nameField.fontHeight);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (nameField.getScreenBounds());
+    if (display == nullptr)
+        return wanted;
+
+    // The factory list, the longest, fits the screen in its one column: JUCE keeps 24
+    // pixels of the screen free and draws its border around the items. Below 1.3 times
+    // the font height JUCE would shrink the text; a screen that small scrolls the list.
+    const auto screen = display->safeAreaInsets.subtractedFrom (display->totalArea);
+    const int border = menuLookAndFeel.getPopupMenuBorderSize();
+    const int rows = juce::jmax (1, factoryPresets.size(), userPresets.size());
+    const int fitting = (screen.getHeight() - 24 - 2 * border) / rows;
+    const int smallest = juce::roundToInt (1.3f * nameField.fontHeight);
+    return juce::jmax (smallest, juce::jmin (wanted, fitting));
 }
 
 void PresetPanel::presetMenuChosen (int result)
@@ -127,10 +162,10 @@ void PresetPanel::presetMenuChosen (int result)
 }
 
 //==============================================================================
-void PresetPanel::loadPresetByName (const juce::String& name)
+bool PresetPanel::loadPresetByName (const juce::String& name)
 {
     if (name.isEmpty())
-        return;
+        return false;
 
     processor.fadeInRequested.exchange (true);
     if (! presetManager.loadPreset (name))
@@ -138,24 +173,30 @@ void PresetPanel::loadPresetByName (const juce::String& name)
         tellUser ("Preset not loaded", "The preset \"" + name + "\" could not be loaded: its file in " +
                                            presetManager.getFolder().getFullPathName() +
                                            " is missing or is not a preset.");
-        return;
+        return false;
     }
     onPresetLoaded (name);
+    return true;
 }
 
-void PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
+bool PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
 {
     refreshPresetLists();
     if (! factoryPresets.contains (name) && ! userPresets.contains (name))
-        return;
+    {
+        // Showing the lit slot's name needs no message; a click that loads nothing does.
+        if (! displayOnly)
+            tellUser ("Preset not loaded",
+                      name.isEmpty() ? juce::String ("This quick slot holds no preset yet.")
+                                     : "The preset \"" + name + "\" of this quick slot is missing: there is no such "
+                                       "preset in " + presetManager.getFolder().getFullPathName() + " any more.");
+        return false;
+    }
 
     // The name field names what plays: a load sets it when it succeeds; showing the
     // slot's name leaves it on the preset that plays.
     if (! displayOnly)
-    {
-        loadPresetByName (name);
-        return;
-    }
+        return loadPresetByName (name);
 
     nameField.setText (presetManager.getCurrentPreset());
     processor.presetJustLoaded = true;
@@ -163,6 +204,7 @@ void PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
         captionLabel->setText (name, juce::dontSendNotification);
     if (valueLabel != nullptr)
         valueLabel->setText ({}, juce::dontSendNotification);
+    return true;
 }
 
 void PresetPanel::step (int direction)
@@ -186,16 +228,19 @@ void PresetPanel::step (int direction)
 void PresetPanel::onPresetLoaded (const juce::String& name)
 {
     auto& tree = processor.apvts.state;
+    // The slot this load fills, whatever the buttons' refresh below does meanwhile.
+    const int slot = currentSlot;
+    const bool fillsSlot = hasSlot();
 
     processor.presetJustLoaded = true;
-    if (hasSlot())
-        processor.quickSlotNames[(size_t) (currentSlot - 1)] = name;
+    if (fillsSlot)
+        processor.quickSlotNames[(size_t) (slot - 1)] = name;
     processor.updateIrSelection();
     processor.lastBottomButton = 0;
     tree.setProperty (StateKeys::lastBottomButton, 0, nullptr);
     tree.setProperty (StateKeys::lastPresetButton, processor.lastPresetButton, nullptr);
-    if (hasSlot())
-        tree.setProperty (StateKeys::quickSlotKey (currentSlot), name, nullptr);
+    if (fillsSlot)
+        tree.setProperty (StateKeys::quickSlotKey (slot), name, nullptr);
 
     nameField.setText (name);
     if (valueLabel != nullptr)
@@ -207,26 +252,121 @@ void PresetPanel::onPresetLoaded (const juce::String& name)
 //==============================================================================
 void PresetPanel::saveCurrent()
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Please enter the name of the preset to save",
-                                                       presetManager.getFolder(),
+    // The dialog opens on the current preset's name. A native dialog takes its default
+    // extension from the name it starts with, so it gets the name with the extension.
+    const auto currentFile = presetManager.fileForPreset (presetManager.getCurrentPreset());
+    const auto start = currentFile == juce::File() ? presetManager.getFolder()
+                       : juce::FileChooser::isPlatformDialogAvailable() ? currentFile
+                                                                        : currentFile.withFileExtension ({});
+
+    fileChooser = std::make_unique<juce::FileChooser> (saveDialogTitle, start,
                                                        juce::String ("*.") + Service::PresetFile::extension);
     // The folder's presets are listed (JUCE's own chooser lists files only with
-    // canSelectFiles); choosing an existing one asks before it is replaced.
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+    // canSelectFiles). Replacing a preset is asked about once the name is known, in the
+    // same words on every platform, so the dialog's own check is left out.
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [safe = juce::Component::SafePointer<PresetPanel> (this)] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
                                       safe->saveToChosenFile (chooser.getResult());
                               });
+    prepareOwnSaveDialog();
+}
+
+void PresetPanel::prepareOwnSaveDialog()
+{
+    // JUCE's own dialog (where the system has none) opens with the keyboard on its
+    // buttons, ignores Escape typed into its name box and splits a typed "/" into
+    // folders before its Save button is pressed. Native dialogs need none of this.
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+    if (dialog == nullptr || dialog->getName() != saveDialogTitle)
+        return;
+
+    auto* browser = firstInTree<juce::FileBrowserComponent> (*dialog, [] (auto&) { return true; });
+    if (browser == nullptr)
+        return;
+    const auto verb = browser->getActionVerb();
+    auto* saveButton = firstInTree<juce::TextButton> (*dialog, [&verb] (auto& b) { return b.getButtonText() == verb; });
+
+    juce::TextEditor* nameBox = nullptr;
+    for (auto* child : browser->getChildren())
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (child); editor != nullptr && nameBox == nullptr)
+            nameBox = editor;
+    if (nameBox == nullptr || saveButton == nullptr)
+        return;
+
+    nameBox->onEscapeKey = [safe = juce::Component::SafePointer<juce::Component> (dialog)]
+    {
+        if (safe != nullptr)
+            safe->exitModalState (0);
+    };
+    nameBox->onReturnKey = [button = juce::Component::SafePointer<juce::TextButton> (saveButton),
+                            files = juce::Component::SafePointer<juce::FileBrowserComponent> (browser),
+                            box = juce::Component::SafePointer<juce::TextEditor> (nameBox)]
+    {
+        if (files == nullptr || box == nullptr)
+            return;
+        // The name of a folder there opens that folder, as in JUCE's own handling.
+        if (const auto typed = files->getSelectedFile (0); typed.isDirectory())
+        {
+            files->setRoot (typed);
+            box->setText ({});
+            return;
+        }
+        if (button != nullptr && button->isEnabled())
+            button->triggerClick();
+    };
+    nameBox->grabKeyboardFocus(); // selects the name, so typing replaces it
+}
+
+juce::String PresetPanel::presetNameFor (const juce::File& chosen, const juce::File& folder)
+{
+    // Folders that do not exist between the preset folder and the file came from a "/"
+    // typed into the name ("AC/DC Rhythm"): they are part of the name, never a folder.
+    auto name = chosen.getFileName();
+    for (auto parent = chosen.getParentDirectory(); parent.isAChildOf (folder) && ! parent.isDirectory();
+         parent = parent.getParentDirectory())
+        name = parent.getFileName() + "/" + name;
+
+    // Only the preset extension goes: "Crunch v1.5" keeps its ".5".
+    const auto extension = juce::String (".") + Service::PresetFile::extension;
+    if (name.endsWithIgnoreCase (extension))
+        name = name.dropLastCharacters (extension.length());
+    return name;
 }
 
 void PresetPanel::saveToChosenFile (const juce::File& chosen)
 {
-    if (chosen == juce::File())
+    if (chosen == juce::File() || chosen.isDirectory())
         return; // cancelled
 
-    const auto result = presetManager.savePreset (chosen.getFileNameWithoutExtension());
+    const auto name = presetNameFor (chosen, presetManager.getFolder());
+    const auto file = presetManager.fileForPreset (name);
+    const auto fileName = file.getFileNameWithoutExtension();
+    // A refused name (a factory preset's among them) is refused at once, without a question.
+    if (file == juce::File() || ! file.existsAsFile() || Service::PresetManager::isFactoryPresetName (fileName))
+    {
+        saveNamed (name);
+        return;
+    }
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("Replace preset")
+                                      .withMessage ("Replace preset " + fileName + "?")
+                                      .withButton ("Replace")
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe = juce::Component::SafePointer<PresetPanel> (this), name] (int result)
+                                  {
+                                      if (safe != nullptr && result == 1)
+                                          safe->saveNamed (name);
+                                  });
+}
+
+void PresetPanel::saveNamed (const juce::String& name)
+{
+    const auto result = presetManager.savePreset (name);
     if (result.failed())
     {
         tellUser ("Preset not saved", result.getErrorMessage());
@@ -234,18 +374,18 @@ void PresetPanel::saveToChosenFile (const juce::File& chosen)
     }
 
     // The manager may have made the name a legal file name: show what was saved.
-    const auto name = presetManager.getCurrentPreset();
+    const auto saved = presetManager.getCurrentPreset();
     refreshPresetLists();
     if (hasSlot())
     {
         // Stored with the state like every slot name, so the slot keeps it across
         // restarts and host restores.
-        processor.quickSlotNames[(size_t) (currentSlot - 1)] = name;
-        processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), name, nullptr);
+        processor.quickSlotNames[(size_t) (currentSlot - 1)] = saved;
+        processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), saved, nullptr);
     }
-    nameField.setText (name);
+    nameField.setText (saved);
     if (captionLabel != nullptr)
-        captionLabel->setText (name, juce::dontSendNotification);
+        captionLabel->setText (saved, juce::dontSendNotification);
 }
 
 void PresetPanel::deleteCurrent()
@@ -255,6 +395,14 @@ void PresetPanel::deleteCurrent()
     nameField.setText (name);
     if (name.isEmpty())
         return;
+
+    const auto file = presetManager.fileForPreset (name);
+    if (file != juce::File() && Service::PresetManager::isFactoryPresetName (file.getFileNameWithoutExtension()))
+    {
+        tellUser ("Preset not deleted", "\"" + name + "\" is a factory preset, which is restored at every start, "
+                                        "so it cannot be deleted.");
+        return;
+    }
 
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::QuestionIcon)
@@ -272,18 +420,14 @@ void PresetPanel::deleteCurrent()
 
 void PresetPanel::deleteConfirmed (const juce::String& name)
 {
-    // Something else may have loaded meanwhile: only the preset that was asked about goes.
-    if (presetManager.getCurrentPreset() != name)
-        return;
-    if (! presetManager.deletePreset (name))
-    {
-        refreshPresetLists();
+    // The answer deletes the preset it was asked about, even when a host restore or a
+    // slot load has brought another one meanwhile; that one stays and stays named.
+    const bool deleted = presetManager.deletePreset (name);
+    refreshPresetLists();
+    nameField.setText (presetManager.getCurrentPreset());
+    if (! deleted)
         tellUser ("Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");
-        return;
-    }
-    refreshPresetLists();
-    nameField.setText ({});
 }
 
 void PresetPanel::tellUser (const juce::String& title, const juce::String& message)

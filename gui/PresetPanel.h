@@ -40,16 +40,18 @@ public:
     /** Opens the save dialog (asynchronously); its result goes to saveToChosenFile. */
     void saveCurrent();
     /** Asks "Delete preset <name>?" for the preset that plays (the one the name field
-        names); deleteConfirmed does it when the user agrees. */
+        names); deleteConfirmed does it when the user agrees. A factory preset is refused. */
     void deleteCurrent();
-    /** Deletes preset `name`'s file if it is still the current preset; the name field
-        then empties. */
+    /** Deletes preset `name`'s file, the one the question named, whatever plays by now;
+        the name field then names what plays. */
     void deleteConfirmed (const juce::String& name);
-    /** Loads preset `name` (an empty name does nothing) with a fade-in. */
-    void loadPresetByName (const juce::String& name);
+    /** Loads preset `name` (an empty name does nothing) with a fade-in. True when it
+        loaded; a failure is shown to the user. */
+    bool loadPresetByName (const juce::String& name);
     /** For the slot buttons, which set `currentSlot` first: shows the slot's preset
-        (`displayOnly`) or loads it. A name in neither list does nothing. */
-    void selectSlotPreset (const juce::String& name, bool displayOnly);
+        (`displayOnly`) or loads it. A name in neither list changes nothing (a load then
+        tells the user the preset is missing). True when the name was shown or loaded. */
+    bool selectSlotPreset (const juce::String& name, bool displayOnly);
     /** The tail of every successful load: flags, quick slot, cabinet, buttons, labels. */
     void onPresetLoaded (const juce::String& name);
 
@@ -57,9 +59,13 @@ public:
     juce::PopupMenu buildPresetMenu();
     /** The menu's result: an item id, or 0 when the menu was dismissed. */
     void presetMenuChosen (int result);
-    /** The save dialog's result: the chosen file names the preset (its file name
-        without folder and extension); an empty file means the dialog was cancelled. */
+    /** The save dialog's result: the chosen file names the preset (presetNameFor); an
+        empty file means the dialog was cancelled. Replacing a user preset asks first. */
     void saveToChosenFile (const juce::File& chosen);
+    /** The preset name a save dialog's result stands for: the file name without a
+        trailing ".preset" (other dots stay), with the folders that do not exist between
+        `folder` and the file, which came from a "/" typed into the name. */
+    static juce::String presetNameFor (const juce::File& chosen, const juce::File& folder);
 
     /** Menu item ids: factory preset i is i + 1, user preset j is firstUserPresetId + j. */
     static constexpr int noUserPresetsId = 9999;
@@ -83,6 +89,13 @@ public:
 private:
     /** Shows why an operation did not happen, in a message box over the editor. */
     void tellUser (const juce::String& title, const juce::String& message);
+    /** Saves the state as preset `name` into the current slot; a refusal is shown. */
+    void saveNamed (const juce::String& name);
+    /** Keyboard in the name box, Escape and Return for JUCE's own save dialog. */
+    void prepareOwnSaveDialog();
+    /** Menu row height: 1.7 times the font, less where the factory list would not fit
+        the screen in one column. */
+    int menuItemHeight();
     bool hasSlot() const noexcept { return currentSlot >= 1 && currentSlot <= 5; }
 
     Service::PresetManager& presetManager;

@@ -287,11 +287,17 @@ juce::Result PresetManager::savePreset (const juce::String& name, std::unique_pt
 
 bool PresetManager::deletePreset (const juce::String& name)
 {
+    // A factory preset's file comes back at the next start and the preset loads from its
+    // embedded copy meanwhile: deleting it would only seem to work.
     const auto file = fileForPreset (name);
+    if (file == juce::File() || isFactoryPresetName (file.getFileNameWithoutExtension()))
+        return false;
     if (! file.existsAsFile() || ! file.deleteFile())
         return false;
 
-    currentPreset = juce::String();
+    // Another preset may play by now (a host restore): its name stays.
+    if (fileForPreset (getCurrentPreset()) == file)
+        currentPreset = juce::String();
     return true;
 }
 

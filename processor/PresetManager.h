@@ -89,8 +89,9 @@ public:
         install the factory presets. `xml` is released in every case. */
     juce::Result savePreset (const juce::String& name, std::unique_ptr<juce::XmlElement> xml);
 
-    /** Deletes the preset file. True (and the current name emptied) only when a
-        file was deleted. */
+    /** Deletes a user preset's file. True only when a file was deleted; the current
+        name is emptied when it named that file. A factory preset is never deleted
+        (false): its file is rewritten at every start. */
     bool deletePreset (const juce::String& name);
 
     /** Loads the neighbour of the current preset in listAllPresets(), wrapping at

@@ -2,6 +2,7 @@
 // in the editor's tree, with a host moving parameters in between.
 
 #include "GuiHarness.h"
+#include "UserEvents.h"
 #include "support/AudioThreadGuard.h"
 #include "support/StateFiles.h"
 
@@ -719,11 +720,11 @@ TEST_F (Editor, ADragOfTheLargeKnobAndADoubleClickResetAreWholeGestures)
             EXPECT_EQ (gestures.events, "(v)");
         }
         {
-            // The arrow keys turn a knob by one step, outside any drag: a gesture of its own.
+            // A notch of the mouse wheel turns a knob outside any drag: a gesture of its own.
             GestureCounter gestures (parameter);
             const float before = value (c.parameter);
-            EXPECT_TRUE (k.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
-            EXPECT_NEAR (value (c.parameter), before + 0.1f, 1e-4) << "one step of the parameter";
+            pointer->wheel (k, 0.1f);
+            EXPECT_GT (value (c.parameter), before) << "the wheel turns the knob up";
             EXPECT_EQ (gestures.events, "(v)");
         }
     }
@@ -751,4 +752,189 @@ TEST_F (Editor, ClosingTheEditorInTheMiddleOfADragEndsItsGesture)
     pointer->hover (knob());
     EXPECT_EQ (gestures.begins, 1) << gestures.events;
 }
+//==============================================================================
+// Quick slots as a guitarist uses them across restarts: each slot keeps what was
+// loaded or saved into it, and the caption names what plays.
+
+class EditorSlots : public Editor
+{
+protected:
+    /** Quits and starts again: the state saved, a new processor and editor restored from it. */
+    void restart()
+    {
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        closeEditor();
+        processor->releaseResources();
+        processor.reset();
+        processor = std::make_unique<EqAudioProcessor>();
+        processor->prepareToPlay (48000.0, 256);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        openEditor();
+    }
+
+    juce::String playing() const { return processor->presetManager->getCurrentPreset(); }
+
+    /** Lights slot `index` (loading what it holds), opens the preset panel and saves the
+        sound with "amp gain" at `gain` as `name`, typed into the save dialog. */
+    void saveIntoSlot (int index, const juce::String& name, float gain)
+    {
+        auto& slot = *panel().presetButtons[index];
+        if (slot.isOn == 0)
+            pointer->click (slot);
+        for (int i = 0; i < 3 && ! panel().presetPanel.isVisible(); ++i)
+            pointer->click (slot);
+        ASSERT_TRUE (panel().presetPanel.isVisible());
+        setByHost ("amp gain", gain);
+
+        pointer->click (panel().presetPanel.saveLink);
+        auto* dialog = openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        typeOnKeyboard (*dialog, name);
+        pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (pumpUntil ([] { return openFileDialog() == nullptr; }, 3000)) << "Return saves";
+        ASSERT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+        ASSERT_EQ (playing(), name);
+    }
+
+    PresetFolderScope scope; // made before the fixture's processor
+};
+
+TEST_F (EditorSlots, ASlotClickedAfterAFreshStartHoldsWhatItLoadedAfterARestart)
+{
+    ASSERT_EQ (litSlot(), 0);
+    ASSERT_EQ (playing(), "Neo Soul");
+    pointer->click (section ("p2"));
+    ASSERT_EQ (playing(), "Electric Gypsy");
+    ASSERT_EQ (litSlot(), 1);
+
+    restart();
+    EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul") << "P1 is still the first factory preset";
+    EXPECT_EQ (processor->quickSlotNames[1], "Electric Gypsy") << "P2 holds what was loaded";
+    EXPECT_EQ (litSlot(), 1);
+    EXPECT_EQ (playing(), "Electric Gypsy");
+    EXPECT_EQ (caption(), "Electric Gypsy") << "the caption names what plays";
+
+    pointer->click (section ("p1"));
+    EXPECT_EQ (playing(), "Neo Soul");
+    EXPECT_EQ (caption(), "Neo Soul");
+    pointer->click (section ("p2"));
+    EXPECT_EQ (playing(), "Electric Gypsy");
+    EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
+}
+
+TEST_F (EditorSlots, PresetsSavedIntoTwoSlotsStayInTheirSlotsAcrossARestart)
+{
+    saveIntoSlot (0, "Slot One Tone", 2.0f);
+    saveIntoSlot (2, "Slot Three Tone", 8.0f);
+    EXPECT_EQ (processor->quickSlotNames[0], "Slot One Tone");
+    EXPECT_EQ (processor->quickSlotNames[2], "Slot Three Tone");
+
+    restart();
+    EXPECT_EQ (processor->quickSlotNames[0], "Slot One Tone");
+    EXPECT_EQ (processor->quickSlotNames[2], "Slot Three Tone");
+    EXPECT_EQ (litSlot(), 2);
+    EXPECT_EQ (caption(), "Slot Three Tone");
+
+    pointer->click (section ("p1"));
+    EXPECT_EQ (playing(), "Slot One Tone");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 2.0f);
+    pointer->click (section ("p3"));
+    EXPECT_EQ (playing(), "Slot Three Tone");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f);
+    EXPECT_EQ (processor->quickSlotNames[1], "Electric Gypsy") << "the slot between them is untouched";
+}
+
+TEST_F (EditorSlots, ASlotWhosePresetIsGoneStaysDarkAndTheUserIsTold)
+{
+    saveIntoSlot (2, "Gone Tone", 4.0f);
+    pointer->click (section ("p1"));
+    ASSERT_EQ (playing(), "Neo Soul");
+    ASSERT_TRUE (scope.folder.getChildFile ("Gone Tone.preset").deleteFile()); // gone behind the program's back
+    const float gain = value ("amp gain");
+
+    pointer->click (section ("p3"));
+    const auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Gone Tone")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("missing")) << messages[0];
+    closeMessages();
+
+    EXPECT_EQ (litSlot(), 0) << "the slots stay as they were";
+    EXPECT_GT (value ("p1 state"), 0.5f);
+    EXPECT_LT (value ("p3 state"), 0.5f);
+    EXPECT_EQ ((int) property ("lastPresetButton"), 0);
+    EXPECT_EQ (playing(), "Neo Soul");
+    EXPECT_FLOAT_EQ (value ("amp gain"), gain);
+    EXPECT_EQ (processor->quickSlotNames[2], "Gone Tone");
+    EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
+    EXPECT_EQ (caption(), "Neo Soul");
+
+    // The other slots go on working, and load into their own slot.
+    pointer->click (section ("p2"));
+    EXPECT_EQ (playing(), "Electric Gypsy");
+    EXPECT_EQ (litSlot(), 1);
+    EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
+}
+
+struct IrFolderCase
+{
+    const char* name;
+    std::function<juce::String (const juce::File& cabinets)> customIr; // the "customIR" property
+    bool inCabinetFolder; // else the home folder
+};
+
+TEST_F (EditorSlots, LoadIrOpensInTheFolderOfTheCurrentCustomCabinetElseTheHomeFolder)
+{
+    TempFolder temp;
+    const juce::File cabinets (juce::String ((temp.path / "My Cabinets").string()));
+    ASSERT_TRUE (cabinets.createDirectory());
+    const IrFolderCase cases[] = {
+        { "a custom cabinet", [] (const juce::File& f) { return f.getChildFile ("Room.wav").getFullPathName(); }, true },
+        { "none", [] (const juce::File&) { return juce::String(); }, false },
+        { "its folder is gone", [] (const juce::File& f) { return f.getChildFile ("gone").getChildFile ("Room.wav").getFullPathName(); }, false },
+        { "another system's path", [] (const juce::File&) { return juce::String ("C:\\Cabinets\\Room.wav"); }, false },
+    };
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_NE (home, juce::File::getCurrentWorkingDirectory()) << "the test tells the two apart";
+    pointer->click (section ("ir"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->apvts.state.setProperty ("customIR", c.customIr (cabinets), nullptr); // as a restored state holds it
+        ASSERT_TRUE (panel().loadIrLink.isShowing());
+        pointer->click (panel().loadIrLink);
+        auto* dialog = openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "LOAD IR opens the file dialog";
+        auto* browser = findInTree<juce::FileBrowserComponent> (*dialog);
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->getRoot().getFullPathName(), (c.inCabinetFolder ? cabinets : home).getFullPathName());
+        dialog->exitModalState (0);
+        ASSERT_TRUE (pumpUntil ([] { return openFileDialog() == nullptr; }, 3000));
+    }
+}
+
+TEST_F (Editor, TheInputAndOutputReadoutsStayReadableAtHalfSize)
+{
+    closeEditor();
+    processor->scale = 0.5;
+    openEditor();
+    setByHost ("input gain", -20.0f);
+    setByHost ("output gain", -24.0f);
+    const std::pair<juce::Label*, CustomRotarySlider*> readouts[] = { { &panel().inputLabel, &panel().inputKnob },
+                                                                      { &panel().outputLabel, &panel().outputKnob } };
+    for (const auto& [label, knob] : readouts)
+    {
+        SCOPED_TRACE (label->getText());
+        ASSERT_TRUE (label->getText().endsWith (" dB"));
+        const auto font = label->getFont();
+        EXPECT_GE (font.getHeight(), 10.0f) << "readable text";
+        const auto textArea = label->getBorderSize().subtractedFrom (label->getLocalBounds());
+        EXPECT_LE (font.getStringWidthFloat (label->getText()), (float) textArea.getWidth())
+            << "the longest reading fits on one line, unsqueezed";
+        EXPECT_NEAR (label->getBounds().getCentreX(), knob->getBounds().getCentreX(), 1) << "centred under its knob";
+        EXPECT_TRUE (label->isShowing());
+    }
+}
+
 } // namespace

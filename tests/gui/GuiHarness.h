@@ -164,6 +164,24 @@ public:
             send (a + (b - a) * ((float) i / (float) steps), juce::ModifierKeys::leftButtonModifier, 20);
     }
 
+    /** Turns the mouse wheel over `target`'s centre by `deltaY` (a notch is about 0.1;
+        positive turns up). */
+    void wheel (juce::Component& target, float deltaY)
+    {
+        const auto p = toWindow (target, centreOf (target));
+        send (p, {}, 1000);
+        time += 20;
+        juce::MouseWheelDetails details;
+        details.deltaX = 0.0f;
+        details.deltaY = deltaY;
+        details.isReversed = false;
+        details.isSmooth = false;
+        details.isInertial = false;
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr) << "the window is not on the desktop";
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, p, time, details);
+    }
+
     /** Moves the pointer (no button) over `target`'s centre. */
     void hover (juce::Component& target) { send (toWindow (target, centreOf (target)), {}, 1000); }
 

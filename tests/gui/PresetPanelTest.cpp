@@ -21,46 +21,10 @@ namespace
 using Service::FactoryPresetNames;
 using zel::test::PresetFolderScope;
 
-/** Every open message box: its accessible text is "<title>. <message>". */
-juce::StringArray openMessages()
-{
-    juce::StringArray texts;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            texts.add (alert->getDescription());
-    return texts;
-}
-
-/** Lets asynchronous message boxes appear, then reads them. */
-juce::StringArray messagesShown()
-{
-    zel::test::settle();
-    return openMessages();
-}
-
-/** Answers the open question by a click on its button `answer` ("Delete", "Cancel"). */
-void answerQuestion (const juce::String& answer)
-{
-    auto* alert = zel::test::findOnDesktop<juce::AlertWindow>();
-    ASSERT_NE (alert, nullptr) << "no question is open";
-    auto* button = zel::test::findInTree<juce::TextButton> (
-        *alert, [&] (juce::TextButton& b) { return b.getButtonText() == answer; });
-    ASSERT_NE (button, nullptr) << answer;
-    juce::Component::SafePointer<juce::AlertWindow> question (alert);
-    zel::test::Pointer (*alert).click (*button);
-    EXPECT_TRUE (zel::test::pumpUntil ([&] { return question == nullptr || ! question->isShowing(); }, 2000))
-        << "the question closes";
-}
-
-void closeMessages()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            alert->exitModalState (0);
-    zel::test::pumpUntil ([] { return openMessages().isEmpty(); }, 2000);
-}
+using zel::test::answerQuestion;
+using zel::test::closeMessages;
+using zel::test::messagesShown;
+using zel::test::openMessages;
 
 /** Name -> bytes of every file in a folder, to show that nothing changed. */
 std::map<juce::String, juce::MemoryBlock> filesIn (const juce::File& folder)
@@ -124,6 +88,26 @@ protected:
         dialog->exitModalState (0);
         zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
         panel->saveToChosenFile (chosen);
+    }
+
+    /** "SAVE" clicked, `typed` typed on the keyboard into the dialog and Return pressed,
+        as a user saves; the dialog must close. */
+    void saveByTyping (const juce::String& typed)
+    {
+        click (panel->saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        zel::test::typeOnKeyboard (*dialog, typed);
+        zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000))
+            << "Return saves " << typed << ": the dialog closes";
+        zel::test::settle();
+    }
+
+    void setAmpGain (float plain)
+    {
+        auto* p = processor->apvts.getParameter ("amp gain");
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
     /** Ids of the items of a menu, with their texts, ticks and enabled states. */
@@ -517,17 +501,21 @@ struct FailedLoadCase
 {
     const char* name;
     const char* damage; // null: the file is missing
-    bool reported;      // a missing preset is no longer listed, so the slot ignores it quietly
+    const char* said;   // what the message says
 };
 
 TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksForExactlyThat)
 {
-    const FailedLoadCase cases[] = { { "missing", nullptr, false }, { "damaged", "<RORadaraDod><PARAM id=", true } };
+    const FailedLoadCase cases[] = { { "missing", nullptr, "is missing" },
+                                     { "damaged", "<RORadaraDod><PARAM id=", "could not be loaded" } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (processor->presetManager->loadPreset ("Jamz"));
-        panel->loadPresetByName ("Jamz");
+        // A user preset plays (a factory one cannot be deleted).
+        const auto playing = scope.folder.getChildFile ("My Jamz.preset");
+        ASSERT_TRUE (scope.folder.getChildFile ("Jamz.preset").copyFileTo (playing));
+        panel->loadPresetByName ("My Jamz");
+        ASSERT_EQ (currentPreset(), "My Jamz");
         // A user's preset in the slot: a factory one always loads from its embedded copy.
         const auto soul = scope.folder.getChildFile ("My Soul.preset");
         ASSERT_TRUE (scope.folder.getChildFile ("Neo Soul.preset").copyFileTo (soul));
@@ -538,23 +526,25 @@ TEST_F (PresetPanelTest, AFailedSlotLoadLeavesTheFieldOnWhatPlaysAndDeleteAsksFo
         const auto before = filesIn (scope.folder);
 
         panel->currentSlot = 2;
+        const auto slotBefore = processor->quickSlotNames[1];
         panel->selectSlotPreset ("My Soul", false);
         auto messages = messagesShown();
-        ASSERT_EQ (messages.size(), c.reported ? 1 : 0);
-        if (c.reported)
-        {
-            EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
-        }
+        ASSERT_EQ (messages.size(), 1) << "the user is told";
+        EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+        EXPECT_TRUE (messages[0].contains ("My Soul")) << messages[0];
+        EXPECT_TRUE (messages[0].contains (c.said)) << messages[0];
         closeMessages();
-        EXPECT_EQ (currentPreset(), "Jamz");
-        EXPECT_EQ (panel->nameField.text, "Jamz") << "the field names what plays";
+        EXPECT_EQ (processor->quickSlotNames[1], slotBefore) << "the slot keeps what it held";
+        EXPECT_EQ (currentPreset(), "My Jamz");
+        EXPECT_EQ (panel->nameField.text, "My Jamz") << "the field names what plays";
 
         click (panel->deleteLink);
-        EXPECT_EQ (messagesShown(), juce::StringArray ("Delete preset. Delete preset Jamz?"));
+        EXPECT_EQ (messagesShown(), juce::StringArray ("Delete preset. Delete preset My Jamz?"));
         answerQuestion ("Cancel");
         EXPECT_TRUE (filesIn (scope.folder) == before) << "every file is still in place";
-        EXPECT_EQ (panel->nameField.text, "Jamz");
+        EXPECT_EQ (panel->nameField.text, "My Jamz");
         soul.deleteFile();
+        playing.deleteFile();
     }
 }
 
@@ -584,7 +574,218 @@ TEST_F (PresetPanelTest, TheSaveDialogListsTheFoldersPresets)
 }
 
 //==============================================================================
-TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndIgnoresANameThatIsNoLongerThere)
+// The save dialog as a user works it: the keyboard, the name typed, the question.
+
+TEST_F (PresetPanelTest, TheSaveDialogOpensOnTheCurrentNameWithTheKeyboardThereAndEscapeCancels)
+{
+    panel->presetMenuChosen (3); // "Bliss"
+    const auto before = filesIn (scope.folder);
+
+    click (panel->saveLink);
+    auto* dialog = zel::test::openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* box = zel::test::fileDialogNameBox (*dialog);
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getText(), "Bliss") << "prefilled with the current preset's name";
+    EXPECT_TRUE (box->hasKeyboardFocus (false)) << "the keyboard is in the name field";
+    EXPECT_EQ (box->getHighlightedText(), "Bliss") << "selected, so typing replaces it";
+
+    zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000))
+        << "Escape cancels the dialog";
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_TRUE (filesIn (scope.folder) == before);
+    EXPECT_EQ (panel->nameField.text, "Bliss");
+    EXPECT_EQ (currentPreset(), "Bliss");
+}
+
+struct TypedSaveCase
+{
+    const char* typed;
+    const char* file; // in the preset folder
+    const char* name; // shown and stored in the slot
+};
+
+TEST_F (PresetPanelTest, ANameTypedIntoTheSaveDialogIsKeptWhole)
+{
+    // Presets that a name cut at its last dot or at a "/" would replace.
+    saveAs (scope.folder.getChildFile ("Crunch v1.preset"));
+    saveAs (scope.folder.getChildFile ("DC Rhythm.preset"));
+    const auto before = filesIn (scope.folder);
+    panel->currentSlot = 2;
+
+    // A "/" cannot be in a file name: it is dropped as every such character is, and
+    // the rest of the name stays (never a folder "AC" with "DC Rhythm" in it).
+    const TypedSaveCase cases[] = {
+        { "Crunch v1.5", "Crunch v1.5.preset", "Crunch v1.5" },
+        { "AC/DC Rhythm", "ACDC Rhythm.preset", "ACDC Rhythm" },
+        { "Solo.preset", "Solo.preset", "Solo" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        saveByTyping (c.typed);
+        EXPECT_TRUE (messagesShown().isEmpty());
+        EXPECT_TRUE (scope.folder.getChildFile (c.file).existsAsFile());
+        EXPECT_EQ (panel->nameField.text, c.name);
+        EXPECT_EQ (currentPreset(), c.name);
+        EXPECT_EQ (processor->quickSlotNames[1], c.name);
+        EXPECT_EQ (stateProperty (StateKeys::p2n).toString(), c.name);
+        EXPECT_TRUE (panel->userPresets.contains (c.name));
+    }
+
+    auto after = filesIn (scope.folder);
+    for (const auto* untouched : { "Crunch v1.preset", "DC Rhythm.preset" })
+        EXPECT_TRUE (after[untouched] == before.at (untouched)) << untouched << " is not replaced";
+    EXPECT_FALSE (scope.folder.getChildFile ("AC").exists()) << "no folder is made";
+    EXPECT_EQ (after.size(), before.size() + 3) << "one file per save";
+}
+
+TEST_F (PresetPanelTest, ReplacingAUserPresetAsksFirstAndCancelKeepsIt)
+{
+    setAmpGain (3.0f);
+    saveAs (scope.folder.getChildFile ("Lead Three.preset"));
+    const auto file = scope.folder.getChildFile ("Lead Three.preset");
+    const auto original = file.loadFileAsString();
+    setAmpGain (6.0f);
+
+    for (const auto* typed : { "Lead Three", "Lead Three.preset" })
+    {
+        SCOPED_TRACE (typed);
+        saveByTyping (typed);
+        EXPECT_EQ (messagesShown(), juce::StringArray ("Replace preset. Replace preset Lead Three?"));
+        EXPECT_EQ (file.loadFileAsString(), original) << "nothing is replaced before the answer";
+        answerQuestion ("Cancel");
+        EXPECT_TRUE (messagesShown().isEmpty());
+        EXPECT_EQ (file.loadFileAsString(), original) << "nothing is replaced on cancel";
+    }
+
+    saveByTyping ("Lead Three");
+    answerQuestion ("Replace");
+    EXPECT_TRUE (messagesShown().isEmpty());
+    EXPECT_NE (file.loadFileAsString(), original);
+    setAmpGain (1.0f);
+    ASSERT_TRUE (processor->presetManager->loadPreset ("Lead Three"));
+    EXPECT_FLOAT_EQ (ampGain(), 6.0f) << "the replacement holds what played";
+    EXPECT_EQ (panel->nameField.text, "Lead Three");
+
+    // A factory preset's name is refused at once, without a question.
+    const auto before = filesIn (scope.folder);
+    saveByTyping ("Bliss");
+    const auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Preset not saved")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
+    EXPECT_TRUE (filesIn (scope.folder) == before);
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, DeleteRefusesAFactoryPresetAndSaysWhy)
+{
+    panel->presetMenuChosen (3); // "Bliss"
+    const auto before = filesIn (scope.folder);
+
+    click (panel->deleteLink);
+    const auto messages = messagesShown();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains ("Preset not deleted")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
+    closeMessages();
+
+    EXPECT_TRUE (filesIn (scope.folder) == before) << "its file stays";
+    EXPECT_EQ (panel->nameField.text, "Bliss");
+    EXPECT_EQ (currentPreset(), "Bliss");
+    EXPECT_TRUE (panel->factoryPresets.contains ("Bliss"));
+}
+
+struct ArrivalCase
+{
+    const char* name;
+    bool hostRestore; // else a quick slot loads it
+};
+
+TEST_F (PresetPanelTest, TheAnswerDeletesThePresetItAskedAboutWhateverArrivedMeanwhile)
+{
+    const ArrivalCase cases[] = { { "a slot load", false }, { "a host restore", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto asked = scope.folder.getChildFile ("Asked About.preset");
+        const auto arrived = scope.folder.getChildFile ("Arrived Meanwhile.preset");
+        saveAs (asked);
+        saveAs (arrived);
+        juce::MemoryBlock session; // a host's state in which the other preset plays
+        processor->getStateInformation (session);
+
+        panel->presetMenuChosen (Gui::PresetPanel::firstUserPresetId + panel->userPresets.indexOf ("Asked About"));
+        ASSERT_EQ (currentPreset(), "Asked About");
+        click (panel->deleteLink);
+        ASSERT_EQ (messagesShown(), juce::StringArray ("Delete preset. Delete preset Asked About?"));
+
+        if (c.hostRestore)
+        {
+            processor->setStateInformation (session.getData(), (int) session.getSize());
+        }
+        else
+        {
+            panel->currentSlot = 3;
+            panel->selectSlotPreset ("Arrived Meanwhile", false);
+        }
+        ASSERT_EQ (currentPreset(), "Arrived Meanwhile");
+
+        answerQuestion ("Delete");
+        EXPECT_TRUE (messagesShown().isEmpty());
+        EXPECT_FALSE (asked.exists()) << "the preset asked about goes";
+        EXPECT_TRUE (arrived.existsAsFile()) << "the one that arrived stays";
+        EXPECT_EQ (currentPreset(), "Arrived Meanwhile") << "and still plays under its name";
+        EXPECT_EQ (panel->nameField.text, "Arrived Meanwhile");
+        EXPECT_EQ (panel->userPresets, juce::StringArray ("Arrived Meanwhile"));
+        arrived.deleteFile();
+    }
+}
+
+TEST_F (PresetPanelTest, TheFactoryListFitsTheScreenInOneColumnAtFullSize)
+{
+    // The panel at scale 1.0 (980 pixels wide): 20-pixel names. The test screen is
+    // 1024 lines high, so what fits here fits a 1080-line screen. The window is in
+    // front, as a window manager puts it under the user's click (a menu of a program
+    // in the background closes).
+    panel->getPeer()->grabFocus();
+    ASSERT_TRUE (zel::test::pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 2000));
+    click (panel->nameField);
+    ASSERT_TRUE (zel::test::pumpUntil ([] { return zel::test::openMenuWindow() != nullptr; }, 2000));
+    juce::Component::SafePointer<juce::Component> menu (zel::test::openMenuWindow());
+    ASSERT_EQ (menu->getNumChildComponents(), 3) << "header, factory and user submenus";
+
+    // Down to "Factory Presets" (the header cannot be chosen), Right opens it.
+    zel::test::pressKey (*menu, juce::KeyPress (juce::KeyPress::downKey));
+    zel::test::pressKey (*menu, juce::KeyPress (juce::KeyPress::rightKey));
+    juce::Component* factory = nullptr;
+    zel::test::pumpUntil ([&] {
+        factory = zel::test::findOnDesktop<juce::Component> (
+            [&menu] (juce::Component& c) { return c.getName() == "menu" && c.isShowing() && &c != menu.getComponent(); });
+        return factory != nullptr || menu == nullptr;
+    }, 3000);
+    ASSERT_NE (menu, nullptr) << "the menu stays open";
+    ASSERT_NE (factory, nullptr) << "the factory list opens";
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (factory->getScreenBounds())->totalArea;
+    EXPECT_LE (factory->getHeight(), screen.getHeight());
+    ASSERT_EQ (factory->getNumChildComponents(), FactoryPresetNames.size());
+    for (auto* row : factory->getChildren())
+    {
+        EXPECT_TRUE (factory->getLocalBounds().contains (row->getBounds()))
+            << "every row shows, no scrolling: row at " << row->getBounds().toString() << " in a list of height "
+            << factory->getHeight();
+        EXPECT_GE (row->getHeight(), juce::roundToInt (1.3f * 20.0f)) << "rows stay roomy for their names";
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    zel::test::pumpUntil ([this] { return ! panel->nameField.menuOpen; }, 2000);
+}
+
+//==============================================================================
+TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndReportsANameThatIsNoLongerThere)
 {
     panel->currentSlot = 4;
     processor->presetJustLoaded = false;
@@ -609,6 +810,10 @@ TEST_F (PresetPanelTest, ASlotShowsOrLoadsItsPresetAndIgnoresANameThatIsNoLonger
         EXPECT_EQ (currentPreset(), "Azure") << name;
         EXPECT_EQ (panel->nameField.text, "Azure") << name;
         EXPECT_EQ (caption.getText(), "Azure") << name;
+        const auto messages = messagesShown();
+        ASSERT_EQ (messages.size(), 1) << name;
+        EXPECT_TRUE (messages[0].contains ("Preset not loaded")) << messages[0];
+        closeMessages();
     }
 }
 

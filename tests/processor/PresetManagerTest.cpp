@@ -424,10 +424,39 @@ TEST_F (PresetManagerTest, DeletingRemovesOnlyAnExistingPresetFile)
     EXPECT_TRUE (folder.getChildFile ("Folder.preset").isDirectory());
     EXPECT_EQ (manager.getCurrentPreset(), "Current");
 
+    // Another preset plays (a host restored it meanwhile): its name stays.
     EXPECT_TRUE (manager.deletePreset ("Doomed"));
     EXPECT_FALSE (presetFile ("Doomed").exists());
-    EXPECT_EQ (manager.getCurrentPreset(), "");
+    EXPECT_EQ (manager.getCurrentPreset(), "Current");
     EXPECT_FALSE (manager.listAllPresets().contains ("Doomed"));
+
+    // The preset that plays: nothing is named any more.
+    saveUser ("Playing", 3.0f);
+    ASSERT_EQ (manager.getCurrentPreset(), "Playing");
+    EXPECT_TRUE (manager.deletePreset ("Playing"));
+    EXPECT_FALSE (presetFile ("Playing").exists());
+    EXPECT_EQ (manager.getCurrentPreset(), "");
+}
+
+TEST_F (PresetManagerTest, AFactoryPresetIsNeverDeleted)
+{
+    // Its file comes back at every start and it loads from its embedded copy meanwhile.
+    installFactorySet();
+    ASSERT_TRUE (manager.loadPreset ("Bliss"));
+    const auto original = presetFile ("Bliss").loadFileAsString();
+    for (const auto* name : { "Bliss", "Bliss?", "Neo Soul" })
+    {
+        EXPECT_FALSE (manager.deletePreset (name)) << name;
+        EXPECT_EQ (manager.getCurrentPreset(), "Bliss") << name;
+    }
+    EXPECT_EQ (presetFile ("Bliss").loadFileAsString(), original);
+    EXPECT_TRUE (presetFile ("Neo Soul").existsAsFile());
+    if (juce::File::areFileNamesCaseSensitive())
+    {
+        saveUser ("bliss", 2.0f); // a user preset of its own here
+        EXPECT_TRUE (manager.deletePreset ("bliss"));
+        EXPECT_EQ (presetFile ("Bliss").loadFileAsString(), original);
+    }
 }
 
 //==============================================================================
