@@ -1,5 +1,6 @@
 #include "model/nam/wavenet/wavenet.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/limits.h"
 
 #include <algorithm>
@@ -111,6 +112,11 @@ PostStackHead::PostStackHead (const PostStackHeadParams& p) : in_channels (p.in_
     if (p.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet Head: kernel_sizes must be non-empty");
     const size_t count = p.kernel_sizes.size();
+    activations::check_slopes (p.activation, std::max (p.in_channels, p.channels));
+    // Each convolution's input goes through the activation first.
+    limits::charge_work (static_cast<long long> (p.in_channels + (count - 1) * static_cast<long long> (p.channels)) *
+                             activations::work_per_value (p.activation.type),
+                         "WaveNet head activations");
     convs.reserve (count);
     for (size_t j = 0; j < count; ++j)
     {
@@ -372,6 +378,7 @@ void WaveNet::compute_condition (int n) noexcept
 
 void WaveNet::process (double** in, double** out, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     if (num_frames <= 0)
         return;
     if (prepared_frames <= 0)
@@ -421,7 +428,7 @@ void WaveNet::process_block (double** in, double** out, int n) noexcept
     {
         for (int c = 0; c < out_channels; ++c)
             for (int t = 0; t < n; ++t)
-                out[c][t] = static_cast<double> (head_scale * last (c, t));
+                out[c][t] = output_sample (head_scale * last (c, t));
         return;
     }
 
@@ -430,6 +437,6 @@ void WaveNet::process_block (double** in, double** out, int n) noexcept
     const auto& y = head->get_output();
     for (int c = 0; c < out_channels; ++c)
         for (int t = 0; t < n; ++t)
-            out[c][t] = static_cast<double> (y (c, t));
+            out[c][t] = output_sample (y (c, t));
 }
 } // namespace nam::wavenet
