@@ -55,17 +55,20 @@ void check_limits (int in_channels, int out_channels)
     limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
 
-/** Operations per frame and tap: each group's product as limits::product_work charges it (a
-    grouped convolution runs group by group, never as the dense matrix it is stored in; a
-    narrow group costs per multiply-add what one of four rows does), and for groups the cost
-    of running them one by one. The depthwise form reads and writes every value of a block
+/** Operations per frame and tap: the product as limits::product_work charges it, or for a
+    grouped convolution (which runs group by group, never as the dense matrix it is stored
+    in) each group's product and the cost of running them one by one. The depthwise form reads and writes every value of a block
     too large for the cache: three operations per channel. */
 long long products_per_tap (int in_channels, int out_channels, int groups)
 {
     if (depthwise_shape (in_channels, out_channels, groups))
         return 3LL * in_channels + 8;
-    return groups * limits::product_work (out_channels / groups, in_channels / groups) +
-           (groups > 1 ? limits::group_step_cost * out_channels : 0);
+    if (groups == 1)
+        return limits::product_work (out_channels, in_channels);
+    // Group by group, each a small product on rows already in the cache: one of fewer than
+    // four rows costs what four do.
+    const long long p = out_channels / groups, q = in_channels / groups;
+    return groups * ((p < 4 ? 4 : p) * q + 4 * p + 8) + limits::group_step_cost * out_channels;
 }
 
 /** out = (or +=) weight x input, group by group: group g maps input rows g*Q .. g*Q + Q - 1

@@ -52,15 +52,16 @@ constexpr long long max_reset_work = 1LL << 31;
 
 /** Operations charged per frame for one dense product of `rows` outputs from `depth` inputs
     (one tap of a convolution, or one group of a grouped one). A product of few rows costs
-    per multiply-add about what one of four rows costs (its inputs are read and packed per
-    row block all the same), and every product a cost per output and a fixed cost per frame. */
+    per multiply-add about what one of eight rows costs: its inputs are read (from memory,
+    for a wide block) and packed all the same. Every product also costs per output and per
+    frame. */
 constexpr long long product_work (long long rows, long long depth)
 {
-    return (rows < 4 ? 4 : rows) * depth + 4 * rows + 8;
+    return (rows < 8 ? 8 : rows) * depth + 4 * rows + 8;
 }
 /** Operations charged per frame for the fixed cost of running a grouped product group by
     group, per output. */
-constexpr long long group_step_cost = 20;
+constexpr long long group_step_cost = 16;
 /** Operations charged per layer and sample for the fixed cost of running a layer. */
 constexpr long long layer_step_cost = 4;
 /** Operations charged per LSTM cell and sample: it runs one sample at a time, so the fixed

@@ -597,7 +597,7 @@ long long a2_work_per_sample (int n)
         work += n * leaky + 2LL * n + 2LL * n + n + step;             // activation, sums
     }
     work += head_taps * limits::product_work (1, n) + 1 + n + step; // head
-    return work + 2LL * (1 + 1 + 1 + n);                            // input and output
+    return work + 4LL * (1 + 1) + 2LL * (1 + n);                    // input and output
 }
 } // namespace
 
