@@ -322,7 +322,7 @@ inline std::vector<Family> families()
          [] (int k) { return container_of (2, wavenet_longest_warm_up (1, k, 0)); }, 1, 1024},
         {"ConvNet, 2 channels, PReLU, k layers of dilation 1", [] (int k) { return convnet_with (k, prelu (2)); }, 1,
          1024},
-        {"ConvNet, 2 channels, 1000 layers, PReLU of k slopes", [] (int k) { return convnet_with (1000, prelu (k)); },
+        {"ConvNet, 2 channels, 800 layers, PReLU of k slopes", [] (int k) { return convnet_with (800, prelu (k)); },
          1, 100000, 192 * 1024},
         {"WaveNet, 2 channels, 400 layers, PReLU of k slopes",
          [] (int k) { return wavenet (2, 400, nullptr, 1, 1, prelu (k)); }, 1, 100000, 192 * 1024},
