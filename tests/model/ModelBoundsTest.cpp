@@ -312,6 +312,10 @@ json batch_norm_overflow()
     return doc;
 }
 
+// Bookkeeping the charge leaves out: vector headers, activation objects, the transform's
+// plan, the weights of the file as the model keeps them.
+constexpr long long bookkeepingSlack = 2 << 20;
+
 void expect_report_within_bounds (const std::string& what, size_t bytes, const Report& r)
 {
     SCOPED_TRACE (what + " (" + std::to_string (bytes) + " bytes)");
@@ -321,6 +325,7 @@ void expect_report_within_bounds (const std::string& what, size_t bytes, const R
     if (r.outcome == Outcome::ran)
     {
         EXPECT_LE (r.held_bytes, limits::max_model_memory_bytes) << describe (r);
+        EXPECT_LE (r.held_bytes, r.charged_bytes + bookkeepingSlack) << "more than the load charged: " << describe (r);
         EXPECT_TRUE (r.finite) << describe (r);
     }
     std::printf ("  %-100s %s\n", what.c_str(), describe (r).c_str());
@@ -359,15 +364,12 @@ TEST (ModelBounds, WhatAModelHoldsAfterAResetIsWithinWhatItsLoadCharged)
              return mf::container (list);
          }()},
     };
-    // Bookkeeping the charge leaves out: vector headers, activation objects, the transform's
-    // plan, the weights of the file as the model keeps them.
-    constexpr long long slack = 2 << 20;
     for (const auto& [what, doc] : cases)
     {
         SCOPED_TRACE (what);
         const auto r = run_in_child (doc.dump());
         ASSERT_EQ (r.outcome, Outcome::ran) << describe (r);
-        EXPECT_LE (r.held_bytes, r.charged_bytes + slack) << describe (r);
+        EXPECT_LE (r.held_bytes, r.charged_bytes + bookkeepingSlack) << describe (r);
         std::printf ("  %-60s %s\n", what, describe (r).c_str());
     }
 }
@@ -380,6 +382,10 @@ TEST (ModelBounds, TheHeldOutFilesAreRefusedOrRunWithinTheBounds)
     expect_within_bounds ("100 LSTM layers at 524288 Hz", lstm_100_layers().dump());
     expect_within_bounds ("a condition model asking a 262144-sample warm-up", warm_up_condition_model().dump());
     expect_within_bounds ("nested junk in condition_dsp", nested_junk_in_condition_dsp());
+    expect_within_bounds ("200 fixed-shape WaveNets in a container", a2_container_200().dump());
+    expect_within_bounds ("200,000 negative allowed_channels", negative_allowed_channels().dump());
+    expect_within_bounds ("20,000 PReLU slopes in 400 layers", prelu_slopes_copied().dump());
+    expect_within_bounds ("a batch normalisation that overflows once folded", batch_norm_overflow().dump());
 }
 
 TEST (ModelBounds, AFileOfAtMost64KBAtTheEdgeOfEveryBoundIsRefusedOrRunsWithinTheBounds)

@@ -562,8 +562,8 @@ namespace
     buffers and the weights. */
 long long a2_memory_bytes (int n)
 {
-    const long long chunk = std::min (limits::reference_block_size, 256);
-    const auto ring = [chunk, n] (long long span)
+    constexpr long long chunk = limits::reference_block_size < 256 ? limits::reference_block_size : 256;
+    const auto ring = [n] (long long span)
     {
         const long long size = next_power_of_two (static_cast<int> (chunk + span + plane_padding));
         return (size + chunk + plane_padding) * n * static_cast<long long> (sizeof (float)) +
