@@ -11,6 +11,7 @@
 // The processor time of each run is printed here, not judged: it depends on the machine and on
 // what else runs on it. model_bench's BM_ModelBoundEdge measures it for the same edge files.
 
+#include "model/nam/slimmable.h"
 #include "support/ModelBoundFiles.h"
 
 #include <gtest/gtest.h>
@@ -438,6 +439,30 @@ TEST (ModelBounds, TheHeldOutFilesAreRefusedWithTheBoundTheyPass)
                "Model file: a PReLU slope count of 20000 is too large (the limit is 1024).");
     EXPECT_EQ (message (batch_norm_overflow().dump()),
                "ConvNet: batch normalisation folds to a scale or shift that is not finite");
+}
+
+TEST (ModelBounds, ASlopeListAsLongAsTheChannelsServesEveryNarrowerWidthOfASlimmableWaveNet)
+{
+    // The narrower networks take the first slopes of the full list: the list is bounded by
+    // the full channels, not by each width's.
+    auto doc = wavenet (4, 4, nullptr, 1, 1, prelu (4));
+    doc["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+    bool finite = false;
+    auto model = load_reset_and_run_one_block (doc.dump(), nullptr, 512, &finite);
+    auto* slimmable = dynamic_cast<nam::SlimmableModel*> (model.get());
+    ASSERT_NE (slimmable, nullptr);
+    for (const double value : {0.0, 0.3, 0.6, 1.0})
+    {
+        SCOPED_TRACE (value);
+        EXPECT_NO_THROW (slimmable->set_slim_value (value));
+        std::vector<double> in (512, 0.25), out (512);
+        double* ins[] = {in.data()};
+        double* outs[] = {out.data()};
+        model->process (ins, outs, 512);
+        model->process (ins, outs, 512);
+        for (const double y : out)
+            ASSERT_TRUE (std::isfinite (y));
+    }
 }
 
 TEST (ModelBounds, AFixedShapeModelIsChargedAsTheGeneralWaveNetOfItsShape)

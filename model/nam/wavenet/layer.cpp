@@ -231,15 +231,10 @@ Layer::Layer (const LayerParams& p)
     const long long nextRows = layer1x1 != nullptr ? p.channels : p.bottleneck;
     limits::charge_memory (limits::block_bytes (convOut + nextRows + get_head_output_channels()),
                            "WaveNet block buffers");
-    // A slope list applies to the bottleneck rows (the gate's too); a longer one is refused.
-    activations::check_slopes (p.activation, p.bottleneck);
     const long long rows = p.bottleneck;
     long long activationWork = rows * activations::work_per_value (p.activation.type);
     if (gating_mode != GatingMode::none)
-    {
-        activations::check_slopes (p.secondary_activation, p.bottleneck);
         activationWork += rows * activations::work_per_value (p.secondary_activation.type);
-    }
     // Blending runs frame by frame: a copy, a call and a mix per frame.
     if (gating_mode == GatingMode::blended)
         activationWork += 4 * rows + 64;
