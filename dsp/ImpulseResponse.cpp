@@ -19,17 +19,18 @@ bool rateIsUsable (double rate) noexcept
 }
 
 /** Largest gain of the filter over frequency, read from its spectrum zero-padded fourfold
-    (within 1 dB of the true peak). The sum of the taps' magnitudes bounds it from above,
-    which settles most responses without a transform. */
-bool gainStaysWithin (const std::vector<float>& taps, double bound)
+    (within 1 dB of the true peak), or, when that is at most `enough`, any value up to
+    `enough`: the sum of the taps' magnitudes bounds the gain from above, which settles most
+    responses without a transform. Infinite when the taps overflow. */
+double peakGain (const std::vector<float>& taps, double enough)
 {
     double sum = 0.0;
     for (const float t : taps)
         sum += std::abs (static_cast<double> (t));
-    if (sum <= bound)
-        return true;
+    if (sum <= enough)
+        return sum;
     if (!std::isfinite (sum))
-        return false;
+        return sum;
 
     size_t n = 1;
     while (n < 4 * taps.size())
@@ -42,7 +43,7 @@ bool gainStaysWithin (const std::vector<float>& taps, double bound)
     double peak = 0.0;
     for (const auto& bin : spectrum)
         peak = std::max (peak, std::abs (bin));
-    return peak <= bound;
+    return peak;
 }
 } // namespace
 
@@ -150,11 +151,18 @@ void ImpulseResponse::build_taps()
         mWeight[length - 1 - j] = gain * mResampled[j];
 
     // Refused like a damaged file: a response that raises some frequency far more than
-    // any cabinet does.
-    if (!gainStaysWithin (mWeight, kMaxGain))
+    // any cabinet does. One merely louder than every cabinet plays at the cabinets' level.
+    const double peak = peakGain (mWeight, kMaxCabinetGain);
+    if (!(peak <= kMaxGain))
     {
         mWeight.clear();
         return;
+    }
+    if (peak > kMaxCabinetGain)
+    {
+        const auto scale = static_cast<float> (kMaxCabinetGain / peak);
+        for (auto& w : mWeight)
+            w *= scale;
     }
     mHistoryRequiredLength = length - 1;
 

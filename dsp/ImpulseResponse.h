@@ -26,7 +26,8 @@ namespace dsp
 
     An object without taps (a refused file, an empty sample list, a rate outside
     1 kHz .. 1 MHz, samples that are not numbers or a level no cabinet has) is a valid "no cabinet": `process` passes channel 0 through
-    unchanged. `hasTaps` tells the owner whether selecting it makes sense. */
+    unchanged. `hasTaps` tells the owner whether selecting it makes sense. A response louder
+    than any cabinet but not absurd is scaled down to kMaxCabinetGain. */
 class ImpulseResponse : public History
 {
 public:
@@ -34,10 +35,15 @@ public:
     static constexpr size_t kMaxTaps = 8192;
     /** Largest block the buffers are sized for unless the constructor is told otherwise. */
     static constexpr size_t kDefaultMaxBlockFrames = 8192;
-    /** Largest gain (with the stage gain) a cabinet may have at any frequency: +30 dB.
-        The factory cabinets peak at +6 to +10 dB; a response above it (huge samples, a
-        full-scale constant or tone) is refused (no taps). */
+    /** Largest gain (with the stage gain) a response may have at any frequency before it is
+        taken for a damaged file: +30 dB. A response above it (huge samples, a full-scale
+        constant or tone) is refused (no taps). */
     static constexpr double kMaxGain = 31.622776601683793;
+    /** Largest gain (with the stage gain) a cabinet plays with at any frequency: +13 dB.
+        The factory cabinets peak at +5.7 to +10.3 dB; a response louder than this (and
+        within kMaxGain) is scaled down to it, its shape kept, so that no user cabinet plays
+        much louder than the loudest factory one. */
+    static constexpr double kMaxCabinetGain = 4.4668359215096318;
     /** Source and target rates outside this range are refused (no taps). */
     static constexpr double kMinSampleRate = 1000.0;
     static constexpr double kMaxSampleRate = 1000000.0;

@@ -1,6 +1,7 @@
 #include "model/nam/activations.h"
 
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,29 +35,37 @@ void Activation::apply (Eigen::MatrixXf& matrix) const noexcept
 
 // ---- PReLU -------------------------------------------------------------------------------------
 
-ActivationPReLU::ActivationPReLU (std::vector<float> negative_slopes_) : negative_slopes (std::move (negative_slopes_))
+ActivationPReLU::ActivationPReLU (std::vector<float> negative_slopes_)
+    : ActivationPReLU (std::make_shared<const std::vector<float>> (std::move (negative_slopes_)))
 {
-    if (negative_slopes.empty())
+}
+
+ActivationPReLU::ActivationPReLU (std::shared_ptr<const std::vector<float>> negative_slopes_)
+    : negative_slopes (std::move (negative_slopes_))
+{
+    if (negative_slopes == nullptr || negative_slopes->empty())
         throw std::invalid_argument ("ActivationPReLU: negative_slopes must not be empty");
 }
 
 void ActivationPReLU::apply (float* data, int count) const noexcept
 {
-    const size_t n = negative_slopes.size();
+    const auto& slopes = *negative_slopes;
+    const size_t n = slopes.size();
     for (int i = 0; i < count; ++i)
         if (!(data[i] > 0.0f))
-            data[i] *= negative_slopes[static_cast<size_t> (i) % n];
+            data[i] *= slopes[static_cast<size_t> (i) % n];
 }
 
 void ActivationPReLU::apply (Eigen::MatrixXf& matrix) const noexcept
 {
-    const size_t n = negative_slopes.size();
+    const auto& slopes = *negative_slopes;
+    const size_t n = slopes.size();
     for (Eigen::Index c = 0; c < matrix.cols(); ++c)
         for (Eigen::Index r = 0; r < matrix.rows(); ++r)
         {
             float& x = matrix (r, c);
             if (!(x > 0.0f))
-                x *= negative_slopes[static_cast<size_t> (r) % n];
+                x *= slopes[static_cast<size_t> (r) % n];
         }
 }
 
@@ -184,10 +193,15 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& value)
             config.negative_slope = json_float (value.at ("negative_slope"));
         else if (value.contains ("negative_slopes"))
         {
+            const auto& list = json_array (value.at ("negative_slopes"));
+            // Bounded before it is read; each model checks it against its own channels.
+            limits::check ("a PReLU slope count", static_cast<long long> (list.size()), limits::max_channels);
+            limits::charge_memory (static_cast<long long> (list.size() * sizeof (float)), "PReLU slopes");
             std::vector<float> slopes;
-            for (const auto& slope : json_array (value.at ("negative_slopes")))
+            slopes.reserve (list.size());
+            for (const auto& slope : list)
                 slopes.push_back (json_float (slope));
-            config.negative_slopes = std::move (slopes);
+            config.negative_slopes = std::make_shared<const std::vector<float>> (std::move (slopes));
         }
         break;
     case ActivationType::LeakyHardtanh:
@@ -202,6 +216,34 @@ ActivationConfig ActivationConfig::from_json (const nlohmann::json& value)
     return config;
 }
 
+long long work_per_value (ActivationType type) noexcept
+{
+    switch (type)
+    {
+    case ActivationType::Tanh:
+        return 96;
+    case ActivationType::Sigmoid:
+    case ActivationType::SiLU:
+    case ActivationType::LeakyReLU:
+    case ActivationType::PReLU:
+    case ActivationType::LeakyHardtanh:
+        return 32;
+    case ActivationType::Hardtanh:
+    case ActivationType::Fasttanh:
+    case ActivationType::ReLU:
+    case ActivationType::Hardswish:
+    case ActivationType::Softsign:
+        return 8;
+    }
+    return 96;
+}
+
+void check_slopes (const ActivationConfig& config, long long channels)
+{
+    if (config.type == ActivationType::PReLU && config.negative_slopes != nullptr)
+        limits::check ("a PReLU slope count", static_cast<long long> (config.negative_slopes->size()), channels);
+}
+
 std::shared_ptr<Activation> make_activation (const ActivationConfig& config)
 {
     switch (config.type)
@@ -212,7 +254,7 @@ std::shared_ptr<Activation> make_activation (const ActivationConfig& config)
         break;
     case ActivationType::PReLU:
         if (config.negative_slopes)
-            return std::make_shared<ActivationPReLU> (*config.negative_slopes);
+            return std::make_shared<ActivationPReLU> (config.negative_slopes);
         return std::make_shared<ActivationPReLU> (config.negative_slope.value_or (0.01f));
     case ActivationType::LeakyHardtanh:
         return std::make_shared<ActivationLeakyHardTanh> (

@@ -123,15 +123,17 @@ class ActivationPReLU : public Activation
 public:
     /** Throws std::invalid_argument when negative_slopes is empty. */
     explicit ActivationPReLU (std::vector<float> negative_slopes);
+    /** Shares the list (it must not be empty or null: std::invalid_argument). */
+    explicit ActivationPReLU (std::shared_ptr<const std::vector<float>> negative_slopes);
     explicit ActivationPReLU (float negative_slope) : ActivationPReLU (std::vector<float>{negative_slope}) {}
 
     using Activation::apply;
     void apply (float* data, int count) const noexcept override;
     void apply (Eigen::MatrixXf& matrix) const noexcept override;
-    const std::vector<float>& get_negative_slopes() const noexcept { return negative_slopes; }
+    const std::vector<float>& get_negative_slopes() const noexcept { return *negative_slopes; }
 
 private:
-    std::vector<float> negative_slopes;
+    std::shared_ptr<const std::vector<float>> negative_slopes;
 };
 
 class ActivationSigmoid : public ElementwiseActivation<ActivationSigmoid>
@@ -208,7 +210,8 @@ struct ActivationConfig
 {
     ActivationType type = ActivationType::Tanh;
     std::optional<float> negative_slope;
-    std::optional<std::vector<float>> negative_slopes;
+    /** Shared, not copied, by every layer whose record is a copy of this one. */
+    std::shared_ptr<const std::vector<float>> negative_slopes;
     std::optional<float> min_val;
     std::optional<float> max_val;
     std::optional<float> min_slope;
@@ -219,12 +222,25 @@ struct ActivationConfig
     /** From a name ("ReLU") or an object ({"type": "LeakyReLU", "negative_slope": 0.2}).
         Throws std::runtime_error "Unknown activation type: <name>" for a name not in the
         table (names are case-sensitive; "LeakyHardTanh" is the one alias), and
-        "Invalid activation config: expected string or object" for any other JSON value. */
+        "Invalid activation config: expected string or object" for any other JSON value. A
+        "negative_slopes" list longer than limits::max_channels is refused before it is read;
+        its memory is charged to the load in progress (the model using it refuses a list longer
+        than the channels it applies to: see check_slopes). */
     static ActivationConfig from_json (const nlohmann::json& value);
 };
 
+/** Operations the model-file bounds charge for one value of this activation, as it costs on
+    real values (a tanh of a value that is not near zero costs about as much as 80
+    multiply-adds; a comparison and a multiply, with its mispredicted branch, about 15;
+    an exponential about 16). */
+long long work_per_value (ActivationType type) noexcept;
+
 /** The name table: the type for an exact name, or nothing. */
 std::optional<ActivationType> activation_type_from_name (const std::string& name);
+
+/** Throws std::runtime_error "Model file: a PReLU slope count of <n> is too large (the limit
+    is <channels>)." when the record's slope list is longer than the channels it applies to. */
+void check_slopes (const ActivationConfig& config, long long channels);
 
 /** The activation a record describes: the registry's shared instance for the
     parameterless kinds, a new instance for the parameterised ones (LeakyReLU only when a

@@ -1,5 +1,6 @@
 #include "model/nam/container.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 #include "model/nam/model_file.h"
@@ -67,11 +68,13 @@ ContainerModel::~ContainerModel()
 
 void ContainerModel::warm_up()
 {
+    const FlushDenormals flush;
     submodels[get_active_index()].model->warm_up();
 }
 
 void ContainerModel::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     submodels[get_active_index()].model->process (input, output, num_frames);
 }
 
@@ -82,6 +85,7 @@ int ContainerModel::warm_up_samples() const
 
 void ContainerModel::reset (double sample_rate_, int max_buffer_size_)
 {
+    const FlushDenormals flush;
     const std::lock_guard<std::mutex> lock (switch_mutex);
     sample_rate = sample_rate_;
     has_sample_rate = true;

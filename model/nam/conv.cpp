@@ -55,14 +55,20 @@ void check_limits (int in_channels, int out_channels)
     limits::check ("a channel count", std::max (in_channels, out_channels), limits::max_channels);
 }
 
-/** Operations per frame and tap: a multiply-add per weight the groups hold (a grouped
-    convolution runs group by group, never as the dense matrix it is stored in), and for
-    groups the cost of running them one by one, about 16 operations per output. */
+/** Operations per frame and tap: the product as limits::product_work charges it, or for a
+    grouped convolution (which runs group by group, never as the dense matrix it is stored
+    in) each group's product and the cost of running them one by one. The depthwise form reads and writes every value of a block
+    too large for the cache: three operations per channel. */
 long long products_per_tap (int in_channels, int out_channels, int groups)
 {
     if (depthwise_shape (in_channels, out_channels, groups))
-        return in_channels;
-    return static_cast<long long> (out_channels) * (in_channels / groups) + (groups > 1 ? 16LL * out_channels : 0);
+        return 3LL * in_channels + 8;
+    if (groups == 1)
+        return limits::product_work (out_channels, in_channels);
+    // Group by group, each a small product on rows already in the cache: one of fewer than
+    // four rows costs what four do.
+    const long long p = out_channels / groups, q = in_channels / groups;
+    return groups * ((p < 4 ? 4 : p) * q + 4 * p + 8) + limits::group_step_cost * out_channels;
 }
 
 /** out = (or +=) weight x input, group by group: group g maps input rows g*Q .. g*Q + Q - 1

@@ -1,5 +1,6 @@
 #include "model/nam/convnet.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 #include "model/nam/matrix_product.h"
@@ -64,6 +65,10 @@ BatchNormScaleShift::BatchNormScaleShift (int channels, const float*& cursor)
             throw std::runtime_error ("ConvNet: batch normalisation needs a positive variance plus epsilon");
         scale (c) = weight[c] / std::sqrt (spread);
         shift (c) = bias[c] - mean[c] * scale (c);
+        // Finite numbers can still fold into an infinity (a large weight over a tiny spread),
+        // which would turn every sample into NaN.
+        if (! std::isfinite (scale (c)) || ! std::isfinite (shift (c)))
+            throw std::runtime_error ("ConvNet: batch normalisation folds to a scale or shift that is not finite");
     }
 }
 
@@ -158,9 +163,11 @@ ConvNet::ConvNet (int in_channels_, int out_channels_, int channels, const std::
                              in_channels + out_channels),
         "ConvNet layer outputs");
     // Per sample: each layer's copy, batch normalisation and activation, and the head.
+    // A slope list longer than the channels it applies to is refused.
+    activations::check_slopes (activation, channels);
     limits::charge_work (static_cast<long long> (dilations.size()) * channels *
-                                 (1 + (batchnorm ? 2 : 0) + limits::activation_cost) +
-                             static_cast<long long> (out_channels) * (channels + 1LL) + in_channels + out_channels,
+                                 (1 + (batchnorm ? 2 : 0) + activations::work_per_value (activation.type)) +
+                             limits::product_work (out_channels, channels) + out_channels + in_channels + out_channels,
                          "ConvNet layers");
 
     const float* cursor = weights.data();
@@ -185,6 +192,7 @@ void ConvNet::set_max_buffer_size (int max_buffer_size_)
 
 void ConvNet::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     if (num_frames <= 0)
         return;
     if (num_frames > block_input.cols())
@@ -213,7 +221,7 @@ void ConvNet::process (double** input, double** output, int num_frames) noexcept
     head.process (layers.back().get_output(), head_output, num_frames);
     for (int o = 0; o < out_channels; ++o)
         for (int k = 0; k < num_frames; ++k)
-            output[o][k] = static_cast<double> (head_output (o, k));
+            output[o][k] = output_sample (head_output (o, k));
     advance_input_buffer (num_frames);
 }
 

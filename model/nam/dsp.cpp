@@ -1,5 +1,6 @@
 #include "model/nam/dsp.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 
@@ -21,6 +22,7 @@ DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate_)
 
 void DSP::warm_up()
 {
+    const FlushDenormals flush;
     if (max_buffer_size == 0)
         set_max_buffer_size (4096);
 
@@ -44,6 +46,7 @@ void DSP::warm_up()
 
 void DSP::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     const int passed = std::min (in_channels, out_channels);
     for (int c = 0; c < passed; ++c)
         if (output[c] != input[c])
@@ -54,6 +57,7 @@ void DSP::process (double** input, double** output, int num_frames) noexcept
 
 void DSP::reset (double sample_rate_, int max_buffer_size_)
 {
+    const FlushDenormals flush;
     sample_rate = sample_rate_;
     has_sample_rate = true;
     set_max_buffer_size (max_buffer_size_);

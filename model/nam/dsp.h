@@ -70,6 +70,14 @@ public:
     bool get_warm_up_on_reset() const noexcept { return warm_up_on_reset; }
 
 protected:
+    /** A model output sample as it leaves the model: an overflow inside the network (finite
+        weights can still multiply past the float range) becomes silence, never an infinity
+        or NaN in the host's audio. */
+    static double output_sample (float value) noexcept
+    {
+        return value - value == 0.0f ? static_cast<double> (value) : 0.0;
+    }
+
     bool has_loudness = false;
     double loudness = 0.0;
     double expected_sample_rate;

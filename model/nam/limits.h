@@ -40,7 +40,8 @@ constexpr long long max_model_memory_bytes = 256LL << 20;
 constexpr int reference_block_size = 4096;
 /** Work of one block of reference_block_size frames through all the models of a file, in
     operations: multiply-adds, with activations, transforms and per-step overheads counted
-    as the multiply-adds they cost (see the costs below). 2^29 operations is 131072 per
+    as the multiply-adds they cost on real (not zero) values (see the costs below and
+    activations::work_per_value). 2^29 operations is 131072 per
     sample: 6.3 billion multiply-adds a second at 48 kHz, beyond what one processor core
     sustains in real time. */
 constexpr long long max_block_work = 1LL << 29;
@@ -49,9 +50,18 @@ constexpr long long max_block_work = 1LL << 29;
     half a second of one core. */
 constexpr long long max_reset_work = 1LL << 31;
 
-/** Operations charged for one activation of one value (tanh, sigmoid and the like cost
-    about as much as 60 multiply-adds). */
-constexpr long long activation_cost = 64;
+/** Operations charged per frame for one dense product of `rows` outputs from `depth` inputs
+    (one tap of a convolution, or one group of a grouped one). A product of few rows costs
+    per multiply-add about what one of eight rows costs: its inputs are read (from memory,
+    for a wide block) and packed all the same. Every product also costs per output and per
+    frame. */
+constexpr long long product_work (long long rows, long long depth)
+{
+    return (rows < 8 ? 8 : rows) * depth + 4 * rows + 8;
+}
+/** Operations charged per frame for the fixed cost of running a grouped product group by
+    group, per output. */
+constexpr long long group_step_cost = 16;
 /** Operations charged per layer and sample for the fixed cost of running a layer. */
 constexpr long long layer_step_cost = 4;
 /** Operations charged per LSTM cell and sample: it runs one sample at a time, so the fixed

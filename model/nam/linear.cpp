@@ -1,9 +1,11 @@
 #include "model/nam/linear.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <stdexcept>
 #include <utility>
@@ -153,7 +155,16 @@ void Linear::configure_implementation()
         const int first = state->head_size + p * b;
         const int last = std::min (tap_count, first + b); // the last partition may be partly filled
         std::copy (taps.begin() + first, taps.begin() + last, padded.begin());
-        state->fft.fwd (state->partition_spectra[static_cast<size_t> (p)].data(), padded.data(), n);
+        auto& spectrum = state->partition_spectra[static_cast<size_t> (p)];
+        state->fft.fwd (spectrum.data(), padded.data(), n);
+        // Finite taps near the float range can sum to an infinite spectrum, which would turn
+        // every output into NaN: such taps run directly.
+        for (const auto& bin : spectrum)
+            if (! std::isfinite (bin.real()) || ! std::isfinite (bin.imag()))
+            {
+                active_implementation = LinearImplementation::Direct;
+                return;
+            }
     }
 
     const int channels = std::min (in_channels, out_channels);
@@ -183,6 +194,7 @@ void Linear::configure_implementation()
 
 void Linear::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     if (num_frames <= 0)
         return;
     update_buffers (input, num_frames);
@@ -284,7 +296,7 @@ void Linear::write_outputs (double** output, int num_frames) const noexcept
     const int channels = std::min (in_channels, out_channels);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < num_frames; ++i)
-            output[c][i] = static_cast<double> (output_buffers[static_cast<size_t> (c)][static_cast<size_t> (i)]);
+            output[c][i] = output_sample (output_buffers[static_cast<size_t> (c)][static_cast<size_t> (i)]);
     for (int c = channels; c < out_channels; ++c)
         std::fill (output[c], output[c] + num_frames, 0.0);
 }

@@ -1,5 +1,7 @@
 #include "model/nam/lstm.h"
 
+#include "model/nam/activations.h"
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 
@@ -96,10 +98,14 @@ LSTM::LSTM (int in_channels_, int out_channels_, int num_layers, int input_size,
                                static_cast<long long> (sizeof (float)),
                            "LSTM weights");
     // Per sample and cell: the gate product, five activations and the fixed cost of a step.
-    long long work = static_cast<long long> (out_channels) * (hidden_size + 1LL) + limits::layer_step_cost;
+    // Per cell and unit three sigmoids and two tanh, on real values.
+    using activations::ActivationType;
+    const long long perUnitActivations = 3 * activations::work_per_value (ActivationType::Sigmoid) +
+                                         2 * activations::work_per_value (ActivationType::Tanh);
+    long long work = limits::product_work (out_channels, hidden_size) + out_channels + limits::layer_step_cost;
     for (int l = 0; l < num_layers; ++l)
-        work += 4LL * hidden_size * ((l == 0 ? input_size : hidden_size) + hidden_size + 1LL) +
-                5LL * hidden_size * limits::activation_cost + limits::lstm_step_cost;
+        work += limits::product_work (4LL * hidden_size, (l == 0 ? input_size : hidden_size) + hidden_size) +
+                4LL * hidden_size + hidden_size * perUnitActivations + limits::lstm_step_cost;
     limits::charge_work (work, "LSTM cells");
 
     input_vector.setZero (input_size);
@@ -131,6 +137,7 @@ int LSTM::warm_up_samples() const
 
 void LSTM::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     const int inputs = std::min (in_channels, static_cast<int> (input_vector.size()));
     for (int t = 0; t < num_frames; ++t)
     {
@@ -138,7 +145,7 @@ void LSTM::process (double** input, double** output, int num_frames) noexcept
             input_vector (j) = static_cast<float> (input[j][t]);
         process_sample();
         for (int k = 0; k < out_channels; ++k)
-            output[k][t] = static_cast<double> (output_vector (k));
+            output[k][t] = output_sample (output_vector (k));
     }
 }
 

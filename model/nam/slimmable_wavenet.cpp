@@ -1,5 +1,6 @@
 #include "model/nam/slimmable_wavenet.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 #include "model/nam/model_file.h"
@@ -169,8 +170,22 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> w, doubl
                 throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + method + "'");
             const auto kwargs = slimmable->find ("kwargs");
             if (kwargs != slimmable->end() && kwargs->is_object() && kwargs->contains ("allowed_channels"))
-                for (const auto& width : json_array (kwargs->at ("allowed_channels")))
-                    allowed.push_back (json_int (width));
+            {
+                // Widths run from 1 to the array's channels, each once: a longer list, or a
+                // width below 1, is refused before anything is built for it.
+                const auto& list = json_array (kwargs->at ("allowed_channels"));
+                const int full = json_int (layer.at ("channels"));
+                limits::check ("a channel count", full, limits::max_channels);
+                limits::check ("an allowed_channels list length", static_cast<long long> (list.size()), full);
+                for (const auto& width : list)
+                {
+                    const int value = json_int (width);
+                    if (value < 1)
+                        throw std::runtime_error ("SlimmableWavenet: allowed_channels entries must be at least 1 (got " +
+                                                  std::to_string (value) + ")");
+                    allowed.push_back (value);
+                }
+            }
             else
             {
                 // Every width up to the array's channels: bounded before the list is filled.
@@ -469,6 +484,7 @@ void SlimmableWavenet::set_slim_value (double value)
 
 void SlimmableWavenet::process (double** input, double** output, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     // A new network is taken only while the slot for the old one is free, so nothing is
     // ever freed here.
     if (retired_model.load (std::memory_order_acquire) == nullptr)
@@ -539,6 +555,7 @@ void SlimmableWavenet::settle_silence()
 
 void SlimmableWavenet::reset (double sample_rate_, int max_buffer_size_)
 {
+    const FlushDenormals flush;
     prepared_sample_rate = sample_rate_;
     prepared_max_buffer_size = max_buffer_size_;
     sample_rate = sample_rate_;
@@ -576,6 +593,7 @@ void SlimmableWavenet::set_max_buffer_size (int max_buffer_size_)
 
 void SlimmableWavenet::warm_up()
 {
+    const FlushDenormals flush;
     if (condition_model != nullptr)
     {
         if (max_buffer_size == 0)

@@ -2,9 +2,10 @@
 // std::exception: it never crashes, hangs or leaks. A model that builds is prepared as a
 // host prepares it (reset with warm-up for a block of up to 4096 frames, the length taken
 // from the input's bytes) and run for a full block, a one-frame block and another full one,
-// so the histories, block buffers and warm-up a file asks for are all exercised; the
-// engine's own bounds on memory and work are what keep each input within the run's
-// per-input time and memory limits (-timeout, -rss_limit_mb).
+// so the histories, block buffers and warm-up a file asks for are all exercised; every
+// output sample of a model that builds is finite (the input is a guitar-like signal within
+// the plug-in's range). The engine's own bounds on memory and work are what keep each input
+// within the run's per-input time and memory limits (-timeout, -rss_limit_mb).
 
 #include "model/nam/model_file.h"
 
@@ -55,7 +56,12 @@ void run_a_few_blocks (nam::DSP& model, int block)
             for (int i = 0; i < block; ++i)
                 v[static_cast<size_t> (i)] = (b == 0 && i == 0) ? 1.0 : 0.3 * std::sin (0.0171 * (i + b * block)) +
                                                                        0.2 * ((i * 7 + b) % 5 - 2) / 2.0;
-        model.process (in.data(), out.data(), b == 1 ? 1 : block);
+        const int frames = b == 1 ? 1 : block;
+        model.process (in.data(), out.data(), frames);
+        for (const auto& v : outputs)
+            for (int i = 0; i < frames; ++i)
+                if (!std::isfinite (v[static_cast<size_t> (i)]))
+                    __builtin_trap(); // a model that loads gives finite output for finite input
     }
 }
 } // namespace

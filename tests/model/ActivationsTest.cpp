@@ -222,7 +222,7 @@ TEST (ActivationConfigs, ReadNamesObjectsAndTheirParameters)
 
     const auto prelu =
         ActivationConfig::from_json ({{"type", "PReLU"}, {"negative_slope", 0.1}, {"negative_slopes", {0.2}}});
-    EXPECT_FALSE (prelu.negative_slopes.has_value()) << "a single slope wins";
+    EXPECT_EQ (prelu.negative_slopes, nullptr) << "a single slope wins";
     EXPECT_EQ (ActivationConfig::from_json ("LeakyHardTanh").type, ActivationType::LeakyHardtanh);
     EXPECT_EQ (ActivationConfig::from_json ("LeakyHardtanh").type, ActivationType::LeakyHardtanh);
 }

@@ -2,9 +2,12 @@
 // full-scale constant or tone), picked with "LOAD IR" while the chain plays with delay and
 // reverb on: the output stays finite and below +24 dBFS, and once the user picks a factory
 // cabinet again the chain sounds, within the reverb's decay, as one that never saw the file.
+// A user cabinet louder than every factory one plays at most a little louder than the
+// loudest of them.
 
 #include "gui/CentralComponents.h"
 #include "gui/EqAudioProcessorEditor.h"
+#include "processor/EmbeddedResources.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
@@ -14,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace zel::test;
@@ -71,6 +76,7 @@ std::vector<Hostile> hostileResponses()
         { "a cabinet 80 dB too loud", WavFormat::ieeeFloat (44100), WavFileBuilder::float32 (loudCabinet) },
         { "a full-scale constant, 16-bit", WavFormat::pcm (48000, 16), WavFileBuilder::pcm16 (filled (8192, 0.9999f)) },
         { "a full-scale tone, 24-bit", WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (tone) },
+        { "one float sample of 250", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (filled (1, 250.0f)) },
     };
 }
 
@@ -164,5 +170,54 @@ TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothing
         EXPECT_LT (std::abs (20.0 * std::log10 (settled.rms / settledReference.rms)), 0.5)
             << "as loud as a chain that never saw the file: " << settled.rms << " against " << settledReference.rms;
         EXPECT_LT (settled.peak, 1.5f * settledReference.peak);
+    }
+}
+
+TEST (HostileCabinet, AUserCabinetLouderThanEveryFactoryCabinetPlaysAtMostALittleLouderThanTheLoudest)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under a display (xvfb-run): the test opens the editor";
+    // The loudest factory cabinet, "Zel 16" (it peaks at +10.3 dB), saved as a user's file made
+    // louder by a few decibels. A cabinet may peak at +13 dB: 2 dB louder is within that and
+    // plays 2 dB louder; 4 and 12 dB louder are beyond it and play at +13 dB, 2.7 dB louder.
+    int size = 0;
+    const char* data = EmbeddedResources::lookupResource ("Zel_16_bin", size);
+    ASSERT_NE (data, nullptr);
+    ASSERT_GT (size, 8);
+    double factoryRate = 0.0;
+    std::memcpy (&factoryRate, data, sizeof (double));
+    std::vector<float> factory ((size_t) (size - 8) / sizeof (float));
+    std::memcpy (factory.data(), data + 8, factory.size() * sizeof (float));
+
+    struct Louder
+    {
+        double gainDb, lowestDb, highestDb;
+    };
+    const Louder cases[] = { { 2.0, 1.8, 2.2 }, { 4.0, 2.2, 3.4 }, { 12.0, 2.2, 3.4 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.gainDb) + " dB louder than Zel 16");
+        std::vector<float> louder (factory);
+        for (auto& x : louder)
+            x *= (float) std::pow (10.0, c.gainDb / 20.0);
+        TempFolder folder;
+        const juce::File file (folder.write ("Louder.wav", WavFileBuilder()
+                                                               .format (WavFormat::ieeeFloat ((std::uint32_t) factoryRate))
+                                                               .data (WavFileBuilder::float32 (louder))
+                                                               .build()));
+
+        PlayingChain chain, referenceChain;
+        ASSERT_NE (chain.editor, nullptr);
+        ASSERT_NE (referenceChain.editor, nullptr);
+        pickFactoryCabinet (*referenceChain.processor, 16);
+        chain.editor->centralComponents.handleIrFileChosen (file);
+        const auto played = render (*chain.processor, (int) (3.0 * rate), block, strummed);
+        const auto reference = render (*referenceChain.processor, (int) (3.0 * rate), block, strummed);
+        const auto levels = levelsOf (played, (size_t) rate), referenceLevels = levelsOf (reference, (size_t) rate);
+        ASSERT_TRUE (levels.finite);
+        ASSERT_GT (referenceLevels.rms, 1.0e-3);
+        const double louderDb = 20.0 * std::log10 (levels.rms / referenceLevels.rms);
+        EXPECT_GE (louderDb, c.lowestDb);
+        EXPECT_LE (louderDb, c.highestDb) << "than the loudest factory cabinet";
+        std::printf ("  a file %.0f dB louder than Zel 16 plays %.2f dB louder\n", c.gainDb, louderDb);
     }
 }

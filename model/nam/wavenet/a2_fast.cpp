@@ -1,6 +1,9 @@
 #include "model/nam/wavenet/a2_fast.h"
 
+#include "model/nam/activations.h"
+#include "model/nam/denormals.h"
 #include "model/nam/json_util.h"
+#include "model/nam/limits.h"
 #include "model/nam/wavenet/a2_fast_kernels.h"
 
 #if defined(__SSE2__)
@@ -369,6 +372,7 @@ public:
 
     void process (double** input, double** output, int num_frames) noexcept override
     {
+        const FlushDenormals flush;
         if (num_frames <= 0)
             return;
         if (num_frames > prepared_frames)
@@ -445,7 +449,7 @@ private:
         head_kernel (head);
 
         for (int t = 0; t < n; ++t)
-            out[t] = static_cast<double> (output_f[(size_t)t]);
+            out[t] = output_sample (output_f[(size_t)t]);
     }
 
     static LayerKernel layer_kernel (const KernelTable& kernels, int kernelSize)
@@ -551,9 +555,62 @@ bool matches_a2_shape (const nlohmann::json& config, int* channels)
     return true;
 }
 
+namespace
+{
+/** What the model holds once prepared for blocks of the reference size (which it runs in
+    chunks of at most 256 frames): a history ring per layer and the head's, the block
+    buffers and the weights. */
+long long a2_memory_bytes (int n)
+{
+    constexpr long long chunk = limits::reference_block_size < 256 ? limits::reference_block_size : 256;
+    const auto ring = [n] (long long span)
+    {
+        const long long size = next_power_of_two (static_cast<int> (chunk + span + plane_padding));
+        return (size + chunk + plane_padding) * n * static_cast<long long> (sizeof (float)) +
+               limits::large_allocation_overhead_bytes;
+    };
+    long long bytes = ring (head_taps - 1);
+    for (int l = 0; l < num_layers; ++l)
+    {
+        const long long k = layer_kernel_sizes[(size_t)l];
+        bytes += ring ((k - 1) * layer_dilations[(size_t)l]) + k * n * n * static_cast<long long> (sizeof (float));
+    }
+    bytes += (2LL * n + 2) * (chunk + plane_padding) * static_cast<long long> (sizeof (float));
+    return bytes;
+}
+
+/** Operations per sample, counted as for a general WaveNet of the same shape: per layer the
+    dilated convolution, the mixin and the 1x1 (products, biases, the history write and each
+    one's fixed cost), the leaky ReLU, the residual and head sums; the head's 16 taps to one
+    output; the input and output. */
+long long a2_work_per_sample (int n)
+{
+    const long long step = limits::layer_step_cost;
+    const long long leaky = activations::work_per_value (activations::ActivationType::LeakyReLU);
+    long long work = 0;
+    for (int l = 0; l < num_layers; ++l)
+    {
+        const long long k = layer_kernel_sizes[(size_t)l];
+        work += k * limits::product_work (n, n) + 2LL * n + step;   // dilated convolution
+        work += limits::product_work (n, 1) + n + step;              // input mixin
+        work += limits::product_work (n, n) + n + step;              // 1x1
+        work += n * leaky + 2LL * n + 2LL * n + n + step;             // activation, sums
+    }
+    work += head_taps * limits::product_work (1, n) + 1 + n + step; // head
+    return work + 4LL * (1 + 1) + 2LL * (1 + n);                    // input and output
+}
+} // namespace
+
 std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double expected_sample_rate,
                                            KernelChoice kernels)
 {
+    if (channels == 3 || channels == 8)
+    {
+        // Held to the bounds as a general WaveNet of the same shape would be.
+        limits::charge_layers (num_layers);
+        limits::charge_memory (a2_memory_bytes (channels), "fixed-shape WaveNet histories and weights");
+        limits::charge_work (a2_work_per_sample (channels), "fixed-shape WaveNet layers");
+    }
     const auto& table = kernels_for (kernels);
     if (channels == 3)
         return std::make_unique<A2FastModel<3>> (weights, expected_sample_rate, table);

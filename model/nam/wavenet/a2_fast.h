@@ -89,7 +89,10 @@ enum class KernelChoice
     generic
 };
 
-/** As A2FastConfig (channels).create, with a kernel choice. */
+/** As A2FastConfig (channels).create, with a kernel choice. Like every model it is held to the
+    model-file bounds (limits.h): it charges the load in progress its 23 layers, the memory it
+    holds once prepared (history rings, block buffers, weights) and the work of the general
+    WaveNet of its shape. */
 std::unique_ptr<DSP> create_a2_fast_model (int channels, std::vector<float> weights, double expected_sample_rate,
                                            KernelChoice kernels);
 

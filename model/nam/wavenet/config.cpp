@@ -198,6 +198,13 @@ LayerArrayParams read_layer_array (const json& layer, size_t index)
 
     auto gating = read_gating (layer, d, prefix);
 
+    // A slope list applies to the bottleneck rows (the gate's too); a longer one is refused.
+    // A slimmable array's narrower networks take the first slopes of the same list.
+    for (const auto& config : activationConfigs)
+        activations::check_slopes (config, bottleneck);
+    for (const auto& config : gating.secondaries)
+        activations::check_slopes (config, bottleneck);
+
     Head1x1Params head1x1{false, channels, 1};
     if (const auto it = layer.find ("head1x1"); it != layer.end())
         head1x1 = {it->at ("active").get<bool>(), json_int (it->at ("out_channels")), json_int (it->at ("groups"))};

@@ -231,8 +231,18 @@ Layer::Layer (const LayerParams& p)
     const long long nextRows = layer1x1 != nullptr ? p.channels : p.bottleneck;
     limits::charge_memory (limits::block_bytes (convOut + nextRows + get_head_output_channels()),
                            "WaveNet block buffers");
-    limits::charge_work (static_cast<long long> (convOut) * (limits::activation_cost + 2) + 2LL * nextRows +
-                             get_head_output_channels() + limits::layer_step_cost,
+    const long long rows = p.bottleneck;
+    long long activationWork = rows * activations::work_per_value (p.activation.type);
+    if (gating_mode != GatingMode::none)
+        activationWork += rows * activations::work_per_value (p.secondary_activation.type);
+    // Blending runs frame by frame: a copy, a call and a mix per frame.
+    if (gating_mode == GatingMode::blended)
+        activationWork += 4 * rows + 64;
+    // A per-channel activation runs column by column.
+    if (p.activation.type == activations::ActivationType::PReLU)
+        activationWork += 16;
+    limits::charge_work (activationWork + 2LL * convOut + 2LL * nextRows + get_head_output_channels() +
+                             limits::layer_step_cost,
                          "WaveNet layers");
     conv_pre_film = make_film (p.conv_pre_film, p.condition_size, p.channels);
     conv_post_film = make_film (p.conv_post_film, p.condition_size, convOut);

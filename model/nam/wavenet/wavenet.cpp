@@ -1,5 +1,6 @@
 #include "model/nam/wavenet/wavenet.h"
 
+#include "model/nam/denormals.h"
 #include "model/nam/limits.h"
 
 #include <algorithm>
@@ -111,6 +112,11 @@ PostStackHead::PostStackHead (const PostStackHeadParams& p) : in_channels (p.in_
     if (p.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet Head: kernel_sizes must be non-empty");
     const size_t count = p.kernel_sizes.size();
+    activations::check_slopes (p.activation, std::max (p.in_channels, p.channels));
+    // Each convolution's input goes through the activation first.
+    limits::charge_work (static_cast<long long> (p.in_channels + (count - 1) * static_cast<long long> (p.channels)) *
+                             activations::work_per_value (p.activation.type),
+                         "WaveNet head activations");
     convs.reserve (count);
     for (size_t j = 0; j < count; ++j)
     {
@@ -248,7 +254,10 @@ WaveNet::WaveNet (int in_channels_, const std::vector<LayerArrayParams>& arrays,
         const long long headRows = with_head ? head_params->in_channels : 0;
         limits::charge_memory (limits::block_bytes (in_channels + conditionRows + doubleRows + headRows),
                                "WaveNet block buffers");
-        limits::charge_work (2LL * (in_channels + conditionRows + out_channels + headRows), "WaveNet input and output");
+        // Each input row is converted, copied into the condition and read by every mixin's
+        // product from a block that may not fit the cache.
+        limits::charge_work (4LL * (in_channels + conditionRows) + 2LL * (out_channels + headRows),
+                             "WaveNet input and output");
     }
 
     if (with_head)
@@ -350,20 +359,36 @@ void WaveNet::set_max_buffer_size (int n)
     prepared_frames = n;
 }
 
+namespace
+{
+/** Frames copied per pass between the per-channel arrays and the frame-major matrix: the
+    columns of a pass stay in the cache while every channel is written, however many channels
+    there are (a whole block, channel by channel, would write one cache line per value). */
+constexpr int copyTileFrames = 16;
+} // namespace
+
 void WaveNet::load_input (double** in, int n) noexcept
 {
-    for (int c = 0; c < in_channels; ++c)
-        for (int t = 0; t < n; ++t)
-            input (c, t) = static_cast<float> (in[c][t]);
+    for (int first = 0; first < n; first += copyTileFrames)
+    {
+        const int last = std::min (n, first + copyTileFrames);
+        for (int c = 0; c < in_channels; ++c)
+            for (int t = first; t < last; ++t)
+                input (c, t) = static_cast<float> (in[c][t]);
+    }
 }
 
 void WaveNet::compute_condition (int n) noexcept
 {
     if (condition_dsp == nullptr)
         return; // the input itself is the condition
-    for (int c = 0; c < in_channels; ++c)
-        for (int t = 0; t < n; ++t)
-            condition_input[static_cast<size_t> (c)][static_cast<size_t> (t)] = input (c, t);
+    for (int first = 0; first < n; first += copyTileFrames)
+    {
+        const int last = std::min (n, first + copyTileFrames);
+        for (int c = 0; c < in_channels; ++c)
+            for (int t = first; t < last; ++t)
+                condition_input[static_cast<size_t> (c)][static_cast<size_t> (t)] = input (c, t);
+    }
     condition_dsp->process (condition_input_ptrs.data(), condition_output_ptrs.data(), n);
     for (Eigen::Index c = 0; c < condition.rows(); ++c)
         for (int t = 0; t < n; ++t)
@@ -372,6 +397,7 @@ void WaveNet::compute_condition (int n) noexcept
 
 void WaveNet::process (double** in, double** out, int num_frames) noexcept
 {
+    const FlushDenormals flush;
     if (num_frames <= 0)
         return;
     if (prepared_frames <= 0)
@@ -421,7 +447,7 @@ void WaveNet::process_block (double** in, double** out, int n) noexcept
     {
         for (int c = 0; c < out_channels; ++c)
             for (int t = 0; t < n; ++t)
-                out[c][t] = static_cast<double> (head_scale * last (c, t));
+                out[c][t] = output_sample (head_scale * last (c, t));
         return;
     }
 
@@ -430,6 +456,6 @@ void WaveNet::process_block (double** in, double** out, int n) noexcept
     const auto& y = head->get_output();
     for (int c = 0; c < out_channels; ++c)
         for (int t = 0; t < n; ++t)
-            out[c][t] = static_cast<double> (y (c, t));
+            out[c][t] = output_sample (y (c, t));
 }
 } // namespace nam::wavenet
