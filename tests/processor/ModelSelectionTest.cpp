@@ -153,6 +153,47 @@ TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
     EXPECT_NEAR (r[45] / steady, 1.0, 0.01) << "unfiltered after 0.2 s";
 }
 
+TEST (ModelSelection, ACrossfadeStartsFromTheSignalItSmoothsWithoutADip)
+{
+    // Two models of equal gain: a crossfade between them changes nothing but what its
+    // 3 kHz low-pass does to a 50 Hz tone (under 2 % of the level), provided the low-pass
+    // starts where the signal stands. The host moves "amp gain" onto the next step, which
+    // asks for the crossfade; no message-loop turn, as in a bounce.
+    EqAudioProcessor p, unswitched;
+    for (auto* q : { &p, &unswitched })
+    {
+        neutralise (*q);
+        for (auto& m : q->ampModels)
+            m = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.5));
+        setParameter (*q, "amp smooth", 0.0f);
+        setParameter (*q, "amp gain", 5.0f);
+        q->prepareToPlay (48000.0, 240);
+    }
+    // At its peak at every 0.1 s block boundary, where the host's change lands.
+    auto tone = [] (int, int i) { return (float) (0.5 * std::cos (2.0 * pi * 50.0 * i / 48000.0)); };
+    const int before = 4800, after = 14400;
+    render (p, before, 240, tone);
+    render (unswitched, before, 240, tone);
+
+    setParameter (p, "amp gain", 5.5f);
+    auto shifted = [&] (int c, int i) { return tone (c, before + i); };
+    const auto y = render (p, after, 240, shifted)[0];
+    const auto r = render (unswitched, after, 240, shifted)[0];
+
+    double worst = 0.0, top = 0.0;
+    int at = 0;
+    for (int i = 0; i < after; ++i)
+    {
+        top = std::max (top, (double) std::abs (r[(size_t) i]));
+        const double d = std::abs ((double) y[(size_t) i] - (double) r[(size_t) i]);
+        if (d > worst)
+            worst = d, at = i;
+    }
+    ASSERT_GT (top, 0.1) << "the chain plays";
+    EXPECT_LT (worst / top, 0.05) << 100.0 * worst / top << " % of the level off, " << at
+                                  << " samples after the change: the crossfade starts with a dip";
+}
+
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)
 {
     // `control` goes through the same steps without the newer request: once the message
