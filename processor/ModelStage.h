@@ -20,14 +20,13 @@
 
     A model that starts playing first catches up: while the playing model goes on, it is
     run over the recent model-rate input (as much as its output depends on, at most
-    `maxCatchUpFrames`), a few blocks' worth at a time (`catchUpShare`), then on the input
-    that arrived meanwhile, and once it has heard everything the switch happens at a block
-    boundary (about 43 ms after the change at any rate and block size, twice that during
-    a crossfade). From then on it
-    sounds as a model that ran all along; its converter continues exactly where the
-    running one stands, holding the new model's outputs for those inputs. One catch-up is
-    in flight at a time: a newer selection waits for it, then starts its own; a return to
-    the playing model drops it.
+    `maxCatchUpFrames`), two blocks' worth per block (`catchUpShare`), and on the input
+    that arrives meanwhile; once it has heard everything, the switch happens at a block
+    boundary, about 43 ms after the change at any rate and block size (twice that while a
+    crossfade runs). From then on it sounds as a model that ran all along; its converter
+    continues exactly where the running one stands, holding the new model's outputs for
+    those inputs. One catch-up is in flight at a time: a newer selection waits for it,
+    then starts its own; a return to the playing model drops it.
 
     Lifecycle: slots filled on the message thread; `prepare` where the host prepares (no
     block runs meanwhile); `process` on the audio thread, never allocating or locking. */
