@@ -339,7 +339,10 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
                 // and a crossfade asked for with the change has nothing to do either.
                 catchUp = {};
                 if (smoothAsked && ! fading)
+                {
+                    requestOfFade = latestRequest.load (std::memory_order_acquire);
                     finishCrossfade();
+                }
             }
 
             if (catchUp.model == nullptr && wanted != active)

@@ -13,23 +13,26 @@ using namespace zel::test;
 
 namespace
 {
-/** A model that scales its input: easy to tell apart in the output. */
+/** A model that scales its input: easy to tell apart in the output. `history`: the input
+    samples it declares its output depends on (its warm-up length). */
 struct GainModel : nam::DSP
 {
-    explicit GainModel (double g) : nam::DSP (1, 1, 48000.0), gain (g) {}
+    explicit GainModel (double g, int historyLength = 0) : nam::DSP (1, 1, 48000.0), gain (g), history (historyLength) {}
     void process (double** in, double** out, int n) noexcept override
     {
         for (int i = 0; i < n; ++i)
             out[0][i] = gain * in[0][i];
     }
+    int warm_up_samples() const override { return history; }
     double gain;
+    int history;
 };
 
 /** Gives every slot s a model of gain 0.01 x (s + 1). */
-void fillWithGainModels (EqAudioProcessor& p)
+void fillWithGainModels (EqAudioProcessor& p, int history = 0)
 {
     for (size_t s = 0; s < p.ampModels.size(); ++s)
-        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1)));
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1), history));
 }
 
 bool ampSmooth (EqAudioProcessor& p) { return p.apvts.getRawParameterValue ("amp smooth")->load() > 0.5f; }
@@ -192,6 +195,46 @@ TEST (ModelSelection, ACrossfadeStartsFromTheSignalItSmoothsWithoutADip)
     ASSERT_GT (top, 0.1) << "the chain plays";
     EXPECT_LT (worst / top, 0.05) << 100.0 * worst / top << " % of the level off, " << at
                                   << " samples after the change: the crossfade starts with a dip";
+}
+
+TEST (ModelSelection, AKnobChangeUndoneBeforeTheSwitchLandsChangesNothing)
+{
+    // After a switch from slot 0 to slot 8 without a crossfade, the knob goes to the next
+    // model step (asking for a crossfade) and straight back, within two blocks of 32 frames;
+    // `control` makes the first switch only. The models declare a long history, so a new one
+    // takes many blocks to catch up: the undone change must neither switch nor fade from
+    // slot 0, the model played before.
+    EqAudioProcessor p, control;
+    for (auto* q : { &p, &control })
+    {
+        neutralise (*q);
+        fillWithGainModels (*q, 2048);
+        setParameter (*q, "amp smooth", 0.0f);
+        setParameter (*q, "amp gain", 1.2f);
+        q->prepareToPlay (48000.0, 32);
+        render (*q, 4800, 32, sine1k);
+        setParameter (*q, "amp gain", 5.2f); // slot 8, off a step: no crossfade
+        q->selectAmpModel();
+        render (*q, 24000, 32, sine1k);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (p) && ! ampSmooth (control); }));
+
+    setParameter (p, "amp gain", 7.0f);
+    p.selectAmpModel();
+    render (p, 64, 32, sine1k);
+    render (control, 64, 32, sine1k);
+    setParameter (p, "amp gain", 5.2f);
+    p.selectAmpModel();
+    const auto y = render (p, 24000, 32, sine1k)[0];
+    const auto r = render (control, 24000, 32, sine1k)[0];
+    double worst = 0.0, top = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        worst = std::max (worst, (double) std::abs (y[i] - r[i]));
+        top = std::max (top, (double) std::abs (r[i]));
+    }
+    ASSERT_GT (top, 0.01) << "the chain plays";
+    EXPECT_LT (worst, 1.0e-6 * top) << "the undone change is heard: " << 100.0 * worst / top << " % of the level";
 }
 
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)
