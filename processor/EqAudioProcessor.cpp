@@ -247,8 +247,14 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     std::fill (reverbReturnRight.begin(), reverbReturnRight.end(), 0.0f);
 
     hostSampleRate = fs;
-    // Every model the parameters can reach, and both converters, for the new rate.
-    modelStage.prepare (fs, sliceFrames);
+    // Both converters for the new rate; every model the parameters can reach can run, and
+    // the one they select now starts from silence.
+    {
+        ModelStage::Settings playing;
+        playing.gain = ampGainValue->load();
+        playing.isAmp1 = isAmp1Value->load() > 0.5f;
+        modelStage.prepare (fs, sliceFrames, playing);
+    }
 
     // Every cabinet is built for the new rate here, on whatever thread the host prepares
     // on; the lists and boxes follow on the message thread.

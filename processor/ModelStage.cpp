@@ -11,12 +11,16 @@
 
 namespace
 {
-constexpr int historyMask = ModelStage::preRollFrames - 1;
-static_assert ((ModelStage::preRollFrames & historyMask) == 0, "the history ring is a power of two");
+// The recorded input: more than the longest catch-up hears.
+constexpr int historyFrames = 2 * ModelStage::maxCatchUpFrames;
+constexpr int historyMask = historyFrames - 1;
+static_assert ((historyFrames & historyMask) == 0, "the history ring is a power of two");
+constexpr int recentMask = ResamplingModelWrapper::kContinuationSamples - 1;
+static_assert ((ResamplingModelWrapper::kContinuationSamples & recentMask) == 0, "the output ring is a power of two");
 } // namespace
 
 /** The model call the converters make: runs one model and, for the playing one, keeps
-    the model-rate input for later pre-rolls. Referenced, never copied. */
+    the model-rate input for later catch-ups. Referenced, never copied. */
 struct ModelStage::ModelRun
 {
     ModelStage& stage;
@@ -32,9 +36,8 @@ struct ModelStage::ModelRun
 };
 
 ModelStage::ModelStage()
-    : history ((size_t) preRollFrames, 0.0),
-      preRollIn ((size_t) preRollFrames, 0.0),
-      preRollOut ((size_t) preRollFrames, 0.0),
+    : history ((size_t) historyFrames, 0.0),
+      catchUpOutput ((size_t) maxModelCallFrames, 0.0),
       previousOutput ((size_t) maxFrames, 0.0)
 {
 }
@@ -93,10 +96,9 @@ std::function<void (double**, double**, int)> ModelStage::modelCall (std::shared
 }
 
 //==============================================================================
-void ModelStage::prepare (double hostRate, int maxBlockFrames)
+void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Settings& playing)
 {
     hostSampleRate = hostRate;
-    int modelBlock = juce::jlimit (1, maxFrames, maxBlockFrames);
     if (resampling())
     {
         for (auto& w : wrappers)
@@ -111,12 +113,13 @@ void ModelStage::prepare (double hostRate, int maxBlockFrames)
                 // silence rather than letting the exception reach the host.
             }
         }
-        modelBlock = std::max (modelBlock, wrappers[0].getMaxModelBlock());
     }
-    modelBlock = std::min (modelBlock, maxModelCallFrames);
 
-    // Every model the parameters can reach is ready before the first block: the audio
-    // thread selects among them itself.
+    // Every model the parameters can reach can run before the first block: the audio thread
+    // selects among them itself. Models run at 48 kHz in calls of at most maxModelCallFrames
+    // frames whatever the host does, so each is sized once; none runs here but the one that
+    // plays first, which starts from silence as it would after a reset.
+    const int playingSlot = slotFor (playing.isAmp1, playing.gain, numModels);
     for (size_t s = 0; s < ready.size(); ++s)
     {
         ready[s] = nullptr;
@@ -125,7 +128,11 @@ void ModelStage::prepare (double hostRate, int maxBlockFrames)
             continue;
         try
         {
-            holder->prepare (hostRate, modelBlock);
+            if (! holder->isSizedFor (modelSampleRate, maxModelCallFrames))
+                holder->size (modelSampleRate, maxModelCallFrames);
+            if ((int) s == playingSlot && ! holder->settled.load (std::memory_order_relaxed))
+                holder->settle();
+            modelHistory[s] = std::max (0, holder->historyLength());
             ready[s] = std::move (holder);
         }
         catch (const std::exception&)
@@ -134,13 +141,17 @@ void ModelStage::prepare (double hostRate, int maxBlockFrames)
         }
     }
 
-    active = previous = nullptr;
+    active = previous = wanted = nullptr;
+    wantedCrossfade = false;
     activeWrapper = 0;
     previousRunning = false;
     fading = false;
     lastSlot = -1;
+    lastOutput = 0.0;
+    catchUp = {};
+    // What came before is silence: a model that catches up hears that much of it.
     std::fill (history.begin(), history.end(), 0.0);
-    historyWrite = historyFilled = 0;
+    recorded = historyFrames;
 
     // Crossfade: 0.2 s, starting fully low-passed at 3 kHz.
     crossfadeLength = (unsigned) (0.2 * hostRate);
@@ -156,30 +167,73 @@ void ModelStage::prepare (double hostRate, int maxBlockFrames)
 //==============================================================================
 void ModelStage::remember (const double* x, int n) noexcept
 {
+    int write = (int) (recorded & historyMask);
     for (int i = 0; i < n; ++i)
     {
-        history[(size_t) historyWrite] = x[i];
-        historyWrite = (historyWrite + 1) & historyMask;
+        history[(size_t) write] = x[i];
+        write = (write + 1) & historyMask;
     }
-    historyFilled = std::min (preRollFrames, historyFilled + n);
+    recorded += n;
 }
 
-void ModelStage::startModel (ZelNamDsp* model, int wrapper, int reference) noexcept
+int ModelStage::historyOf (const ZelNamDsp* model) const noexcept
 {
-    // The model hears the recent input before it plays, so what it held from its last
-    // use (or its preparation) is pushed out of the part of its history that sounds.
-    const int count = historyFilled;
-    for (int k = 0; k < count; ++k)
-        preRollIn[(size_t) k] = history[(size_t) ((historyWrite - count + k) & historyMask)];
-    if (count > 0)
-        model->process (preRollIn.data(), preRollOut.data(), count);
+    for (size_t s = 0; s < ready.size(); ++s)
+        if (ready[s].get() == model)
+            return modelHistory[s];
+    return 0;
+}
 
-    // Its converter goes on from where the playing one stands, holding its own outputs.
-    if (resampling())
+void ModelStage::settleOnSilence (ZelNamDsp* model) noexcept
+{
+    // As the model's own warm-up does, in the calls it makes: its state after silence.
+    // Nothing has been recorded yet, so the recorded input is all silence.
+    const int length = std::min (historyOf (model), maxSettleFrames);
+    for (int done = 0; done < length; done += maxModelCallFrames)
+        model->process (history.data(), catchUpOutput.data(), maxModelCallFrames);
+}
+
+void ModelStage::startCatchUp (ZelNamDsp* model, bool fadeFrom, bool crossfade) noexcept
+{
+    const int length = juce::jlimit (ResamplingModelWrapper::kContinuationSamples, maxCatchUpFrames, historyOf (model));
+    catchUp.model = model;
+    catchUp.fadeFrom = fadeFrom;
+    catchUp.crossfade = crossfade;
+    catchUp.length = length;
+    catchUp.position = recorded - length;
+}
+
+bool ModelStage::runCatchUp (std::int64_t budget) noexcept
+{
+    auto* model = catchUp.model;
+    model->settled.store (false, std::memory_order_relaxed);
+    // Input further back than the model's history has no effect on what it plays (and a
+    // long block may have written over it): it starts no earlier than that.
+    catchUp.position = std::max (catchUp.position, recorded - catchUp.length);
+    std::int64_t left = std::min (budget, recorded - catchUp.position);
+    while (left > 0)
     {
-        const int keep = std::min (count, ResamplingModelWrapper::kContinuationSamples);
-        wrappers[(size_t) wrapper].continueFrom (wrappers[(size_t) reference], preRollOut.data() + count - keep, keep);
+        // A contiguous run of the ring, at most one model call long.
+        const int at = (int) (catchUp.position & historyMask);
+        const int k = (int) std::min<std::int64_t> ({ left, (std::int64_t) maxModelCallFrames, (std::int64_t) (historyFrames - at) });
+        model->process (history.data() + at, catchUpOutput.data(), k);
+        for (int i = 0; i < k; ++i)
+            recentOutput[(size_t) ((catchUp.position + i) & recentMask)] = catchUpOutput[(size_t) i];
+        catchUp.position += k;
+        left -= k;
     }
+    return catchUp.position == recorded;
+}
+
+void ModelStage::continueConverter (int wrapper, int reference) noexcept
+{
+    if (! resampling())
+        return;
+    // The caught-up model's outputs for the last inputs, oldest first.
+    std::array<double, ResamplingModelWrapper::kContinuationSamples> last;
+    for (int k = 0; k < (int) last.size(); ++k)
+        last[(size_t) k] = recentOutput[(size_t) ((recorded - (std::int64_t) last.size() + k) & recentMask)];
+    wrappers[(size_t) wrapper].continueFrom (wrappers[(size_t) reference], last.data(), (int) last.size());
 }
 
 void ModelStage::runModel (ZelNamDsp* model, int wrapper, bool record, const double* in, double* out, int n) noexcept
@@ -196,33 +250,38 @@ void ModelStage::runModel (ZelNamDsp* model, int wrapper, bool record, const dou
     wrappers[(size_t) wrapper].process (&input, &out, n, run);
 }
 
+void ModelStage::startFade() noexcept
+{
+    // The low-pass starts from the signal it smooths: what was heard last.
+    crossfadePosition = 0;
+    crossfadeX1 = crossfadeY1 = (float) lastOutput;
+    fading = true;
+    requestOfFade = latestRequest.load (std::memory_order_acquire);
+}
+
 void ModelStage::switchTo (ZelNamDsp* next, bool crossfade) noexcept
 {
     const int other = 1 - activeWrapper;
     const bool backToFadingModel = previousRunning && previous == next; // it has played all along
 
-    crossfadePosition = 0;
-    crossfadeX1 = crossfadeY1 = 0.0f;
-
     if (crossfade && active != nullptr && crossfadeLength > 0)
     {
         // The outgoing model keeps its converter and fades out from there.
         if (! backToFadingModel)
-            startModel (next, other, activeWrapper);
+            continueConverter (other, activeWrapper);
         previous = active;
         active = next;
         activeWrapper = other;
         previousRunning = true;
-        fading = true;
         smoothSuppressed = false;
-        requestOfFade = latestRequest.load (std::memory_order_acquire);
+        startFade();
         return;
     }
 
     if (backToFadingModel)
         activeWrapper = other;
     else
-        startModel (next, activeWrapper, activeWrapper);
+        continueConverter (activeWrapper, activeWrapper);
     previous = active;
     active = next;
     previousRunning = false;
@@ -231,7 +290,6 @@ void ModelStage::switchTo (ZelNamDsp* next, bool crossfade) noexcept
 
 void ModelStage::finishCrossfade() noexcept
 {
-    crossfadeX1 = crossfadeY1 = 0.0f;
     crossfadePosition = 0;
     previous = active;
     previousRunning = false;
@@ -255,27 +313,78 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
             lastSlot = slot;
             selectedSlot.store (slot, std::memory_order_relaxed);
             // An empty slot, or a gain outside the range, keeps the model that plays.
-            auto* next = slot >= 0 && slot < numModels ? ready[(size_t) slot].get() : nullptr;
-            if (next != nullptr && next != active)
-                switchTo (next, gainIsOnAStep (settings.gain) || (settings.smooth && ! smoothSuppressed));
-        }
-
-        // "amp smooth" with no new model: fade from the model played before to this one.
-        if (settings.smooth && ! smoothSuppressed && ! fading && active != nullptr)
-        {
-            if (previous != nullptr && previous != active && crossfadeLength > 0)
+            if (auto* next = slot >= 0 && slot < numModels ? ready[(size_t) slot].get() : nullptr)
             {
-                if (! previousRunning)
-                    startModel (previous, 1 - activeWrapper, activeWrapper);
-                previousRunning = true;
-                fading = true;
-                crossfadePosition = 0;
-                crossfadeX1 = crossfadeY1 = 0.0f;
-                requestOfFade = latestRequest.load (std::memory_order_acquire);
+                wanted = next;
+                wantedCrossfade = gainIsOnAStep (settings.gain);
             }
-            else
+        }
+        const bool smoothAsked = settings.smooth && ! smoothSuppressed;
+
+        if (active == nullptr && wanted != nullptr)
+        {
+            // The first model after `prepare` plays at once, as after silence. The one the
+            // parameters selected at `prepare` is settled there; another one (the host
+            // changed them in between) is settled here, in this one block.
+            if (! wanted->settled.load (std::memory_order_relaxed))
+                settleOnSilence (wanted);
+            active = wanted;
+            wanted->settled.store (false, std::memory_order_relaxed);
+        }
+        else if (active != nullptr)
+        {
+            if (catchUp.model != nullptr && ! catchUp.fadeFrom && wanted == active)
             {
-                finishCrossfade(); // nothing to fade from: the request is done
+                // Back to the model that plays before the new one took over: nothing changes,
+                // and a crossfade asked for with the change has nothing to do either.
+                catchUp = {};
+                if (smoothAsked && ! fading)
+                {
+                    requestOfFade = latestRequest.load (std::memory_order_acquire);
+                    finishCrossfade();
+                }
+            }
+
+            if (catchUp.model == nullptr && wanted != active)
+            {
+                if (previousRunning && wanted == previous)
+                    switchTo (wanted, wantedCrossfade || smoothAsked); // it has played all along
+                else
+                    startCatchUp (wanted, false, wantedCrossfade);
+            }
+            else if (catchUp.model == nullptr && smoothAsked && ! fading)
+            {
+                // "amp smooth" with no new model: fade from the model played before to this one.
+                if (previous != nullptr && previous != active && crossfadeLength > 0)
+                    startCatchUp (previous, true, true);
+                else
+                    finishCrossfade(); // nothing to fade from: the request is done
+            }
+
+            if (catchUp.model != nullptr)
+            {
+                // Model-rate samples this block adds (rounded up): the catch-up hears twice that,
+                // or one and a half times while a crossfade runs a second model. Its first
+                // block hears one block's worth: the model's storage, cold since it last
+                // played, is fetched over two blocks rather than one.
+                const auto added = resampling() ? (std::int64_t) std::ceil (n * modelSampleRate / hostSampleRate) + 1
+                                                : (std::int64_t) n;
+                const auto budget = catchUp.blocks++ == 0 ? added : (fading ? added * 3 / 2 + 1 : added * catchUpShare);
+                if (runCatchUp (budget))
+                {
+                    const auto done = catchUp;
+                    catchUp = {};
+                    if (done.fadeFrom)
+                    {
+                        continueConverter (1 - activeWrapper, activeWrapper);
+                        previousRunning = true;
+                        startFade();
+                    }
+                    else
+                    {
+                        switchTo (done.model, done.crossfade || smoothAsked);
+                    }
+                }
             }
         }
         if (! settings.smooth)
@@ -289,25 +398,26 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
     }
 
     runModel (active, activeWrapper, true, in, out, n);
-    if (! fading)
-        return;
-
-    runModel (previous, 1 - activeWrapper, false, in, previousOutput.data(), n);
-    for (int i = 0; i < n; ++i)
+    if (fading)
     {
-        const float t = (float) crossfadePosition / (float) crossfadeLength;
-        const auto x = (float) ((1.0 - t) * previousOutput[(size_t) i] + t * out[i]);
-        const float y = crossfadeB0 * x + crossfadeB1 * crossfadeX1 - crossfadeA1 * crossfadeY1;
-        crossfadeX1 = x;
-        crossfadeY1 = y;
-        out[i] = (1.0f - t) * y + t * x;
-
-        if (++crossfadePosition >= crossfadeLength)
+        runModel (previous, 1 - activeWrapper, false, in, previousOutput.data(), n);
+        for (int i = 0; i < n; ++i)
         {
-            finishCrossfade();
-            break; // the rest of the block keeps the plain current output
+            const float t = (float) crossfadePosition / (float) crossfadeLength;
+            const auto x = (float) ((1.0 - t) * previousOutput[(size_t) i] + t * out[i]);
+            const float y = crossfadeB0 * x + crossfadeB1 * crossfadeX1 - crossfadeA1 * crossfadeY1;
+            crossfadeX1 = x;
+            crossfadeY1 = y;
+            out[i] = (1.0f - t) * y + t * x;
+
+            if (++crossfadePosition >= crossfadeLength)
+            {
+                finishCrossfade();
+                break; // the rest of the block keeps the plain current output
+            }
         }
     }
+    lastOutput = out[n - 1];
 }
 
 //==============================================================================

@@ -14,15 +14,19 @@
     rate and the models' 48 kHz, the choice of model from "is amp 1" and "amp gain", and
     the 0.2 s crossfade between two models.
 
-    The audio thread picks the model itself, at the block where the parameters change, so
-    a render with no message-loop turn follows automation exactly as a real-time one does.
-    Every filled slot is prepared by `prepare`, so whatever the parameters reach is ready.
+    The audio thread picks the model itself from the parameters, so a render with no
+    message-loop turn follows automation exactly as a real-time one does. `prepare` sizes
+    every filled slot once, so whatever the parameters reach can run without allocating.
 
-    A model that starts playing takes over from the running path as if it had been running
-    all along: it is first run over the last `preRollFrames` model-rate input samples (so
-    its recent history is the signal's, not what it held when it last played), and its
-    converter continues exactly where the running one stands, holding the new model's
-    outputs for those inputs. No converter or history of another selection is handed over.
+    A model that starts playing first catches up: while the playing model goes on, it is
+    run over the recent model-rate input (as much as its output depends on, at most
+    `maxCatchUpFrames`), two blocks' worth per block (`catchUpShare`), and on the input
+    that arrives meanwhile; once it has heard everything, the switch happens at a block
+    boundary, about 43 ms after the change at any rate and block size (twice that while a
+    crossfade runs). From then on it sounds as a model that ran all along; its converter
+    continues exactly where the running one stands, holding the new model's outputs for
+    those inputs. One catch-up is in flight at a time: a newer selection waits for it,
+    then starts its own; a return to the playing model drops it.
 
     Lifecycle: slots filled on the message thread; `prepare` where the host prepares (no
     block runs meanwhile); `process` on the audio thread, never allocating or locking. */
@@ -33,12 +37,22 @@ public:
     static constexpr int numModels = 38;
     /** The most frames `process` takes in one call. */
     static constexpr int maxFrames = 8192;
-    /** The most frames a model is handed in one call: longer runs are split, so the
-        models' histories stay small at every host rate and block size. */
-    static constexpr int maxModelCallFrames = 512;
-    /** Model-rate samples of the recent input a model is run over before it starts playing
-        (85 ms at 48 kHz): the part of its history that shapes the sound. */
-    static constexpr int preRollFrames = 4096;
+    /** The most frames a model is handed in one call: longer runs are split, so every
+        model is sized once, for this, and its storage stays small at every host rate and
+        block size. */
+    static constexpr int maxModelCallFrames = 128;
+    /** The most model-rate samples of recent input a model catches up on before it plays
+        (43 ms at 48 kHz): the part of its history that shapes the sound. Older input adds
+        less to a switch than what the filters after the model still ring of the old one. */
+    static constexpr int maxCatchUpFrames = 2048;
+    /** Model-rate samples a catch-up runs per block, in blocks' worth of input: besides the
+        playing model a block runs this many blocks of model work more, so a catch-up gains
+        one block's worth per block and the switch lands about maxCatchUpFrames model-rate
+        samples (43 ms) after the change. While a crossfade runs its second model, a
+        catch-up runs one and a half blocks' worth and lands in about twice the time. */
+    static constexpr int catchUpShare = 2;
+    /** The most samples of silence a model is run over to settle it (1 s at 48 kHz). */
+    static constexpr int maxSettleFrames = 48000;
     static constexpr double modelSampleRate = 48000.0;
 
     /** What the stage reads from the parameters for one block. */
@@ -65,11 +79,13 @@ public:
     /** A callable that runs the holder's model on the first channel of its arguments. */
     static std::function<void (double**, double**, int)> modelCall (std::shared_ptr<ZelNamDsp> holder);
 
-    /** Prepares every filled slot and both converters for the host rate, models for at most
-        maxModelCallFrames frames per call, and forgets what played: the next block starts
-        the model the parameters select, with no crossfade. [the host's prepare thread; no
-        block runs meanwhile] */
-    void prepare (double hostRate, int maxBlockFrames);
+    /** Prepares both converters for the host rate and forgets what played: the next block
+        starts the model the parameters select, with no crossfade, as after silence. Sizes
+        every filled slot not yet sized (once in its life: models always run at 48 kHz, at
+        most maxModelCallFrames frames per call) and settles the model `playing` selects
+        when it has run since it was last settled; no other model runs.
+        [the host's prepare thread; no block runs meanwhile] */
+    void prepare (double hostRate, int maxBlockFrames, const Settings& playing);
 
     /** Runs the selected model on n <= maxFrames mono frames (input and output distinct).
         Before the first `prepare`, or with no model in reach, the input passes unchanged.
@@ -93,17 +109,36 @@ public:
 private:
     struct ModelRun;
 
+    /** A model hearing the recent input before it plays. */
+    struct CatchUp
+    {
+        ZelNamDsp* model = nullptr; ///< none in flight when null
+        bool fadeFrom = false;      ///< it is the model played before, to fade from into the playing one
+        bool crossfade = false;     ///< the change that asked for it asked for a crossfade
+        int length = 0;             ///< recorded samples it hears, at most
+        int blocks = 0;             ///< blocks it has run in
+        std::int64_t position = 0;  ///< index of the next recorded input it hears
+    };
+
     bool resampling() const noexcept { return hostSampleRate != modelSampleRate; }
     void remember (const double* modelRateInput, int n) noexcept;
-    /** Makes `model` ready to play in converter `wrapper`, continuing from converter
-        `reference` (the one that played up to now). [audio thread] */
-    void startModel (ZelNamDsp* model, int wrapper, int reference) noexcept;
+    int historyOf (const ZelNamDsp* model) const noexcept;
+    /** Runs a model over silence as its warm-up does. [audio thread, before anything is recorded] */
+    void settleOnSilence (ZelNamDsp* model) noexcept;
+    void startCatchUp (ZelNamDsp* model, bool fadeFrom, bool crossfade) noexcept;
+    /** Runs the catch-up over at most `budget` recorded samples; true once it has heard all. */
+    bool runCatchUp (std::int64_t budget) noexcept;
+    /** Converter `wrapper` goes on from `reference` (the one that played up to now),
+        holding the caught-up model's outputs for the last inputs. */
+    void continueConverter (int wrapper, int reference) noexcept;
     void runModel (ZelNamDsp* model, int wrapper, bool record, const double* in, double* out, int n) noexcept;
     void switchTo (ZelNamDsp* model, bool crossfade) noexcept;
+    void startFade() noexcept;
     void finishCrossfade() noexcept;
 
     // Prepared holders, one per slot, fixed by `prepare` [audio thread reads].
     std::array<std::shared_ptr<ZelNamDsp>, numModels> ready {};
+    std::array<int, numModels> modelHistory {}; // input samples each model's output depends on
     bool prepared = false;
     double hostSampleRate = modelSampleRate;
 
@@ -114,13 +149,19 @@ private:
     // [audio thread] What plays.
     ZelNamDsp* active = nullptr;
     ZelNamDsp* previous = nullptr;
+    ZelNamDsp* wanted = nullptr;  // what the parameters select last
+    bool wantedCrossfade = false; // the change to it asked for a crossfade
     int activeWrapper = 0;
     bool previousRunning = false; // previous has played through the other converter up to now
     int lastSlot = -1;
+    double lastOutput = 0.0;
 
-    // [audio thread] The recent model-rate input, for the pre-roll.
-    std::vector<double> history, preRollIn, preRollOut;
-    int historyWrite = 0, historyFilled = 0;
+    // [audio thread] The model-rate input since `prepare` (silence before it), and the catch-up.
+    std::vector<double> history;
+    std::int64_t recorded = 0; // samples written to `history` so far, the silence included
+    CatchUp catchUp;
+    std::vector<double> catchUpOutput;
+    std::array<double, ResamplingModelWrapper::kContinuationSamples> recentOutput {}; // by recorded index
     std::vector<double> previousOutput;
 
     // [audio thread] Crossfade.

@@ -85,8 +85,9 @@ void runProcessor (benchmark::State& state, double rate, Stages stages)
                                            : p.ampModels[12] != nullptr ? "embedded model" : "no embedded model (pass-through)");
 }
 /** The model stage when the host's automation switches the model at every block (gain
-    2.9 <-> 3.2, off the steps, so no crossfade): each block starts a model, which first
-    hears the recent input. Reported per block and as a multiple of real time. */
+    2.9 <-> 3.2, off the steps, so no crossfade): a model catching up on the recent input
+    runs beside the playing one in most blocks. Reported per block and as a multiple of
+    real time. */
 void runSwitchingEveryBlock (benchmark::State& state, double rate)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -113,7 +114,8 @@ void runSwitchingEveryBlock (benchmark::State& state, double rate)
     state.counters["x_real_time"] = benchmark::Counter (frames / rate, benchmark::Counter::kIsRate);
 }
 
-/** prepareToPlay: every model the parameters can reach is prepared there. */
+/** prepareToPlay again at the same rate and block size, with nothing played in between
+    (bench/processor/PrepareBench.cpp has the other cases). */
 void runPrepare (benchmark::State& state, double rate)
 {
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,7 +1,9 @@
 // Models are prepared by prepareToPlay, never on the audio thread: after it, at any rate and
 // block size, every block (up to the announced size) and every switch the host's parameters
 // make to a model that has not run since, crossfade included, leaves the audio thread free
-// of allocations, frees and locks. Runs the embedded models, as a host would.
+// of allocations, frees and locks. Runs the embedded models, as a host would. And a prepare
+// runs only the model that plays, and that only when it has played since: hosts prepare
+// again at every transport start and before every bounce.
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
@@ -9,6 +11,8 @@
 #include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace zel::test;
 
@@ -67,4 +71,99 @@ TEST (ModelPreparation, NewRatesAndBlockSizesAndFirstSwitchesNeverAllocateOnTheA
                     ASSERT_TRUE (std::isfinite (full.getSample (c, i)));
         }
     }
+}
+
+namespace
+{
+/** A model that counts its resets and the frames it runs (its warm-up included). */
+struct CountingModel : nam::DSP
+{
+    CountingModel() : nam::DSP (1, 1, 48000.0) {}
+    int warm_up_samples() const override { return 300; }
+    void reset (double rate, int block) override
+    {
+        ++resets;
+        nam::DSP::reset (rate, block);
+    }
+    void process (double** in, double** out, int n) noexcept override
+    {
+        frames += n;
+        std::copy (in[0], in[0] + n, out[0]);
+    }
+    int resets = 0;
+    long long frames = 0;
+};
+} // namespace
+
+TEST (ModelPreparation, APrepareRunsOnlyTheModelThatPlaysAndOnlyWhenItHasPlayedSince)
+{
+    EqAudioProcessor p;
+    std::array<CountingModel*, 38> counted {};
+    for (size_t s = 0; s < p.ampModels.size(); ++s)
+    {
+        auto model = std::make_unique<CountingModel>();
+        counted[s] = model.get();
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::move (model));
+    }
+    setParameter (p, "is amp 1", 1.0f);
+    setParameter (p, "amp gain", 3.2f); // slot 4
+    const size_t playing = 4;
+
+    std::array<long long, 38> framesBefore {};
+    std::array<int, 38> resetsBefore {};
+    auto mark = [&]
+    {
+        for (size_t s = 0; s < counted.size(); ++s)
+            framesBefore[s] = counted[s]->frames, resetsBefore[s] = counted[s]->resets;
+    };
+    auto framesSince = [&] (size_t s) { return counted[s]->frames - framesBefore[s]; };
+    auto resetsSince = [&] (size_t s) { return counted[s]->resets - resetsBefore[s]; };
+    const auto input = pluck (110.0, 48000.0, 4800, 0.5f);
+    auto play = [&] { render (p, 4800, 128, [&] (int, int i) { return input[(size_t) i % input.size()]; }); };
+
+    // The first prepare makes every model ready to run; only the one that plays runs (its warm-up).
+    mark();
+    p.prepareToPlay (48000.0, 128);
+    for (size_t s = 0; s < counted.size(); ++s)
+    {
+        EXPECT_EQ (resetsSince (s), 1) << "slot " << s << " is made ready once";
+        if (s != playing)
+        {
+            EXPECT_EQ (framesSince (s), 0) << "slot " << s << " does not play, and does not run";
+        }
+    }
+    EXPECT_GE (framesSince (playing), 300) << "the model that plays starts from silence";
+
+    // Transport start: the same rate and block size, after playing. Only the model that
+    // played runs again, to start from silence as it did the first time.
+    play();
+    mark();
+    p.releaseResources();
+    p.prepareToPlay (48000.0, 128);
+    for (size_t s = 0; s < counted.size(); ++s)
+    {
+        EXPECT_EQ (resetsSince (s), 0) << "slot " << s << " was ready already";
+        if (s != playing)
+        {
+            EXPECT_EQ (framesSince (s), 0) << "slot " << s;
+        }
+    }
+    EXPECT_GE (framesSince (playing), 300) << "the model that played starts from silence again";
+
+    // Prepared again with nothing played in between: no model runs at all.
+    mark();
+    p.releaseResources();
+    p.prepareToPlay (48000.0, 128);
+    for (size_t s = 0; s < counted.size(); ++s)
+        EXPECT_EQ (framesSince (s) + resetsSince (s), 0) << "slot " << s << " runs or is reset in a prepare that changes nothing";
+
+    // A new rate and block size: still no model runs but the one that plays.
+    play();
+    mark();
+    p.prepareToPlay (44100.0, 512);
+    for (size_t s = 0; s < counted.size(); ++s)
+        if (s != playing)
+        {
+            EXPECT_EQ (framesSince (s), 0) << "slot " << s << " at a new rate";
+        }
 }

@@ -13,23 +13,26 @@ using namespace zel::test;
 
 namespace
 {
-/** A model that scales its input: easy to tell apart in the output. */
+/** A model that scales its input: easy to tell apart in the output. `history`: the input
+    samples it declares its output depends on (its warm-up length). */
 struct GainModel : nam::DSP
 {
-    explicit GainModel (double g) : nam::DSP (1, 1, 48000.0), gain (g) {}
+    explicit GainModel (double g, int historyLength = 0) : nam::DSP (1, 1, 48000.0), gain (g), history (historyLength) {}
     void process (double** in, double** out, int n) noexcept override
     {
         for (int i = 0; i < n; ++i)
             out[0][i] = gain * in[0][i];
     }
+    int warm_up_samples() const override { return history; }
     double gain;
+    int history;
 };
 
 /** Gives every slot s a model of gain 0.01 x (s + 1). */
-void fillWithGainModels (EqAudioProcessor& p)
+void fillWithGainModels (EqAudioProcessor& p, int history = 0)
 {
     for (size_t s = 0; s < p.ampModels.size(); ++s)
-        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1)));
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1), history));
 }
 
 bool ampSmooth (EqAudioProcessor& p) { return p.apvts.getRawParameterValue ("amp smooth")->load() > 0.5f; }
@@ -151,6 +154,87 @@ TEST (ModelSelection, TheCrossfadeStartsLowPassedAndEndsUnfiltered)
     EXPECT_LT (r[0] / steady, 0.45) << "fully low-passed at the start";
     EXPECT_GT (r[20] / steady, r[0] / steady) << "the filtered share falls";
     EXPECT_NEAR (r[45] / steady, 1.0, 0.01) << "unfiltered after 0.2 s";
+}
+
+TEST (ModelSelection, ACrossfadeStartsFromTheSignalItSmoothsWithoutADip)
+{
+    // Two models of equal gain: a crossfade between them changes nothing but what its
+    // 3 kHz low-pass does to a 50 Hz tone (under 2 % of the level), provided the low-pass
+    // starts where the signal stands. The host moves "amp gain" onto the next step, which
+    // asks for the crossfade; no message-loop turn, as in a bounce.
+    EqAudioProcessor p, unswitched;
+    for (auto* q : { &p, &unswitched })
+    {
+        neutralise (*q);
+        for (auto& m : q->ampModels)
+            m = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.5));
+        setParameter (*q, "amp smooth", 0.0f);
+        setParameter (*q, "amp gain", 5.0f);
+        q->prepareToPlay (48000.0, 240);
+    }
+    // At its peak at every 0.1 s block boundary, where the host's change lands.
+    auto tone = [] (int, int i) { return (float) (0.5 * std::cos (2.0 * pi * 50.0 * i / 48000.0)); };
+    const int before = 4800, after = 14400;
+    render (p, before, 240, tone);
+    render (unswitched, before, 240, tone);
+
+    setParameter (p, "amp gain", 5.5f);
+    auto shifted = [&] (int c, int i) { return tone (c, before + i); };
+    const auto y = render (p, after, 240, shifted)[0];
+    const auto r = render (unswitched, after, 240, shifted)[0];
+
+    double worst = 0.0, top = 0.0;
+    int at = 0;
+    for (int i = 0; i < after; ++i)
+    {
+        top = std::max (top, (double) std::abs (r[(size_t) i]));
+        const double d = std::abs ((double) y[(size_t) i] - (double) r[(size_t) i]);
+        if (d > worst)
+            worst = d, at = i;
+    }
+    ASSERT_GT (top, 0.1) << "the chain plays";
+    EXPECT_LT (worst / top, 0.05) << 100.0 * worst / top << " % of the level off, " << at
+                                  << " samples after the change: the crossfade starts with a dip";
+}
+
+TEST (ModelSelection, AKnobChangeUndoneBeforeTheSwitchLandsChangesNothing)
+{
+    // After a switch from slot 0 to slot 8 without a crossfade, the knob goes to the next
+    // model step (asking for a crossfade) and straight back, within two blocks of 32 frames;
+    // `control` makes the first switch only. The models declare a long history, so a new one
+    // takes many blocks to catch up: the undone change must neither switch nor fade from
+    // slot 0, the model played before.
+    EqAudioProcessor p, control;
+    for (auto* q : { &p, &control })
+    {
+        neutralise (*q);
+        fillWithGainModels (*q, 2048);
+        setParameter (*q, "amp smooth", 0.0f);
+        setParameter (*q, "amp gain", 1.2f);
+        q->prepareToPlay (48000.0, 32);
+        render (*q, 4800, 32, sine1k);
+        setParameter (*q, "amp gain", 5.2f); // slot 8, off a step: no crossfade
+        q->selectAmpModel();
+        render (*q, 24000, 32, sine1k);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return ! ampSmooth (p) && ! ampSmooth (control); }));
+
+    setParameter (p, "amp gain", 7.0f);
+    p.selectAmpModel();
+    render (p, 64, 32, sine1k);
+    render (control, 64, 32, sine1k);
+    setParameter (p, "amp gain", 5.2f);
+    p.selectAmpModel();
+    const auto y = render (p, 24000, 32, sine1k)[0];
+    const auto r = render (control, 24000, 32, sine1k)[0];
+    double worst = 0.0, top = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        worst = std::max (worst, (double) std::abs (y[i] - r[i]));
+        top = std::max (top, (double) std::abs (r[i]));
+    }
+    ASSERT_GT (top, 0.01) << "the chain plays";
+    EXPECT_LT (worst, 1.0e-6 * top) << "the undone change is heard: " << 100.0 * worst / top << " % of the level";
 }
 
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)

@@ -1,8 +1,10 @@
 // A model switch without a crossfade, as a host's automation makes one (a gain step down or
-// up between two gains off the model steps), and a return to a model used earlier: from the
-// switch on the output is that of a processor that ran the new model all along, at the
-// model's own rate and at host rates the converters serve, within what the new model's
-// older history alone makes at 48 kHz (1.7 % of the peak). The embedded models, as a
+// up between two gains off the model steps), and a return to a model used earlier: the
+// switch lands within 50 ms of the change (the new model first catches up on the recent
+// input while the old one plays on), and from then on the output is that of a processor
+// that ran the new model all along, at the model's own rate and at host rates the
+// converters serve, within what the new model's older history alone makes at 48 kHz
+// (1.7 % of the peak). The embedded models, as a
 // guitarist hears them: neighbouring gain steps, so what the chain after the model (the
 // voicing filters) still rings of the old model stays small.
 
@@ -65,29 +67,45 @@ TEST_P (ModelSwitch, FromTheSwitchOnSoundsAsTheNewModelThatRanAllAlong)
     const auto input = ringingPluckPhrase (rate);
     for (const auto& c : cases)
     {
+        // `p` takes every step; `before` the same but the last, so the two play alike, bit
+        // for bit, until the switch lands; `reference` plays the new model all along.
         auto p = chain (rate, block, c.steps.front());
+        auto before = chain (rate, block, c.steps.front());
         auto reference = chain (rate, block, c.reference);
-        const int switchFrame = (int) (c.steps.back().seconds * rate);
-        const int total = switchFrame + (int) (0.5 * rate);
+        const int changeFrame = (int) (c.steps.back().seconds * rate);
+        const int total = changeFrame + (int) (0.5 * rate);
 
-        std::vector<float> out, expected;
+        std::vector<float> out, old, expected;
         size_t nextStep = 1;
-        juce::AudioBuffer<float> buffer (2, block);
         for (int start = 0; start < total; start += block)
         {
             while (nextStep < c.steps.size() && (int) (c.steps[nextStep].seconds * rate) < start + block)
             {
-                setParameter (*p, "is amp 1", c.steps[nextStep].amp1 ? 1.0f : 0.0f);
-                setParameter (*p, "amp gain", c.steps[nextStep].gain);
+                for (auto* q : { p.get(), before.get() })
+                    if (q != before.get() || nextStep + 1 < c.steps.size())
+                    {
+                        setParameter (*q, "is amp 1", c.steps[nextStep].amp1 ? 1.0f : 0.0f);
+                        setParameter (*q, "amp gain", c.steps[nextStep].gain);
+                    }
                 ++nextStep;
             }
-            const auto y = render (*p, block, block, [&] (int ch, int i) { return input (ch, start + i); });
-            const auto r = render (*reference, block, block, [&] (int ch, int i) { return input (ch, start + i); });
+            auto source = [&] (int ch, int i) { return input (ch, start + i); };
+            const auto y = render (*p, block, block, source);
+            const auto b = render (*before, block, block, source);
+            const auto r = render (*reference, block, block, source);
             out.insert (out.end(), y[0].begin(), y[0].end());
+            old.insert (old.end(), b[0].begin(), b[0].end());
             expected.insert (expected.end(), r[0].begin(), r[0].end());
         }
 
-        const auto from = (size_t) ((switchFrame / block) * block);
+        size_t from = (size_t) ((changeFrame / block) * block);
+        while (from < out.size() && out[from] == old[from])
+            ++from;
+        ASSERT_LT (from, out.size()) << c.name << ": the model switches";
+        EXPECT_LE ((double) from - changeFrame, 0.05 * rate)
+            << c.name << " at " << rate << " Hz: the switch lands " << ((double) from - changeFrame) / rate * 1000.0
+            << " ms after the change";
+
         double worst = 0.0, top = 0.0;
         size_t at = from;
         for (size_t i = from; i < (size_t) total; ++i)

@@ -1,0 +1,102 @@
+// What a host waits for in prepareToPlay, which it calls on transport start, a buffer-size
+// change and before an offline bounce:
+//
+//   PrepareUnchanged        release and prepare again at the same rate and block size
+//   PrepareUnchangedPlayed  the same after 0.1 s of playing (the playing model has run)
+//   PrepareChangedRate      44.1 kHz and 48 kHz in turn, 128 frames
+//   PrepareChangedBlock     blocks of 128 and 512 frames in turn, 48 kHz
+//   CreateAndFirstPrepare   a new instance: construction and its first prepare
+//
+//   build/bench/processor_bench --benchmark_filter='Prepare|CreateAndFirst'
+
+#include "processor/EqAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+void play (EqAudioProcessor& p, double rate, int block, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int done = 0; done < (int) (seconds * rate); done += block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, (float) (0.2 * std::sin (0.03 * (double) (done + i))));
+        p.processBlock (buffer, midi);
+    }
+}
+
+void PrepareUnchanged (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double) state.range (0);
+    EqAudioProcessor p;
+    p.prepareToPlay (rate, 128);
+    for (auto _ : state)
+    {
+        p.releaseResources();
+        p.prepareToPlay (rate, 128);
+    }
+}
+
+void PrepareUnchangedPlayed (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double) state.range (0);
+    EqAudioProcessor p;
+    p.prepareToPlay (rate, 128);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        play (p, rate, 128, 0.1);
+        p.releaseResources();
+        state.ResumeTiming();
+        p.prepareToPlay (rate, 128);
+    }
+}
+
+void PrepareChangedRate (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    bool high = false;
+    for (auto _ : state)
+        p.prepareToPlay ((high = ! high) ? 48000.0 : 44100.0, 128);
+}
+
+void PrepareChangedBlock (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    bool large = false;
+    for (auto _ : state)
+        p.prepareToPlay (48000.0, (large = ! large) ? 512 : 128);
+}
+
+void CreateAndFirstPrepare (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double) state.range (0);
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<EqAudioProcessor>();
+        p->setRateAndBufferSizeDetails (rate, 128);
+        p->prepareToPlay (rate, 128);
+        state.PauseTiming();
+        p.reset();
+        state.ResumeTiming();
+    }
+}
+} // namespace
+
+BENCHMARK (PrepareUnchanged)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (PrepareUnchangedPlayed)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (PrepareChangedRate)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (PrepareChangedBlock)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (CreateAndFirstPrepare)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (2.0);
