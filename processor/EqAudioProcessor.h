@@ -131,15 +131,9 @@ public:
     // Public members the editor works on [message thread].
     juce::AudioProcessorValueTreeState apvts;
     /** The cabinet stage: lists, boxes, selection, handoff and convolution. Its message-thread
-        work reads the state tree, so it runs under the state lock like the rest. */
-    CabinetStage cabinet { apvts, maxSliceFrames, [this] (std::function<void()> fn)
-    {
-        onMessageThread ([this, fn = std::move (fn)]
-        {
-            const std::lock_guard<std::recursive_mutex> lock (stateLock);
-            fn();
-        });
-    } };
+        work (folder reads included) reads no state tree and takes no state lock, so a host's
+        save or restore never waits for it. */
+    CabinetStage cabinet { apvts, maxSliceFrames, [this] (std::function<void()> fn) { onMessageThread (std::move (fn)); } };
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrs = cabinet.factoryIrs;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrSources = cabinet.factoryIrSources;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& customIrs = cabinet.customIrs;
