@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <sstream>
 
@@ -302,38 +303,63 @@ CabinetStage::Choice CabinetStage::choiceAfterRestore (juce::ValueTree state)
 
 void CabinetStage::restore (const Choice& choice)
 {
-    const int serial = choice.serial;
     const bool customPlays = playChoice (choice, choice.factoryLast || choice.customIrOff || choice.customIR.isEmpty()
                                                      ? Picked {}
                                                      : readPickedFile (choice.customIR));
 
     // The folder is read later, on the message thread and outside the state lock: a host's
-    // save or restore never waits for it, and the audio already plays the choice.
-    std::weak_ptr<bool> token = alive;
-    auto lists = [this, token, choice, customPlays, serial]
+    // save or restore never waits for it, and the audio already plays the choice. One
+    // message at a time carries the newest choice, so restores with no message loop
+    // turning (an offline bounce, a fuzzer) pile nothing up.
+    bool posted;
     {
-        if (token.lock() == nullptr || choiceSerial.load() != serial)
-            return; // a newer choice does its own list work
-        if (choice.customIR.isNotEmpty())
-        {
-            loadCustomIrFolder (choice.customIR);
-            rebuildCustomIrs (currentHostRate());
-        }
-        if (choiceSerial.load() != serial)
-            return;
-        showChoice (choice, customPlays);
-        if (onListsChanged)
-            onListsChanged();
-    };
+        const std::lock_guard<std::mutex> lock (pickedLock);
+        pendingLists = ListWork { choice, customPlays };
+        posted = std::exchange (listWorkPosted, true);
+    }
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr)
     {
-        lists(); // no message thread to hand it to (a command-line tool)
+        runListWork(); // no message thread to hand it to (a command-line tool)
         return;
     }
     if (mm->isThisTheMessageThread())
         showChoice (choice, customPlays); // the boxes at once, from the lists there are; again once the folder is read
-    juce::MessageManager::callAsync (std::move (lists));
+    if (! posted)
+    {
+        std::weak_ptr<bool> token = alive;
+        juce::MessageManager::callAsync ([this, token]
+        {
+            if (token.lock() != nullptr)
+                runListWork();
+        });
+    }
+}
+
+void CabinetStage::runListWork()
+{
+    ListWork work;
+    {
+        const std::lock_guard<std::mutex> lock (pickedLock);
+        listWorkPosted = false;
+        if (! pendingLists.has_value())
+            return;
+        work = *pendingLists;
+        pendingLists.reset();
+    }
+    const int serial = work.choice.serial;
+    if (choiceSerial.load() != serial)
+        return; // a newer choice did its own list work
+    if (work.choice.customIR.isNotEmpty())
+    {
+        loadCustomIrFolder (work.choice.customIR);
+        rebuildCustomIrs (currentHostRate());
+    }
+    if (choiceSerial.load() != serial)
+        return;
+    showChoice (work.choice, work.customPlays);
+    if (onListsChanged)
+        onListsChanged();
 }
 
 //==============================================================================
@@ -706,7 +732,7 @@ void CabinetStage::reportRefused (const juce::String& path, const juce::String& 
 
 juce::String CabinetStage::getRefusedCabinet() const
 {
-    const std::lock_guard<std::mutex> lock (const_cast<std::mutex&> (pickedLock));
+    const std::lock_guard<std::mutex> lock (pickedLock);
     return refusedCabinet;
 }
 
@@ -763,12 +789,12 @@ void CabinetStage::showFactorySelection()
 bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
 {
     // Checked under the setup lock: a newer choice has already posted what plays.
-    const auto current = [this, serial = c.serial] { return choiceSerial.load() == serial; };
-    const auto playFactory = [this, current]
+    const auto isNewest = [this, serial = c.serial] { return choiceSerial.load() == serial; };
+    const auto playFactory = [this, isNewest]
     {
-        postSetup ([current] (Setup& s)
+        postSetup ([isNewest] (Setup& s)
         {
-            if (! current())
+            if (! isNewest())
                 return false;
             const bool changed = ! s.factoryMode;
             s.factoryMode = true;
@@ -786,9 +812,9 @@ bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
     {
         // The custom list with nothing in it chosen, or its "Off": no cabinet.
         irEnabled.exchange (false);
-        postSetup ([current] (Setup& s)
+        postSetup ([isNewest] (Setup& s)
         {
-            if (! current())
+            if (! isNewest())
                 return false;
             const bool changed = s.factoryMode || s.custom != nullptr;
             s.factoryMode = false;
@@ -809,9 +835,9 @@ bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
         return false;
     }
     irEnabled.exchange (true);
-    postSetup ([this, &picked, current] (Setup& s)
+    postSetup ([this, &picked, isNewest] (Setup& s)
     {
-        if (! current())
+        if (! isNewest())
             return false;
         s.factoryMode = false;
         s.custom = makeCabinet (picked.ir->getSampleRate() == hostRate

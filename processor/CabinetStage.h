@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** The cabinet stage behind the processor: the factory and custom impulse-response lists
@@ -179,6 +180,8 @@ private:
     bool playChoice (const Choice& choice, const Picked& picked);
     /** [message thread] The lists and boxes for a choice; `customPlays` as playChoice said. */
     void showChoice (const Choice& choice, bool customPlays);
+    /** [message thread] A restore's folder read and boxes, for the newest restore. */
+    void runListWork();
     void showFactorySelection();
     double currentHostRate();
 
@@ -207,11 +210,18 @@ private:
     std::atomic<int> choiceSerial { 0 }; // a restore's list work applies only while no newer choice came
 
     // The last picked file read, and the report [guarded by pickedLock].
-    std::mutex pickedLock;
+    mutable std::mutex pickedLock;
     juce::String pickedSignature;
     Picked pickedRead;
     juce::String refusedCabinet;
     juce::String notice;
+    struct ListWork
+    {
+        Choice choice;
+        bool customPlays = false;
+    };
+    std::optional<ListWork> pendingLists; // a restore's list work still to do
+    bool listWorkPosted = false;          // a message for it is on its way
     std::atomic<int> irListCallsOffMessageThread { 0 };
 
     // Audio thread.
