@@ -194,10 +194,10 @@ private:
         "amp smooth" as saved. */
     std::atomic<bool> restoringState { false };
     /** Held by a state restore, a state save and the message-thread work that reads or
-        writes the state tree (after a restore or a prepare, and the timer's clear of
-        "amp smooth"), so a host's thread and the message thread never touch the tree at
-        once. Recursive: on the message thread that work runs inside the restore. Never
-        taken on the audio thread. */
+        writes the state tree (the timer's clear of "amp smooth"), so a host's thread and
+        the message thread never touch the tree at once; never held while a file is read
+        (a restore lets go before the cabinet's file). Recursive: on the message thread that
+        work may run inside the restore. Never taken on the audio thread. */
     std::recursive_mutex stateLock;
 
     static BusesProperties makeBuses();
