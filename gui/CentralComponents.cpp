@@ -624,7 +624,9 @@ void CentralComponents::showIrSection()
 
 void CentralComponents::updateIrDisplay()
 {
-    const bool factoryActive = (bool) state.state.getProperty (StateKeys::lastTouchedDropdown, true);
+    // The list that plays: a custom file that could not be read leaves the factory list
+    // playing, whatever the state says was used last.
+    const bool factoryActive = factoryListInUse();
     const auto itemText = [] (juce::ComboBox* box, int index) {
         return index >= 0 && index < box->getNumItems() ? box->getItemText (index) : juce::String();
     };
@@ -632,6 +634,15 @@ void CentralComponents::updateIrDisplay()
     juce::String name;
     if (factoryActive)
     {
+        // The factory list plays what "ir selection" says: the box follows the host's
+        // changes of it (a choice of the user's own, still on its way to the parameter,
+        // is left as it is).
+        const int selection = juce::jlimit (0, factoryIrBox->getNumItems() - 1, (int) currentValue (ParameterIds::irSelection));
+        if (selection != shownIrSelection)
+        {
+            shownIrSelection = selection;
+            factoryIrBox->setSelectedId (selection + 1, juce::dontSendNotification);
+        }
         name = itemText (factoryIrBox, factoryIrBox->getSelectedId() - 1);
         if (name.isEmpty())
             name = itemText (factoryIrBox, (int) currentValue (ParameterIds::irSelection));
@@ -652,6 +663,23 @@ void CentralComponents::updateIrDisplay()
         captionLabel.setText (name, juce::dontSendNotification);
         valueLabel.setText ({}, juce::dontSendNotification);
     }
+    showCabinetNotice();
+}
+
+void CentralComponents::showCabinetNotice()
+{
+    // A cabinet file that could not play, picked here or named by a restored state or a
+    // preset: said once, in a message box over the editor, as a damaged preset is.
+    const auto notice = processor.cabinet.takeNotice();
+    if (notice.isEmpty())
+        return;
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Cabinet not loaded")
+                                      .withMessage (notice)
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (this),
+                                  nullptr);
 }
 
 bool CentralComponents::customIrPlays (int id) const
@@ -781,34 +809,31 @@ void CentralComponents::handleIrFileChosen (const juce::File& chosen)
     if (path.isEmpty())
         return;
 
+    // The chosen file is read first: one that is missing or that the reader refuses is
+    // reported, and the cabinet that plays, the lists and the state stay as they were.
+    if (! processor.cabinet.pickCustomFile (path))
+    {
+        showCabinetNotice();
+        return;
+    }
     const auto names = processor.loadCustomIrFolder (path);
     processor.rebuildCustomIrs (processor.getHostSampleRate());
 
     const auto name = nameFromPath (path);
-    bool plays = true;
     for (int i = 0; i < names.size() - 1; ++i)
     {
         if (names[i] != name)
             continue;
-        plays = customIrPlays (i + 1);
-        if (! plays)
-        {
-            // The reader refused the chosen file: the custom list goes to its "Off",
-            // the cabinet stops and the name field says "Off".
-            customIrBox->setSelectedId (customIrBox->getNumItems(), juce::dontSendNotification);
-            processor.irEnabled.exchange (false);
-        }
-        else if (i < (int) processor.customIrs.size())
+        if (customIrPlays (i + 1))
         {
             processor.irEnabled.exchange (true);
             processor.postImpulseResponse (processor.customIrs[(size_t) i]);
-        }
-        if (plays)
             customIrBox->setSelectedId (i + 1, juce::dontSendNotification);
+        }
         break;
     }
 
-    state.state.setProperty (StateKeys::customIrOff, ! plays, nullptr);
+    state.state.setProperty (StateKeys::customIrOff, false, nullptr);
     factoryIrBox->setSelectedId (factoryIrBox->getNumItems(), juce::dontSendNotification);
     state.state.setProperty (StateKeys::customIR, path, nullptr);
     state.state.setProperty (StateKeys::lastTouchedDropdown, false, nullptr);
@@ -819,7 +844,7 @@ void CentralComponents::handleIrFileChosen (const juce::File& chosen)
 
 juce::PopupMenu CentralComponents::buildIrMenu()
 {
-    const bool factoryActive = (bool) state.state.getProperty (StateKeys::lastTouchedDropdown, true);
+    const bool factoryActive = factoryListInUse();
     const int factoryId = factoryIrBox->getSelectedId(), customId = customIrBox->getSelectedId();
 
     juce::PopupMenu menu;

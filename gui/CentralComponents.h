@@ -113,6 +113,8 @@ private:
         hidden (the browser in the top strip names the response), shown otherwise. */
     void updateCaptionVisibility();
     bool factoryListInUse() const;
+    /** Tells the user, once, about a cabinet file that could not play (the processor's notice). */
+    void showCabinetNotice();
     /** True when custom item `id` is a response that plays: a file the WAV reader refused
         is listed, so the user sees it, but never selected and never handed over. */
     bool customIrPlays (int id) const;
@@ -123,6 +125,9 @@ private:
     // The small knob that took a press forwarded from just outside it: the drag and the
     // release go to the same knob, so its parameter gesture always ends.
     juce::Component::SafePointer<CustomRotarySlider> forwardedKnob;
+
+    // The "ir selection" the factory box was last set to from the parameter.
+    int shownIrSelection = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CentralComponents)
 };

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <optional>
+#include <utility>
 #include <sstream>
 
 namespace
@@ -59,8 +62,21 @@ struct FileRead
     IrData data;
     std::int64_t samples = 0; // samples taken from the file
     bool overBudget = false;  // left unread: the folder's sample budget is spent
-    juce::String problem;
+    juce::String problem;     // why it does not play: the reader's own message, or a limit
 };
+
+/** Runs the reader on `stream`; its message line goes to standard error and into `read`. */
+void loadFrom (std::istream& stream, FileRead& read)
+{
+    std::ostringstream messages;
+    read.status = WavReader::load (stream, read.data.mRawAudio, read.data.mRawAudioSampleRate, messages);
+    const auto text = juce::String (messages.str()).trim();
+    if (text.isNotEmpty())
+    {
+        std::cerr << text << std::endl;
+        read.problem = text;
+    }
+}
 
 /** Reads no more of a custom WAV file than `spanSeconds` of samples (and its format chunk
     of at most `maxFormatBytes`), within `budget` samples: the chunks are walked with the
@@ -75,7 +91,18 @@ FileRead readCabinetStart (const juce::File& file, double spanSeconds, std::int6
     auto readWhole = [&]
     {
         // The structure is not one we read: the reader refuses it before any sample.
-        result.status = WavReader::load (path.toRawUTF8(), result.data.mRawAudio, result.data.mRawAudioSampleRate);
+        // Only regular files: opening a named pipe would wait for a writer.
+        std::ifstream whole;
+        if (std::filesystem::is_regular_file (fsPath, error))
+            whole.open (fsPath, std::ios::binary);
+        if (! whole.is_open())
+        {
+            std::cerr << "Error opening WAV file" << std::endl;
+            result.status = WavLoadStatus::CannotOpen;
+            result.problem = "Error opening WAV file";
+            return result;
+        }
+        loadFrom (whole, result);
         result.samples = (std::int64_t) result.data.mRawAudio.size();
         return result;
     };
@@ -148,7 +175,7 @@ FileRead readCabinetStart (const juce::File& file, double spanSeconds, std::int6
         return readWhole();
 
     std::istringstream stream (bytes);
-    result.status = WavReader::load (stream, result.data.mRawAudio, result.data.mRawAudioSampleRate, std::cerr);
+    loadFrom (stream, result);
     result.samples = count;
     return result;
 }
@@ -265,33 +292,74 @@ void CabinetStage::prepare (double sampleRate, int maxBlockFrames)
     });
 }
 
-void CabinetStage::restore (juce::ValueTree state)
+CabinetStage::Choice CabinetStage::choiceAfterRestore (juce::ValueTree state)
 {
     if (! state.hasProperty (StateKeys::lastTouchedDropdown))
         state.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
-    const auto choice = Choice::fromState (state);
+    auto choice = Choice::fromState (state);
+    choice.serial = ++choiceSerial;
+    return choice;
+}
 
-    // A state that chose a custom cabinet leaves "ir selection" no say: until the file is
-    // read (and should the reader refuse it) the cabinet that plays now goes on playing.
-    if (! choice.factoryLast)
+void CabinetStage::restore (const Choice& choice)
+{
+    const bool customPlays = playChoice (choice, choice.factoryLast || choice.customIrOff || choice.customIR.isEmpty()
+                                                     ? Picked {}
+                                                     : readPickedFile (choice.customIR));
+
+    // The folder is read later, on the message thread and outside the state lock: a host's
+    // save or restore never waits for it, and the audio already plays the choice. One
+    // message at a time carries the newest choice, so restores with no message loop
+    // turning (an offline bounce, a fuzzer) pile nothing up.
+    bool posted;
     {
-        const int playing = playingFactory.load();
-        postSetup ([playing, this] (Setup& s)
+        const std::lock_guard<std::mutex> lock (pickedLock);
+        pendingLists = ListWork { choice, customPlays };
+        posted = std::exchange (listWorkPosted, true);
+    }
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
+    {
+        runListWork(); // no message thread to hand it to (a command-line tool)
+        return;
+    }
+    if (mm->isThisTheMessageThread())
+        showChoice (choice, customPlays); // the boxes at once, from the lists there are; again once the folder is read
+    if (! posted)
+    {
+        std::weak_ptr<bool> token = alive;
+        juce::MessageManager::callAsync ([this, token]
         {
-            if (! s.factoryMode)
-                return false;
-            s.factoryMode = false;
-            s.custom = playing >= 0 ? s.factory[(size_t) playing] : nullptr;
-            irEnabled.exchange (s.custom != nullptr);
-            return true;
+            if (token.lock() != nullptr)
+                runListWork();
         });
     }
-    std::weak_ptr<bool> token = alive;
-    onMessageThread ([this, token, choice]
+}
+
+void CabinetStage::runListWork()
+{
+    ListWork work;
     {
-        if (token.lock() != nullptr)
-            applyChoice (choice);
-    });
+        const std::lock_guard<std::mutex> lock (pickedLock);
+        listWorkPosted = false;
+        if (! pendingLists.has_value())
+            return;
+        work = *pendingLists;
+        pendingLists.reset();
+    }
+    const int serial = work.choice.serial;
+    if (choiceSerial.load() != serial)
+        return; // a newer choice did its own list work
+    if (work.choice.customIR.isNotEmpty())
+    {
+        loadCustomIrFolder (work.choice.customIR);
+        rebuildCustomIrs (currentHostRate());
+    }
+    if (choiceSerial.load() != serial)
+        return;
+    showChoice (work.choice, work.customPlays);
+    if (onListsChanged)
+        onListsChanged();
 }
 
 //==============================================================================
@@ -497,15 +565,25 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     expectMessageThread();
     const auto picked = fileFromStatePath (path);
     if (path.isEmpty() || picked == juce::File() || picked.isDirectory() || ! picked.exists())
-    {
-        postImpulseResponse (nullptr); // drop whatever plays
         return {};
-    }
 
     const auto folder = picked.getParentDirectory();
     if (! folder.isDirectory())
         return {};
 
+    // A folder that did not change is not listed again: adding, removing or renaming a
+    // file changes the folder's time; the picked file is looked at itself.
+    const double span = spanSecondsFor (currentHostRate());
+    const juce::String signature = folder.getFullPathName() + "|" + juce::String (folder.getLastModificationTime().toMilliseconds())
+                                   + "|" + picked.getFullPathName() + "|" + juce::String (picked.getSize()) + "|"
+                                   + juce::String (picked.getLastModificationTime().toMilliseconds()) + "|" + juce::String (span, 9)
+                                   + "|" + juce::String (limits.maxFiles) + "|" + juce::String (limits.maxSamples) + "|"
+                                   + juce::String (limits.maxFormatBytes);
+    if (signature == folderSignature && ! customIrs.empty())
+        return folderItems;
+
+    if (beforeFileWork)
+        beforeFileWork (folder);
     juce::Array<juce::File> files;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
         if (entry.getFile().getFileExtension().equalsIgnoreCase (".wav"))
@@ -514,22 +592,12 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
         return {};
 
     std::sort (files.begin(), files.end(), compareIrFileNames);
-    const int leftOut = std::max (0, files.size() - limits.maxFiles);
-    files.removeRange (limits.maxFiles, leftOut);
-
-    double rate;
-    {
-        const std::lock_guard<std::mutex> lock (setupLock);
-        rate = hostRate;
-    }
-    const double span = spanSecondsFor (rate);
-
-    // Unchanged files (name, size, time of change) and span: nothing is read again.
-    juce::String signature = folder.getFullPathName() + "|" + juce::String (span, 9) + "|" + juce::String (leftOut);
-    for (const auto& file : files)
-        signature << "|" << file.getFileName() << ":" << file.getSize() << ":" << file.getLastModificationTime().toMilliseconds();
-    if (signature == folderSignature && ! customIrs.empty())
-        return folderItems;
+    const int listed = files.size();
+    const bool pickedIsCut = files.indexOf (picked) >= limits.maxFiles;
+    files.removeRange (limits.maxFiles, listed);
+    if (pickedIsCut)
+        files.add (picked); // the picked file is always listed; it sorts after the others
+    const int leftOut = listed - files.size();
 
     const auto n = (size_t) files.size();
     customIrs.assign (n, nullptr);
@@ -539,31 +607,48 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     filesOverLimit = leftOut;
 
     juce::StringArray items;
-    std::int64_t budget = limits.maxSamples;
-    int unread = 0;
     for (size_t k = 0; k < n; ++k)
     {
         const auto& file = files.getReference ((int) k);
-        const int id = (int) k + 1;
         const auto name = irNameOf (file);
         if (name.isNotEmpty())
-            customIrBox.addItem (name, id);
+            customIrBox.addItem (name, (int) k + 1);
         items.add (name);
+        customIrFiles[k] = file.getFullPathName();
+    }
 
-        // Only the start of the file that the taps can use is read, once per change.
-        auto read = readCabinetStart (file, span, budget, limits.maxFormatBytes);
-        budget -= read.samples;
+    // The picked file is read first and outside the budget; then the others in list
+    // order, each reading only the start that the taps can use.
+    std::vector<size_t> order;
+    const int pickedIndex = files.indexOf (picked);
+    if (pickedIndex >= 0)
+        order.push_back ((size_t) pickedIndex);
+    for (size_t k = 0; k < n; ++k)
+        if ((int) k != pickedIndex)
+            order.push_back (k);
+
+    std::int64_t budget = limits.maxSamples;
+    int unread = 0;
+    for (const size_t k : order)
+    {
+        const auto& file = files.getReference ((int) k);
+        if (beforeFileWork)
+            beforeFileWork (file);
+        const bool isPicked = (int) k == pickedIndex;
+        auto read = readCabinetStart (file, span, isPicked ? std::numeric_limits<std::int64_t>::max() : budget,
+                                      limits.maxFormatBytes);
+        if (! isPicked)
+            budget -= read.samples;
         if (read.overBudget)
             ++unread;
         if (read.status != WavLoadStatus::Ok)
             read.data = {};
-        if (read.problem.isNotEmpty() && ! read.overBudget)
+        if (read.problem.isNotEmpty() && ! read.overBudget && read.status == WavLoadStatus::Ok)
             std::cerr << "Custom cabinet " << file.getFullPathName() << " not read: " << read.problem << std::endl;
 
         const double buildRate = read.data.mRawAudioSampleRate > 0.0 ? read.data.mRawAudioSampleRate : 48000.0;
         customIrSources[k] = std::make_shared<dsp::ImpulseResponse> (read.data, buildRate, 0);
         customIrs[k] = customIrSources[k];
-        customIrFiles[k] = file.getFullPathName();
     }
     if (leftOut > 0)
         std::cerr << "Custom cabinet folder " << folder.getFullPathName() << ": " << leftOut << " files past the first "
@@ -580,6 +665,83 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     return items;
 }
 
+bool CabinetStage::pickCustomFile (const juce::String& path)
+{
+    expectMessageThread();
+    const auto picked = readPickedFile (path);
+    if (picked.ir == nullptr)
+    {
+        reportRefused (path, picked.problem, "The previous cabinet plays on");
+        return false;
+    }
+    folderSignature.clear(); // the person looks at the folder as it is now
+    loadCustomIrFolder (path);
+    return true;
+}
+
+CabinetStage::Picked CabinetStage::readPickedFile (const juce::String& path)
+{
+    const auto file = fileFromStatePath (path);
+    if (file == juce::File() || ! file.existsAsFile())
+        return { nullptr, "was not found" };
+
+    const double span = spanSecondsFor (currentHostRate());
+    const juce::String signature = file.getFullPathName() + "|" + juce::String (file.getSize()) + "|"
+                                   + juce::String (file.getLastModificationTime().toMilliseconds()) + "|"
+                                   + juce::String (span, 9) + "|" + juce::String (limits.maxFormatBytes);
+    {
+        const std::lock_guard<std::mutex> lock (pickedLock);
+        if (signature == pickedSignature)
+            return pickedRead;
+    }
+
+    if (beforeFileWork)
+        beforeFileWork (file);
+    auto read = readCabinetStart (file, span, std::numeric_limits<std::int64_t>::max(), limits.maxFormatBytes);
+    Picked result;
+    if (read.status == WavLoadStatus::Ok)
+    {
+        const double rate = read.data.mRawAudioSampleRate;
+        auto ir = std::make_shared<dsp::ImpulseResponse> (read.data, rate > 0.0 ? rate : 48000.0, 0);
+        if (ir->hasTaps())
+            result.ir = std::move (ir);
+        else if (read.data.mRawAudio.empty())
+            result.problem = "could not be read: it holds no samples";
+        else
+            result.problem = "could not be read: its sample rate of " + juce::String (rate) + " Hz is not one it can play at";
+    }
+    else
+    {
+        result.problem = "could not be read: " + (read.problem.isNotEmpty() ? read.problem : juce::String ("it is not a WAV file"));
+    }
+
+    const std::lock_guard<std::mutex> lock (pickedLock);
+    pickedSignature = signature;
+    pickedRead = result;
+    return result;
+}
+
+void CabinetStage::reportRefused (const juce::String& path, const juce::String& problem, const juce::String& instead)
+{
+    const auto text = "The cabinet file " + path + " " + problem + ". " + instead + ".";
+    std::cerr << text << std::endl;
+    const std::lock_guard<std::mutex> lock (pickedLock);
+    refusedCabinet = path;
+    notice = text;
+}
+
+juce::String CabinetStage::getRefusedCabinet() const
+{
+    const std::lock_guard<std::mutex> lock (pickedLock);
+    return refusedCabinet;
+}
+
+juce::String CabinetStage::takeNotice()
+{
+    const std::lock_guard<std::mutex> lock (pickedLock);
+    return std::exchange (notice, juce::String());
+}
+
 int CabinetStage::indexOfCustomIrFile (const juce::String& path) const
 {
     const auto target = fileFromStatePath (path).getFullPathName();
@@ -591,13 +753,29 @@ int CabinetStage::indexOfCustomIrFile (const juce::String& path) const
     return -1;
 }
 
+double CabinetStage::currentHostRate()
+{
+    const std::lock_guard<std::mutex> lock (setupLock);
+    return hostRate;
+}
+
 void CabinetStage::updateIrSelection()
 {
     expectMessageThread();
     auto state = apvts.state;
     if (! state.hasProperty (StateKeys::lastTouchedDropdown))
         state.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
-    applyChoice (Choice::fromState (state));
+    auto choice = Choice::fromState (state);
+    choice.serial = ++choiceSerial;
+    const bool customPlays = playChoice (choice, choice.factoryLast || choice.customIrOff || choice.customIR.isEmpty()
+                                                     ? Picked {}
+                                                     : readPickedFile (choice.customIR));
+    if (choice.customIR.isNotEmpty())
+    {
+        loadCustomIrFolder (choice.customIR);
+        rebuildCustomIrs (currentHostRate());
+    }
+    showChoice (choice, customPlays);
 }
 
 void CabinetStage::showFactorySelection()
@@ -608,86 +786,87 @@ void CabinetStage::showFactorySelection()
     customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
 }
 
-void CabinetStage::reportRefused (const juce::String& path)
+bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
 {
-    refusedCabinet = path;
-    std::cerr << "Cabinet file refused, the previous cabinet stays: " << path << std::endl;
-}
-
-void CabinetStage::applyChoice (const Choice& c)
-{
-    expectMessageThread();
-    double rate;
+    // Checked under the setup lock: a newer choice has already posted what plays.
+    const auto isNewest = [this, serial = c.serial] { return choiceSerial.load() == serial; };
+    const auto playFactory = [this, isNewest]
     {
-        const std::lock_guard<std::mutex> lock (setupLock);
-        rate = hostRate;
-    }
-    if (c.customIR.isNotEmpty())
-    {
-        loadCustomIrFolder (c.customIR);
-        rebuildCustomIrs (rate);
-    }
-
-    if (c.factoryLast)
-    {
-        lastTouchedIrBox = &factoryIrBox;
-        const float v = irSelectionValue->load();
-        irEnabled.exchange (v >= 0.0f && v < (float) numFactoryIrs);
-        postSetup ([] (Setup& s)
+        postSetup ([isNewest] (Setup& s)
         {
+            if (! isNewest())
+                return false;
             const bool changed = ! s.factoryMode;
             s.factoryMode = true;
             return changed;
         });
+    };
+    if (c.factoryLast)
+    {
+        const float v = irSelectionValue->load();
+        irEnabled.exchange (v >= 0.0f && v < (float) numFactoryIrs);
+        playFactory();
+        return false;
+    }
+    if (c.customIR.isEmpty() || c.customIrOff)
+    {
+        // The custom list with nothing in it chosen, or its "Off": no cabinet.
+        irEnabled.exchange (false);
+        postSetup ([isNewest] (Setup& s)
+        {
+            if (! isNewest())
+                return false;
+            const bool changed = s.factoryMode || s.custom != nullptr;
+            s.factoryMode = false;
+            s.custom = nullptr;
+            return changed;
+        });
+        return false;
+    }
+    if (picked.ir == nullptr)
+    {
+        // A file that is missing or refused: the state's factory cabinet plays, and the
+        // state keeps the path, so the file plays again once it is back.
+        const float v = irSelectionValue->load();
+        const int sel = v >= 0.0f && v < (float) numFactoryIrs ? (int) v : -1;
+        reportRefused (c.customIR, picked.problem,
+                       sel >= 0 ? "Zel " + juce::String (sel + 1) + " plays in its place" : juce::String ("No cabinet plays in its place"));
+        playFactory();
+        return false;
+    }
+    irEnabled.exchange (true);
+    postSetup ([this, &picked, isNewest] (Setup& s)
+    {
+        if (! isNewest())
+            return false;
+        s.factoryMode = false;
+        s.custom = makeCabinet (picked.ir->getSampleRate() == hostRate
+                                    ? picked.ir
+                                    : std::make_shared<dsp::ImpulseResponse> (picked.ir->get_data(), hostRate, 0));
+        return true;
+    });
+    return true;
+}
+
+void CabinetStage::showChoice (const Choice& c, bool customPlays)
+{
+    expectMessageThread();
+    const bool factoryPlays = c.factoryLast || (! customPlays && ! c.customIrOff && c.customIR.isNotEmpty());
+    if (factoryPlays)
+    {
+        lastTouchedIrBox = &factoryIrBox;
         showFactorySelection();
         return;
     }
-
-    // The custom choice is applied here, so a restored project plays its cabinet whether
-    // or not an editor listens to the box.
+    lastTouchedIrBox = &customIrBox;
+    factoryIrBox.setSelectedId (numFactoryIrs + 1, juce::dontSendNotification);
     if (c.customIR.isEmpty())
     {
-        lastTouchedIrBox = &customIrBox;
-        loadCustomIrFolder ({});
-        applyCustomIrChoice (c.customIROption);
-        customIrBox.setSelectedId (c.customIROption, juce::sendNotificationAsync);
+        // No file named: whatever "customIROption" holds selects nothing that plays.
+        customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
         return;
     }
-
     const int i = indexOfCustomIrFile (c.customIR);
-    if (i < 0)
-    {
-        lastTouchedIrBox = &customIrBox;
-        return;
-    }
-    if (! c.customIrOff && (customIrs[(size_t) i] == nullptr || ! customIrs[(size_t) i]->hasTaps()))
-    {
-        // A file the reader refuses never switches the cabinet off: what played plays on.
-        reportRefused (c.customIR);
-        return;
-    }
-    lastTouchedIrBox = &customIrBox;
-    const int id = c.customIrOff ? customIrBox.getNumItems() : i + 1;
-    applyCustomIrChoice (id);
-    customIrBox.setSelectedId (id, juce::sendNotificationAsync);
-}
-
-void CabinetStage::applyCustomIrChoice (int itemId)
-{
-    const int count = (int) customIrs.size();
-    if (itemId >= 1 && itemId <= count && customIrs[(size_t) itemId - 1] != nullptr && customIrs[(size_t) itemId - 1]->hasTaps())
-    {
-        irEnabled.exchange (true);
-        postImpulseResponse (customIrs[(size_t) itemId - 1]);
-    }
-    else if (count > 0 && itemId == count + 1)
-    {
-        irEnabled.exchange (false); // "Off"
-        postSetup ([] (Setup& s)
-        {
-            const bool changed = s.factoryMode;
-            s.factoryMode = false;
-            return changed;
-        });
-    }
+    if (i >= 0)
+        customIrBox.setSelectedId (c.customIrOff ? customIrBox.getNumItems() : i + 1, juce::dontSendNotification);
 }

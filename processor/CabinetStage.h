@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** The cabinet stage behind the processor: the factory and custom impulse-response lists
@@ -54,6 +55,7 @@ public:
         bool factoryLast = true;
         bool customIrOff = false;
         int customIROption = 0;
+        int serial = 0; // which choice this is: an older one never overrides a newer one
 
         static Choice fromState (const juce::ValueTree& state);
     };
@@ -76,11 +78,16 @@ public:
     /** [message thread, or a host's prepare/restore thread] Frees handed-over objects the audio thread has left. */
     void collect();
 
-    /** [any thread] After a state restore: re-establishes the cabinet the state names on
-        the message thread (a state without "lastTouchedDropdown" gains it here). A state
-        that chose a custom cabinet keeps the cabinet playing now until its file is read,
-        and for good when the reader refuses the file. */
-    void restore (juce::ValueTree state);
+    /** [any thread, under the caller's state lock] The cabinet part of a just restored
+        state; a state without "lastTouchedDropdown" gains it here. */
+    Choice choiceAfterRestore (juce::ValueTree state);
+
+    /** [any thread, no state lock held] After a state restore: the cabinet the choice names
+        plays from the next block. A chosen custom file is read here, on its own (a small,
+        bounded read); its folder is read later on the message thread, and not at all when
+        it did not change. A custom file that is missing or refused leaves the factory
+        cabinet of "ir selection" playing (the state keeps the path) and is reported. */
+    void restore (const Choice& choice);
 
     //==============================================================================
     // Lists and selection [message thread].
@@ -90,9 +97,14 @@ public:
     void rebuildCustomIrs (double sampleRate);
     /** Loads the WAV files (".wav" in any letter case) of the folder of `path` as the custom
         set, within `limits`; returns the item texts (names, then "Off"), or nothing when the
-        path names no file. A folder whose files are unchanged since it was read is not read
-        again. */
+        path names no file (nothing changes then). The file `path` names is always listed and
+        read, outside the limits. A folder that did not change since it was read (the folder
+        and the named file as they were) is neither listed nor read again. */
     juce::StringArray loadCustomIrFolder (const juce::String& path);
+    /** The user picked `path` in the browser: the file is read first; when it cannot play it
+        is reported and nothing changes (false). Otherwise its folder is read afresh as the
+        custom set (true); the caller hands the file's cabinet over. */
+    bool pickCustomFile (const juce::String& path);
     /** Re-establishes the impulse-response choice from the state and hands it to the audio thread. */
     void updateIrSelection();
     int indexOfCustomIrFile (const juce::String& path) const;
@@ -114,9 +126,18 @@ public:
 
     /** [any thread] Calls of the list code off the message thread (0 unless something is wrong). */
     int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
-    /** [message thread] The last cabinet file a state or preset named that could not play
-        (the previous cabinet stayed); empty when none. Also written to standard error. */
-    juce::String getRefusedCabinet() const { return refusedCabinet; }
+    /** [any thread] The last cabinet file the user, a state or a preset named that could
+        not play; empty when none. Also written to standard error. */
+    juce::String getRefusedCabinet() const;
+    /** [message thread] What the editor has to tell about the last such file (which file,
+        why, and what plays instead), once: empty when there is nothing new. */
+    juce::String takeNotice();
+    /** [message thread] Run after the custom lists or the selection changed on their own
+        (a restore's folder read finished), so an editor shows them. */
+    std::function<void()> onListsChanged;
+    /** [test] Called on the working thread with the folder before it is listed, and with
+        each custom file before it is read. */
+    std::function<void (const juce::File&)> beforeFileWork;
     /** [message thread] Custom files of the current folder left out or not read by `limits`. */
     int getFilesOverLimit() const noexcept { return filesOverLimit; }
 
@@ -143,10 +164,26 @@ private:
     /** [setupLock held] Posts a copy of the current setup changed by `change`, unless nothing changed. */
     void postSetup (const std::function<bool (Setup&)>& change);
     void expectMessageThread() noexcept;
-    void applyChoice (const Choice& choice);
-    void applyCustomIrChoice (int itemId);
-    void reportRefused (const juce::String& path);
+    /** What reading a picked file gave: the response at the file's rate, or why not. */
+    struct Picked
+    {
+        std::shared_ptr<dsp::ImpulseResponse> ir; // null when it cannot play
+        juce::String problem;                      // "was not found", or the reader's reason
+    };
+    /** [any thread] Reads the file a user or a state picked, outside the folder's limits;
+        a file unchanged since its last read is not read again. */
+    Picked readPickedFile (const juce::String& path);
+    /** [any thread] The one report of a picked file that cannot play: `instead` says what plays. */
+    void reportRefused (const juce::String& path, const juce::String& problem, const juce::String& instead);
+    /** [any thread] Hands the choice's cabinet to the audio thread; true when a custom file
+        was chosen and plays. */
+    bool playChoice (const Choice& choice, const Picked& picked);
+    /** [message thread] The lists and boxes for a choice; `customPlays` as playChoice said. */
+    void showChoice (const Choice& choice, bool customPlays);
+    /** [message thread] A restore's folder read and boxes, for the newest restore. */
+    void runListWork();
     void showFactorySelection();
+    double currentHostRate();
 
     /** [audio thread] The cabinet the setup and "ir selection" choose now (null: none). */
     const Cabinet* chosenCabinet (int& factoryIndex) const noexcept;
@@ -169,9 +206,22 @@ private:
     // Custom folder cache [message thread].
     juce::String folderSignature;
     juce::StringArray folderItems;
-    double folderSpanSeconds = 0.0;
-    juce::String refusedCabinet;
     int filesOverLimit = 0;
+    std::atomic<int> choiceSerial { 0 }; // a restore's list work applies only while no newer choice came
+
+    // The last picked file read, and the report [guarded by pickedLock].
+    mutable std::mutex pickedLock;
+    juce::String pickedSignature;
+    Picked pickedRead;
+    juce::String refusedCabinet;
+    juce::String notice;
+    struct ListWork
+    {
+        Choice choice;
+        bool customPlays = false;
+    };
+    std::optional<ListWork> pendingLists; // a restore's list work still to do
+    bool listWorkPosted = false;          // a message for it is on its way
     std::atomic<int> irListCallsOffMessageThread { 0 };
 
     // Audio thread.

@@ -62,6 +62,7 @@ EqAudioProcessor::EqAudioProcessor()
     : juce::AudioProcessor (makeBuses()),
       apvts (*this, nullptr, StateKeys::stateType, ParameterIds::createParameterLayout())
 {
+    cabinet.onListsChanged = [this] { editorNotifier.request(); };
     inputGainValue = apvts.getRawParameterValue (ParameterIds::inputGain);
     outputGainValue = apvts.getRawParameterValue (ParameterIds::outputGain);
     noiseGateValue = apvts.getRawParameterValue (ParameterIds::noiseGate);
@@ -553,7 +554,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Hosts restore on their own thread while the message thread runs: one restore, save
     // or message-thread pass over the tree at a time.
-    const std::lock_guard<std::recursive_mutex> restoring (stateLock);
+    std::unique_lock<std::recursive_mutex> restoring (stateLock);
 
     // Stored values reach the parameters only finite and inside their ranges, and
     // then exactly as stored.
@@ -621,7 +622,10 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     selectAmpModel();
     restoringState = false;
 
-    cabinet.restore (state);
+    // The cabinet's file is read outside the lock: a save on another thread need not wait.
+    const auto cabinetChoice = cabinet.choiceAfterRestore (state);
+    restoring.unlock();
+    cabinet.restore (cabinetChoice);
     refreshEditorAfterRestore();
 }
 

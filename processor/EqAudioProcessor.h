@@ -137,15 +137,9 @@ public:
     // Public members the editor works on [message thread].
     juce::AudioProcessorValueTreeState apvts;
     /** The cabinet stage: lists, boxes, selection, handoff and convolution. Its message-thread
-        work reads the state tree, so it runs under the state lock like the rest. */
-    CabinetStage cabinet { apvts, maxSliceFrames, [this] (std::function<void()> fn)
-    {
-        onMessageThread ([this, fn = std::move (fn)]
-        {
-            const std::lock_guard<std::recursive_mutex> lock (stateLock);
-            fn();
-        });
-    } };
+        work (folder reads included) reads no state tree and takes no state lock, so a host's
+        save or restore never waits for it. */
+    CabinetStage cabinet { apvts, maxSliceFrames, [this] (std::function<void()> fn) { onMessageThread (std::move (fn)); } };
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrs = cabinet.factoryIrs;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& factoryIrSources = cabinet.factoryIrSources;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>>& customIrs = cabinet.customIrs;
@@ -206,10 +200,10 @@ private:
         "amp smooth" as saved. */
     std::atomic<bool> restoringState { false };
     /** Held by a state restore, a state save and the message-thread work that reads or
-        writes the state tree (after a restore or a prepare, and the timer's clear of
-        "amp smooth"), so a host's thread and the message thread never touch the tree at
-        once. Recursive: on the message thread that work runs inside the restore. Never
-        taken on the audio thread. */
+        writes the state tree (the timer's clear of "amp smooth"), so a host's thread and
+        the message thread never touch the tree at once; never held while a file is read
+        (a restore lets go before the cabinet's file). Recursive: on the message thread that
+        work may run inside the restore. Never taken on the audio thread. */
     std::recursive_mutex stateLock;
 
     static BusesProperties makeBuses();

@@ -610,6 +610,9 @@ TEST_F (Editor, TheHostSwitchingTheShownSectionsModeIsFollowed)
         { "eq", "is eq 1", 0.0f, "eq2", "SHIMMER\n" },         { "eq", "is eq 1", 1.0f, "eq1", "UNDERTOW\n" },
         { "gate", "is pre gate", 0.0f, "compressor", "COMPRESSOR\n" },
         { "gate", "is pre gate", 1.0f, "noise gate", "GATE\n" },
+        // The browser names the factory cabinet that plays (the knob is hidden there).
+        { "ir", "ir selection", 11.0f, "ir selection", "Zel 12" }, { "ir", "ir selection", 4.0f, "ir selection", "Zel 5" },
+        { "ir", "ir selection", 17.0f, "ir selection", "Zel 18" },  { "ir", "ir selection", 18.0f, "ir selection", "Off" },
     };
     // The caption names the section, not a preset just loaded.
     pointer->click (section ("fx"));
@@ -621,6 +624,15 @@ TEST_F (Editor, TheHostSwitchingTheShownSectionsModeIsFollowed)
         // Hosts automate from their audio or automation thread.
         std::thread host ([&] { setByHost (c.parameter, c.hostValue); });
         host.join();
+        if (juce::String (c.section) == "ir")
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return panel().irNameField.text == c.caption && caption() == c.caption; }, 3000))
+                << "cabinet field " << panel().irNameField.text << ", caption " << caption();
+            EXPECT_EQ (processor->knobParameterId, c.target);
+            EXPECT_EQ (selectedSection(), c.section);
+            EXPECT_EQ (processor->factoryIrBox.getText(), c.caption) << "the menu ticks what plays";
+            continue;
+        }
         EXPECT_TRUE (pumpUntil ([&] { return knob().targetId == c.target && caption() == c.caption; }, 3000))
             << "target " << knob().targetId << ", caption " << caption();
         EXPECT_EQ (processor->knobParameterId, c.target);

@@ -3,9 +3,12 @@
 // dialog are replaced by calling what their result calls; everything else is clicked.
 
 #include "GuiHarness.h"
+#include "support/StateFiles.h"
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zel::test;
 
@@ -241,6 +244,7 @@ TEST_F (IrBrowser, WithNothingSelectedInTheUserListTheNameComesFromTheStoredPath
     for (const auto& [path, name] : cases)
     {
         processor->apvts.state.setProperty ("customIR", path, nullptr);
+        processor->lastTouchedIrBox = &custom(); // the custom list is in use
         custom().setSelectedId (0, juce::dontSendNotification);
         panel().updateIrDisplay();
         EXPECT_EQ (shownName(), name) << path;
@@ -250,46 +254,96 @@ TEST_F (IrBrowser, WithNothingSelectedInTheUserListTheNameComesFromTheStoredPath
 
 namespace
 {
-TEST_F (IrBrowser, AFileTheWavReaderRefusesIsNeverSelectedNeverPlaysAndTheNameFieldSaysSo)
+/** Every open message box: its accessible text is "<title>. <message>". */
+juce::StringArray openMessages()
 {
-    // A folder with one good response and two the reader refuses (stereo, 8-bit): they
-    // are listed, so the user sees them, but loading one selects the custom "Off".
+    juce::StringArray texts;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            texts.add (alert->getDescription());
+    return texts;
+}
+
+/** A click on the open message box's "OK". */
+void acknowledgeMessage()
+{
+    auto* alert = findOnDesktop<juce::AlertWindow>();
+    ASSERT_NE (alert, nullptr) << "no message is open";
+    auto* ok = findInTree<juce::TextButton> (*alert, [] (juce::TextButton& b) { return b.getButtonText() == "OK"; });
+    ASSERT_NE (ok, nullptr);
+    Pointer (*alert).click (*ok);
+    EXPECT_TRUE (pumpUntil ([] { return openMessages().isEmpty(); }, 2000)) << "the message closes";
+}
+
+TEST_F (IrBrowser, AFileTheReaderRefusesLeavesTheCabinetThatPlaysAndTheEditorSaysWhy)
+{
+    // Files the reader refuses, chosen with "LOAD IR" while Zel 5 plays: Zel 5 plays on,
+    // the state and the lists stay as they were, and a message names the file and why.
     chooseFromMenu (5);
     const std::vector<float> taps { 0.9f, 0.4f, 0.1f, -0.05f };
+    struct Case
+    {
+        const char* file;
+        Bytes bytes;
+        const char* reason; // the reader's own words
+    };
+    const Case cases[] = {
+        { "B Stereo.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (taps)).build(),
+          "Require mono (using for IR loading)" },
+        { "C Sox 24.wav", WavFileBuilder().format (WavFormat::withTag (65534, 48000, 24)).data (WavFileBuilder::pcm24 (taps)).build(),
+          "Error: Unsupported WAV format detected. (Got: Extensible)" },
+        { "D Eight.wav", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (taps)).build(),
+          "Error: Unsupported bits per sample for PCM files: 8" },
+        { "E Broken.wav", Bytes { 'R', 'I', 'F', 'F', 1, 2 }, "Error" },
+    };
     const auto good = juce::File (
         folder.write ("A Cab.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16)).data (WavFileBuilder::pcm16 (taps)).build()));
-    const auto stereo = juce::File (folder.write (
-        "B Stereo.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (taps)).build()));
-    const auto eightBit = juce::File (
-        folder.write ("C Eight.wav", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (taps)).build()));
+    for (const auto& c : cases)
+        folder.write (c.file, c.bytes);
 
-    for (const auto& refused : { stereo, eightBit })
+    const auto before = processor->apvts.copyState().toXmlString();
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (refused.getFileName());
-        panel().handleIrFileChosen (refused);
+        SCOPED_TRACE (c.file);
+        const auto file = juce::File (folder.path.string()).getChildFile (c.file);
+        panel().handleIrFileChosen (file);
         settle();
-        EXPECT_FALSE (processor->irEnabled.load()) << "nothing plays";
-        EXPECT_EQ (shownName(), "Off");
-        EXPECT_EQ (custom().getSelectedId(), custom().getNumItems());
-        EXPECT_TRUE ((bool) property ("customIrOff"));
-    }
-    ASSERT_EQ (custom().getNumItems(), 4);
+        EXPECT_TRUE (processor->irEnabled.load()) << "a cabinet plays";
+        EXPECT_TRUE (factoryInUse());
+        EXPECT_EQ ((int) value ("ir selection"), 4);
+        EXPECT_EQ (shownName(), "Zel 5");
+        EXPECT_EQ (panel().captionLabel.getText(), "Zel 5");
+        EXPECT_EQ (custom().getNumItems(), 0) << "the folder is not taken as the custom list";
+        EXPECT_EQ (processor->apvts.copyState().toXmlString(), before) << "the state is unchanged";
 
-    // In the menu they are there but cannot be chosen.
+        const auto messages = openMessages();
+        ASSERT_EQ (messages.size(), 1);
+        EXPECT_TRUE (messages[0].startsWith ("Cabinet not loaded")) << messages[0];
+        EXPECT_TRUE (messages[0].contains (file.getFullPathName())) << messages[0];
+        EXPECT_TRUE (messages[0].contains (c.reason)) << messages[0];
+        EXPECT_TRUE (messages[0].contains ("The previous cabinet plays on")) << messages[0];
+        acknowledgeMessage();
+    }
+
+    // The good file of the same folder plays; the refused ones are listed but cannot be chosen.
+    panel().handleIrFileChosen (good);
+    settle();
+    EXPECT_TRUE (openMessages().isEmpty());
+    EXPECT_TRUE (processor->irEnabled.load());
+    EXPECT_EQ (shownName(), "A Cab");
+    ASSERT_EQ (custom().getNumItems(), 6);
     const auto items = itemsOf (panel().buildIrMenu());
-    ASSERT_EQ (items.size(), 23u);
+    ASSERT_EQ (items.size(), 25u);
     EXPECT_EQ (items[20].text, "A Cab");
     EXPECT_TRUE (items[20].enabled);
-    EXPECT_EQ (items[21].text, "B Stereo");
-    EXPECT_FALSE (items[21].enabled);
-    EXPECT_FALSE (items[22].enabled);
+    for (size_t i = 21; i < 25; ++i)
+        EXPECT_FALSE (items[i].enabled) << items[i].text;
 
-    // Stepping goes over them: Zel 18 > factory Off > A Cab > custom Off, and back with "<".
-    chooseFromMenu (18);
-    ASSERT_EQ (shownName(), "Zel 18");
+    // Stepping goes over them: A Cab > custom Off > Zel 1, and back with "<".
     const std::pair<juce::TextButton*, const char*> steps[] = {
-        { &panel().nextIrButton, "Off" },       { &panel().nextIrButton, "A Cab" },     { &panel().nextIrButton, "Off" },
-        { &panel().previousIrButton, "A Cab" }, { &panel().previousIrButton, "Off" },   { &panel().previousIrButton, "Zel 18" },
+        { &panel().nextIrButton, "Off" }, { &panel().nextIrButton, "Zel 1" },
+        { &panel().previousIrButton, "Off" }, { &panel().previousIrButton, "A Cab" },
     };
     for (const auto& [button, name] : steps)
     {
@@ -298,11 +352,36 @@ TEST_F (IrBrowser, AFileTheWavReaderRefusesIsNeverSelectedNeverPlaysAndTheNameFi
         EXPECT_EQ (shownName(), name);
         EXPECT_EQ (processor->irEnabled.load(), juce::String (name) != "Off") << name;
     }
+}
 
-    // The good one in the same folder still plays when stepped to.
-    panel().handleIrFileChosen (good);
-    settle();
-    EXPECT_TRUE (processor->irEnabled.load());
-    EXPECT_EQ (shownName(), "A Cab");
+TEST_F (IrBrowser, ARestoredCabinetFileThatIsGoneShowsTheFactoryCabinetThatPlaysAndSaysWhichFile)
+{
+    // A project saved with a custom cabinet, opened where the file is not: the state's
+    // factory cabinet (Zel 8) plays, the browser names it and a message names the file.
+    const auto gone = folder.path / "Away" / "Big Room.wav";
+    juce::ValueTree saved;
+    {
+        EqAudioProcessor other;
+        auto* selection = other.apvts.getParameter ("ir selection");
+        selection->setValueNotifyingHost (selection->convertTo0to1 (7.0f));
+        other.apvts.state.setProperty ("customIR", juce::String (gone.string()), nullptr);
+        other.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
+        other.apvts.state.setProperty ("lastBottomButton", 3, nullptr); // the ir section
+        saved = state_files::savedTree (other);
+    }
+    std::thread host ([&] { state_files::restore (*processor, saved); });
+    host.join();
+
+    EXPECT_TRUE (pumpUntil ([&] { return shownName() == "Zel 8" && openMessages().size() == 1; }, 3000))
+        << "name field " << shownName();
+    EXPECT_TRUE (factoryInUse());
+    const auto messages = openMessages();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].contains (juce::String (gone.string()))) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("was not found")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("Zel 8 plays in its place")) << messages[0];
+    acknowledgeMessage();
+    EXPECT_EQ (property ("customIR").toString(), juce::String (gone.string())) << "the state keeps the path";
+    EXPECT_FALSE ((bool) property ("lastTouchedDropdown"));
 }
 } // namespace

@@ -1,11 +1,12 @@
 // The window at scale 1.0 with each panel a guitarist opens between songs: the preset
-// panel, the impulse-response menu, the tuner showing a played note, and a clipping
-// output meter. With
+// panel, the impulse-response menu, the message about a cabinet file that cannot play,
+// the tuner showing a played note, and a clipping output meter. With
 // ZEL_SCREENSHOT_DIR set, the pictures are written there (scripts/screenshots.sh).
 
 #include "GuiHarness.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
+#include "support/WavFileBuilder.h"
 #include "UserEvents.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,40 @@ TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE (pumpUntil ([&] { return ! field.menuOpen && openMenuWindow() == nullptr; }));
     EXPECT_EQ (field.text, shownName) << "a dismissed menu changes nothing";
+}
+
+TEST_F (PanelScreenshot, ACabinetFileThatCannotPlayIsNamedInAMessageOverTheWindow)
+{
+    auto* ir = findInTree<CustomButton> (*editor, [] (CustomButton& b) { return b.shortName == "ir"; });
+    ASSERT_NE (ir, nullptr);
+    pointer->click (*ir);
+    TempFolder folder;
+    const juce::File stereo (folder.write ("Room Stereo.wav", WavFileBuilder()
+                                                                  .format (WavFormat::pcm (48000, 16, 2))
+                                                                  .data (WavFileBuilder::pcm16 ({ 0.9f, 0.4f, 0.1f, -0.05f }))
+                                                                  .build()));
+    const auto shownName = panel().irNameField.text;
+    panel().handleIrFileChosen (stereo);
+    juce::Component::SafePointer<juce::AlertWindow> message;
+    ASSERT_TRUE (pumpUntil ([&] { return (message = findOnDesktop<juce::AlertWindow>()) != nullptr && message->isShowing(); }, 2000))
+        << "no message appeared";
+    pumpMessages (50);
+    EXPECT_EQ (panel().irNameField.text, shownName) << "the cabinet that played is still named";
+
+    // The message is a window of its own over the editor: both in one picture.
+    const auto window = editor->getScreenBounds();
+    const auto box = message->getScreenBounds();
+    EXPECT_TRUE (window.contains (box)) << "the message lies over the window";
+    juce::Image picture (juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+    {
+        juce::Graphics g (picture);
+        g.drawImageAt (editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f), 0, 0);
+        g.drawImageAt (message->createComponentSnapshot (message->getLocalBounds(), true, 1.0f), box.getX() - window.getX(),
+                       box.getY() - window.getY());
+    }
+    save (picture, "panel-ir-refused.png");
+    message->exitModalState (0);
+    EXPECT_TRUE (pumpUntil ([&] { return message == nullptr || ! message->isShowing(); }, 2000));
 }
 
 TEST_F (PanelScreenshot, TheTunerShowsAPlayedNote)

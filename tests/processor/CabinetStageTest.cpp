@@ -273,18 +273,30 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
         f();
         return counting.counts().fileCalls;
     };
-    const auto first = opens ([&] { p.setStateInformation (state.getData(), (int) state.getSize()); });
+    const auto first = opens ([&]
+    {
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        pumpUntilPostedWorkIsDone(); // the folder is read on the message thread, after the restore
+    });
     EXPECT_GE (first, 3) << "the first restore reads the folder";
+    // (A restore posts its folder work to the message loop, whose wake-up is a write the
+    // count would take for a file call: the cabinet's own file work is counted there.)
+    std::atomic<int> fileWork { 0 };
+    p.cabinet.beforeFileWork = [&] (const juce::File&) { ++fileWork; };
+    for (int k = 0; k < 3; ++k)
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    pumpUntilPostedWorkIsDone();
+    EXPECT_EQ (fileWork.load(), 0) << "restores neither list the folder nor read a file again";
     const auto again = opens ([&]
     {
-        for (int k = 0; k < 3; ++k)
-            p.setStateInformation (state.getData(), (int) state.getSize());
         p.prepareToPlay (44100.0, 256);
         p.prepareToPlay (48000.0, 512);
         p.prepareToPlay (96000.0, 512);
         p.updateIrSelection();
     });
-    EXPECT_EQ (again, 0) << "restores, prepares and a preset's selection read no file again";
+    EXPECT_EQ (again, 0) << "prepares and a preset's selection read no file again";
+    EXPECT_EQ (fileWork.load(), 0);
+    p.cabinet.beforeFileWork = nullptr;
 
     ASSERT_EQ (p.customIrs.size(), 3u);
     EXPECT_LE (p.customIrSources[2]->get_data().mRawAudio.size(), (size_t) (8192 * 48000 / 44100 + 8))
@@ -324,7 +336,8 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
         const auto items = p.loadCustomIrFolder (picked);
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ (items.size(), 1001);
-        EXPECT_LE ((std::int64_t) samplesHeld (p), p.cabinet.limits.maxSamples);
+        // The picked file is read outside the budget: 8192 taps at 44.1 kHz at most.
+        EXPECT_LE ((std::int64_t) samplesHeld (p), p.cabinet.limits.maxSamples + 8192 * 48000 / 44100 + 8);
         int playable = 0;
         for (const auto& ir : p.customIrs)
             playable += ir->hasTaps() ? 1 : 0;
@@ -365,48 +378,173 @@ TEST (CustomCabinetFolder, WhatOneFolderMayCostIsBoundedBeforeReading)
         folder.write ("f0.wav", WavFileBuilder().format (wide).data (WavFileBuilder::pcm16 (cabinetLikeResponse (1, 500))).build());
         EqAudioProcessor p;
         p.cabinet.limits.maxFiles = 5;
-        EXPECT_EQ (p.loadCustomIrFolder (picked), juce::StringArray ({ "f0", "f1", "f2", "f3", "f4", "Off" }));
+        EXPECT_EQ (p.loadCustomIrFolder (picked), juce::StringArray ({ "f0", "f1", "f2", "f3", "f4", "f7", "Off" }))
+            << "the picked file is listed past the limit";
         EXPECT_FALSE (p.customIrs[0]->hasTaps()) << "a 4 kB format chunk is not read";
         EXPECT_TRUE (p.customIrs[1]->hasTaps());
-        EXPECT_EQ (p.cabinet.getFilesOverLimit(), 3);
+        EXPECT_TRUE (p.customIrs[5]->hasTaps());
+        EXPECT_EQ (p.cabinet.getFilesOverLimit(), 2);
     }
 }
 
 //==============================================================================
-TEST (CustomCabinetRestore, AFileTheReaderRefusesKeepsThePreviousCabinetAndIsReported)
+namespace
 {
+/** The saved state's custom cabinet from another folder where nothing else lies: what the
+    file plays when nothing stands in its way. */
+std::vector<float> playedAlone (const Bytes& file, const std::vector<float>& input, int block, double rate)
+{
+    TempFolder alone;
+    const auto state = customCabinetState (alone.write ("alone.wav", file), false, 5, neutralise);
+    EqAudioProcessor p;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    p.prepareToPlay (rate, block);
+    return play (p, input, block, rate);
+}
+
+juce::ValueTree savedTreeOf (EqAudioProcessor& p)
+{
+    const auto block = stateOf (p);
+    return juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
+}
+} // namespace
+
+TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabinetPlayingAndIsReported)
+{
+    // A project reloaded where its cabinet file is refused or gone: the state's "ir
+    // selection" (5: Zel 6) plays, in a fresh instance and in one that played another
+    // cabinet (Zel 2), and the state keeps the path.
     const std::vector<float> ir = cabinetLikeResponse (2, 2000);
     struct Case
     {
         const char* what;
-        Bytes bytes;
+        Bytes bytes;     // empty: no file is written
+        bool noFolder;   // the file's folder is gone too
     };
     const Case cases[] = {
-        { "stereo", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (ir)).build() },
-        { "8-bit", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (ir)).build() },
-        { "extensible", WavFileBuilder().format (WavFormat::withTag (65534)).data (WavFileBuilder::pcm16 (ir)).build() },
-        { "broken header", Bytes { 'R', 'I', 'F', 'F', 1, 2 } },
+        { "stereo", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (ir)).build(), false },
+        { "8-bit", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (ir)).build(), false },
+        { "24-bit extensible", WavFileBuilder().format (WavFormat::withTag (65534, 48000, 24)).data (WavFileBuilder::pcm24 (ir)).build(), false },
+        { "broken header", Bytes { 'R', 'I', 'F', 'F', 1, 2 }, false },
+        { "missing file", {}, false },
+        { "missing folder", {}, true },
     };
     const double rate = 44100.0;
     const int block = 128;
     const auto input = material (rate, 0.8);
-    const auto kept = play (*preparedWith (rate, block, 1), input, block, rate);
+    const auto stateCabinet = play (*preparedWith (rate, block, 5), input, block, rate);
 
     for (const auto& c : cases)
     {
         TempFolder folder;
-        const auto picked = folder.write ("cab.wav", c.bytes);
-        folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500))); // a file that plays, not chosen
+        const auto picked = c.noFolder ? (std::filesystem::path (folder.write ("x", {})).parent_path() / "gone" / "cab.wav").string()
+                                       : folder.write ("cab.wav", c.bytes);
+        if (c.bytes.empty() && ! c.noFolder)
+            std::filesystem::remove (picked);
+        folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500))); // plays, not chosen
         const auto state = customCabinetState (picked, false, 5, neutralise);
 
-        auto p = preparedWith (rate, block, 1); // factory cabinet 2 plays
+        // A fresh instance, as a project load makes it.
+        {
+            EqAudioProcessor fresh;
+            fresh.setStateInformation (state.getData(), (int) state.getSize());
+            fresh.prepareToPlay (rate, block);
+            const auto got = play (fresh, input, block, rate);
+            EXPECT_LT (deviation (got, stateCabinet, 0, got.size()), 1.0e-5) << c.what << ": the state's Zel 6 plays";
+            EXPECT_EQ (fresh.cabinet.getRefusedCabinet(), juce::String (picked)) << c.what;
+            const auto saved = savedTreeOf (fresh);
+            EXPECT_EQ (saved.getProperty ("customIR").toString(), juce::String (picked)) << c.what << ": the path stays";
+            EXPECT_FALSE ((bool) saved.getProperty ("lastTouchedDropdown", true)) << c.what;
+        }
+
+        // An instance that plays Zel 2 when the host restores, between two blocks.
+        auto p = preparedWith (rate, block, 1);
         const int restoreBlock = (int) (0.2 * rate) / block;
         const auto got = play (*p, input, block, rate, {}, [&] (int index)
         {
             if (index == restoreBlock)
                 p->setStateInformation (state.getData(), (int) state.getSize());
         });
-        EXPECT_LT (deviation (got, kept, 0, got.size()), 1.0e-5) << c.what << ": the previous cabinet plays on";
-        EXPECT_EQ (p->cabinet.getRefusedCabinet(), juce::String (picked)) << c.what;
+        const auto from = (size_t) ((restoreBlock * block) + (0.005 + 0.01) * rate);
+        EXPECT_LT (deviation (got, stateCabinet, from, got.size()), 0.017) << c.what << ": the state's Zel 6 plays";
+    }
+}
+
+TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
+{
+    TempFolder folder;
+    const auto file = WavFileBuilder::monoPcm16 (cabinetLikeResponse (3, 2500));
+    const auto picked = folder.write ("cab.wav", file);
+    folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500)));
+    const auto state = customCabinetState (picked, false, 5, neutralise);
+    std::filesystem::rename (picked, picked + ".away");
+
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto input = material (rate, 0.5);
+    EqAudioProcessor p;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    p.prepareToPlay (rate, block);
+    EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWith (rate, block, 5), input, block, rate), 0, input.size()),
+               1.0e-5)
+        << "while it is away, Zel 6 plays";
+
+    // The project is saved meanwhile, and loaded again once the file is back.
+    const auto saved = stateOf (p);
+    std::filesystem::rename (picked + ".away", picked);
+    EqAudioProcessor again;
+    again.setStateInformation (saved.getData(), (int) saved.getSize());
+    again.prepareToPlay (rate, block);
+    EXPECT_LT (deviation (play (again, input, block, rate), playedAlone (file, input, block, rate), 0, input.size()), 1.0e-5)
+        << "the file plays again";
+}
+
+TEST (CustomCabinetFolder, ThePickedFileIsReadWhateverTheFolderHolds)
+{
+    // The state's file lies where the folder's limits no longer reach: past the sample
+    // budget in a pack of half-second responses, and past the first 1,024 files.
+    struct Case
+    {
+        const char* what;
+        int files;
+        int samplesEach;
+        int pickedIndex;
+    };
+    const Case cases[] = {
+        { "file 900 of 1,000 half-second responses", 1000, 24000, 900 },
+        { "file 1,030 of 1,030", 1030, 200, 1029 },
+    };
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto input = material (rate, 0.5);
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        std::string picked;
+        Bytes pickedBytes;
+        for (int i = 0; i < c.files; ++i)
+        {
+            const auto bytes = WavFileBuilder::monoPcm16 (cabinetLikeResponse (i % 13, c.samplesEach));
+            const auto path = folder.write ("ir" + std::to_string (10000 + i) + ".wav", bytes);
+            if (i == c.pickedIndex)
+            {
+                picked = path;
+                pickedBytes = bytes;
+            }
+        }
+        const auto state = customCabinetState (picked, false, 5, neutralise);
+        EqAudioProcessor p;
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        p.prepareToPlay (rate, block);
+        const auto got = play (p, input, block, rate);
+        EXPECT_LT (deviation (got, playedAlone (pickedBytes, input, block, rate), 0, got.size()), 1.0e-5) << c.what;
+        EXPECT_EQ (p.cabinet.getRefusedCabinet(), juce::String()) << c.what;
+
+        // The folder's list (for the browser) holds it, playable.
+        ASSERT_TRUE (pumpUntilPostedWorkIsDone (60000));
+        const int index = p.indexOfCustomIrFile (picked);
+        ASSERT_GE (index, 0) << c.what;
+        EXPECT_TRUE (p.customIrs[(size_t) index]->hasTaps()) << c.what;
+        EXPECT_EQ (p.customIrBox.getSelectedId(), index + 1) << c.what;
     }
 }

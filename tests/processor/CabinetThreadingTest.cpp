@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace zel::test;
@@ -134,4 +136,58 @@ TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen
         EXPECT_LT (difference, 1.0e-6) << c.what;
         EXPECT_GT (factoryDifference, 1.0e-3) << c.what << ": the factory cabinet plays instead";
     }
+}
+
+TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingRead)
+{
+    TempFolder folder;
+    const auto picked = folder.write ("a.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (1)));
+    const auto held = juce::File (folder.write ("b.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (2))));
+    folder.write ("c.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (3)));
+    const auto state = customCabinetState (picked);
+    const auto another = customCabinetState (picked, false, 9);
+
+    EqAudioProcessor p;
+    std::atomic<int> listings { 0 };
+    std::atomic<bool> reading { false }, completed { false };
+    std::future<void> hostCalls;
+    p.cabinet.beforeFileWork = [&] (const juce::File& f)
+    {
+        if (f.isDirectory())
+            ++listings;
+        if (f != held || reading.exchange (true))
+            return;
+        // The folder read is held here until the host's save and restore calls are done.
+        hostCalls = std::async (std::launch::async, [&]
+        {
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            p.setStateInformation (another.getData(), (int) another.getSize());
+            p.getStateInformation (saved);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+        });
+        // Only a guard against a test that would never end: the calls wait for nothing.
+        completed = hostCalls.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
+    };
+
+    // The project load, on the message thread; the folder is read when the loop turns.
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilPostedWorkIsDone (90000));
+    ASSERT_TRUE (reading.load()) << "the folder was read";
+    hostCalls.wait();
+    EXPECT_TRUE (completed.load()) << "a save or restore on the host's thread waited for the folder read";
+
+    // The host's last restore is what stands, and the folder was listed once.
+    ASSERT_TRUE (pumpUntilPostedWorkIsDone());
+    EXPECT_EQ (p.customIrBox.getNumItems(), 4);
+    EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
+    EXPECT_EQ (listings.load(), 1);
+
+    // Restoring the same project again lists and reads nothing.
+    std::atomic<int> work { 0 };
+    p.cabinet.beforeFileWork = [&] (const juce::File&) { ++work; };
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntilPostedWorkIsDone());
+    EXPECT_EQ (work.load(), 0) << "an unchanged folder is not listed or read again";
+    EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
 }

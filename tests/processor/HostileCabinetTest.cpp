@@ -13,6 +13,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
+#include "support/XServerAtoms.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,7 @@ Levels levelsOf (const std::vector<std::vector<float>>& out, size_t from = 0)
 TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothingBehind)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under a display (xvfb-run): the test opens the editor";
+    zel::test::internWindowManagerAtoms(); // a refused file's message opens a window
     const float plus24dBFS = std::pow (10.0f, 24.0f / 20.0f);
     for (const auto& hostile : hostileResponses())
     {

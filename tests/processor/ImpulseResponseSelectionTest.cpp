@@ -178,7 +178,7 @@ TEST (CustomCabinets, AFileAtItsOwnRateIsRebuiltForTheHostRate)
     EXPECT_EQ (p.customIrSources[0]->getSampleRate(), 44100.0);
 }
 
-TEST (CustomCabinets, AFolderWithoutWavFilesChangesNothingAndAMissingFileDropsTheCabinet)
+TEST (CustomCabinets, AFolderWithoutWavFilesChangesNothingAndAMissingFileLeavesTheFactoryCabinet)
 {
     TempFolder withWav, withoutWav;
     const auto picked = withWav.write ("one.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (5)));
@@ -191,23 +191,34 @@ TEST (CustomCabinets, AFolderWithoutWavFilesChangesNothingAndAMissingFileDropsTh
     EXPECT_TRUE (p->loadCustomIrFolder (text).isEmpty());
     EXPECT_EQ (p->customIrs.size(), 1u) << "the previous custom set stays";
 
-    // A playing cabinet is dropped when "customIR" names a file that is gone.
+    // "customIR" names a file that is gone while the custom list is in use (a project
+    // opened elsewhere): the factory cabinet of "ir selection" plays, not the bare amplifier.
     selectFactory (*p, 2);
-    const auto withCabinet = render (*p, 4800, 256, tone)[0];
     std::filesystem::remove (picked);
     p->apvts.state.setProperty ("customIR", juce::String (picked), nullptr);
+    p->apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
     p->updateIrSelection();
     EXPECT_TRUE (p->loadCustomIrFolder (picked).isEmpty());
+    EXPECT_EQ (p->cabinet.getRefusedCabinet(), juce::String (picked));
+    EXPECT_EQ (p->apvts.state.getProperty ("customIR").toString(), juce::String (picked)) << "the path stays";
 
-    auto reference = std::make_unique<EqAudioProcessor>();
-    neutralise (*reference);
-    reference->prepareToPlay (48000.0, 256);
-    render (*reference, 4800, 256, tone);
-    const auto dropped = render (*p, 4800, 256, tone)[0];
-    const auto plain = render (*reference, 4800, 256, tone)[0];
-    for (size_t i = 2400; i < dropped.size(); i += 53) // past the filters' memory of the cabinet
-        ASSERT_NEAR (dropped[i], plain[i], 1.0e-4f) << "no cabinet plays, frame " << i;
-    EXPECT_GT (std::abs (rms (withCabinet) - rms (plain)), 1.0e-4);
+    auto withFactory = std::make_unique<EqAudioProcessor>();
+    auto bare = std::make_unique<EqAudioProcessor>();
+    for (auto* r : { withFactory.get(), bare.get() })
+    {
+        neutralise (*r);
+        r->prepareToPlay (48000.0, 256);
+    }
+    selectFactory (*withFactory, 2);
+    selectFactory (*bare, 18);
+    for (auto* r : { p.get(), withFactory.get(), bare.get() })
+        render (*r, 4800, 256, tone);
+    const auto played = render (*p, 4800, 256, tone)[0];
+    const auto factory = render (*withFactory, 4800, 256, tone)[0];
+    const auto plain = render (*bare, 4800, 256, tone)[0];
+    for (size_t i = 0; i < played.size(); i += 53)
+        ASSERT_NEAR (played[i], factory[i], 1.0e-5f) << "Zel 3 plays, frame " << i;
+    EXPECT_GT (std::abs (rms (played) - rms (plain)), 1.0e-4);
 }
 
 TEST (CustomCabinets, ARefusedFileIsListedButNeverPlays)
