@@ -350,18 +350,8 @@ void PresetPanel::saveToChosenFile (const juce::File& chosen)
         return;
     }
 
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle ("Replace preset")
-                                      .withMessage ("Replace preset " + fileName + "?")
-                                      .withButton ("Replace")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe = juce::Component::SafePointer<PresetPanel> (this), name] (int result)
-                                  {
-                                      if (safe != nullptr && result == 1)
-                                          safe->saveNamed (name);
-                                  });
+    askUser ("Replace preset", "Replace preset " + fileName + "?", "Replace",
+             [name] (PresetPanel& panel) { panel.saveNamed (name); });
 }
 
 void PresetPanel::saveNamed (const juce::String& name)
@@ -404,18 +394,8 @@ void PresetPanel::deleteCurrent()
         return;
     }
 
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle ("Delete preset")
-                                      .withMessage ("Delete preset " + name + "?")
-                                      .withButton ("Delete")
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe = juce::Component::SafePointer<PresetPanel> (this), name] (int result)
-                                  {
-                                      if (safe != nullptr && result == 1)
-                                          safe->deleteConfirmed (name);
-                                  });
+    askUser ("Delete preset", "Delete preset " + name + "?", "Delete",
+             [name] (PresetPanel& panel) { panel.deleteConfirmed (name); });
 }
 
 void PresetPanel::deleteConfirmed (const juce::String& name)
@@ -428,6 +408,23 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
     if (! deleted)
         tellUser ("Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");
+}
+
+void PresetPanel::askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
+                           std::function<void (PresetPanel&)> onYes)
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle (title)
+                                      .withMessage (question)
+                                      .withButton (yes)
+                                      .withButton ("Cancel")
+                                      .withAssociatedComponent (this),
+                                  [safe = juce::Component::SafePointer<PresetPanel> (this), onYes = std::move (onYes)] (int result)
+                                  {
+                                      if (safe != nullptr && result == 1)
+                                          onYes (*safe);
+                                  });
 }
 
 void PresetPanel::tellUser (const juce::String& title, const juce::String& message)

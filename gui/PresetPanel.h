@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class EqAudioProcessor;
@@ -89,6 +90,10 @@ public:
 private:
     /** Shows why an operation did not happen, in a message box over the editor. */
     void tellUser (const juce::String& title, const juce::String& message);
+    /** Asks `question` with the buttons `yes` and "Cancel"; `onYes` runs only on `yes`,
+        and only while the panel still exists. */
+    void askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
+                  std::function<void (PresetPanel&)> onYes);
     /** Saves the state as preset `name` into the current slot; a refusal is shown. */
     void saveNamed (const juce::String& name);
     /** Keyboard in the name box, Escape and Return for JUCE's own save dialog. */

@@ -3,6 +3,7 @@
 // dialog are replaced by calling what their result calls; everything else is clicked.
 
 #include "GuiHarness.h"
+#include "UserEvents.h"
 #include "support/StateFiles.h"
 #include "support/WavFileBuilder.h"
 
@@ -254,17 +255,6 @@ TEST_F (IrBrowser, WithNothingSelectedInTheUserListTheNameComesFromTheStoredPath
 
 namespace
 {
-/** Every open message box: its accessible text is "<title>. <message>". */
-juce::StringArray openMessages()
-{
-    juce::StringArray texts;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            texts.add (alert->getDescription());
-    return texts;
-}
-
 /** A click on the open message box's "OK". */
 void acknowledgeMessage()
 {

@@ -18,25 +18,8 @@ namespace
 {
 namespace hx = zel::test::hostile_xml;
 
-juce::StringArray messagesShown()
-{
-    zel::test::settle();
-    juce::StringArray texts;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            texts.add (alert->getDescription());
-    return texts;
-}
-
-void closeMessages()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-            alert->exitModalState (0);
-    zel::test::pumpUntil ([] { return messagesShown().isEmpty(); }, 2000);
-}
+using zel::test::closeMessages;
+using zel::test::messagesShown;
 
 juce::String stateText (EqAudioProcessor& p)
 {

@@ -769,8 +769,8 @@ TEST_F (PresetPanelTest, TheFactoryListFitsTheScreenInOneColumnAtFullSize)
     ASSERT_NE (menu, nullptr) << "the menu stays open";
     ASSERT_NE (factory, nullptr) << "the factory list opens";
 
-    const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (factory->getScreenBounds())->totalArea;
-    EXPECT_LE (factory->getHeight(), screen.getHeight());
+    const auto display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (factory->getScreenBounds())->totalArea;
+    EXPECT_LE (factory->getHeight(), display.getHeight());
     ASSERT_EQ (factory->getNumChildComponents(), FactoryPresetNames.size());
     for (auto* row : factory->getChildren())
     {
