@@ -153,8 +153,11 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
     std::fill (history.begin(), history.end(), 0.0);
     recorded = historyFrames;
 
-    // Crossfade: 0.2 s, starting fully low-passed at 3 kHz.
-    crossfadeLength = (unsigned) (0.2 * hostRate);
+    // Crossfade: 0.2 s, starting fully low-passed at 3 kHz; the rest of one that a newer
+    // model waits for runs within 10 ms.
+    fullFadeLength = (unsigned) (0.2 * hostRate);
+    quickFadeLength = std::max (1u, (unsigned) (0.01 * hostRate));
+    crossfadeLength = fullFadeLength;
     crossfadePosition = 0;
     const auto a = (float) std::tan (juce::MathConstants<double>::pi * std::min (3000.0, 0.45 * hostRate) / hostRate);
     crossfadeB0 = crossfadeB1 = a / (a + 1.0f);
@@ -253,10 +256,23 @@ void ModelStage::runModel (ZelNamDsp* model, int wrapper, bool record, const dou
 void ModelStage::startFade() noexcept
 {
     // The low-pass starts from the signal it smooths: what was heard last.
+    crossfadeLength = fullFadeLength;
     crossfadePosition = 0;
     crossfadeX1 = crossfadeY1 = (float) lastOutput;
     fading = true;
     requestOfFade = latestRequest.load (std::memory_order_acquire);
+}
+
+void ModelStage::hurryFade() noexcept
+{
+    // The mix goes on from where it stands, at a steeper slope: the same share of each
+    // model now, none of the old one quickFadeLength samples from now.
+    const unsigned left = crossfadeLength - crossfadePosition;
+    if (left <= quickFadeLength)
+        return;
+    const double t = (double) crossfadePosition / (double) crossfadeLength;
+    crossfadeLength = (unsigned) std::ceil ((double) quickFadeLength / (1.0 - t));
+    crossfadePosition = std::min (crossfadeLength - 1, (unsigned) std::lround (t * (double) crossfadeLength));
 }
 
 void ModelStage::switchTo (ZelNamDsp* next, bool crossfade) noexcept
@@ -349,6 +365,8 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
             {
                 if (previousRunning && wanted == previous)
                     switchTo (wanted, wantedCrossfade || smoothAsked); // it has played all along
+                else if (fading)
+                    hurryFade(); // two models run: the catch-up starts once the fade is done
                 else
                     startCatchUp (wanted, false, wantedCrossfade);
             }
@@ -363,14 +381,22 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
 
             if (catchUp.model != nullptr)
             {
-                // Model-rate samples this block adds (rounded up): the catch-up hears twice that,
-                // or one and a half times while a crossfade runs a second model. Its first
-                // block hears one block's worth: the model's storage, cold since it last
-                // played, is fetched over two blocks rather than one.
+                // Model-rate samples this block adds (rounded up): the catch-up hears twice that.
+                // No crossfade runs meanwhile, so a block runs at most three blocks' worth of
+                // model work. Its first block hears one block's worth: the model's storage,
+                // cold since it last played, is fetched over two blocks rather than one.
                 const auto added = resampling() ? (std::int64_t) std::ceil (n * modelSampleRate / hostSampleRate) + 1
                                                 : (std::int64_t) n;
-                const auto budget = catchUp.blocks++ == 0 ? added : (fading ? added * 3 / 2 + 1 : added * catchUpShare);
-                if (runCatchUp (budget))
+                const auto budget = catchUp.blocks++ == 0 ? added : added * catchUpShare;
+                const auto heardBefore = catchUp.position;
+                const bool heardAll = runCatchUp (budget);
+                // A switch that crossfades runs two models from its first block on, so it
+                // lands in a block whose catch-up heard one block at most: one that heard more
+                // waits a block (hearing just that block then), whatever the host's blocks do.
+                const bool fades = catchUp.fadeFrom || catchUp.crossfade || smoothAsked;
+                if (heardAll && fades && ! catchUp.waited && catchUp.position - heardBefore > added)
+                    catchUp.waited = true;
+                else if (heardAll)
                 {
                     const auto done = catchUp;
                     catchUp = {};

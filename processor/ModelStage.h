@@ -22,11 +22,14 @@
     run over the recent model-rate input (as much as its output depends on, at most
     `maxCatchUpFrames`), two blocks' worth per block (`catchUpShare`), and on the input
     that arrives meanwhile; once it has heard everything, the switch happens at a block
-    boundary, about 43 ms after the change at any rate and block size (twice that while a
-    crossfade runs). From then on it sounds as a model that ran all along; its converter
-    continues exactly where the running one stands, holding the new model's outputs for
-    those inputs. One catch-up is in flight at a time: a newer selection waits for it,
-    then starts its own; a return to the playing model drops it.
+    boundary, about 43 ms after the change at any rate and block size. From then on it
+    sounds as a model that ran all along; its converter continues exactly where the
+    running one stands, holding the new model's outputs for those inputs. One catch-up is
+    in flight at a time: a newer selection waits for it, then starts its own; a return to
+    the playing model drops it. A catch-up never runs beside a crossfade's two models: a
+    selection made while one runs finishes it within 10 ms, then catches up, so no block
+    runs more than three blocks' worth of model work and the switch lands within about
+    55 ms of the change.
 
     Lifecycle: slots filled on the message thread; `prepare` where the host prepares (no
     block runs meanwhile); `process` on the audio thread, never allocating or locking. */
@@ -48,8 +51,7 @@ public:
     /** Model-rate samples a catch-up runs per block, in blocks' worth of input: besides the
         playing model a block runs this many blocks of model work more, so a catch-up gains
         one block's worth per block and the switch lands about maxCatchUpFrames model-rate
-        samples (43 ms) after the change. While a crossfade runs its second model, a
-        catch-up runs one and a half blocks' worth and lands in about twice the time. */
+        samples (43 ms) after the change. */
     static constexpr int catchUpShare = 2;
     /** The most samples of silence a model is run over to settle it (1 s at 48 kHz). */
     static constexpr int maxSettleFrames = 48000;
@@ -117,6 +119,7 @@ private:
         bool crossfade = false;     ///< the change that asked for it asked for a crossfade
         int length = 0;             ///< recorded samples it hears, at most
         int blocks = 0;             ///< blocks it has run in
+        bool waited = false;        ///< it heard all, and waits a block to land with a crossfade
         std::int64_t position = 0;  ///< index of the next recorded input it hears
     };
 
@@ -133,6 +136,8 @@ private:
     void continueConverter (int wrapper, int reference) noexcept;
     void runModel (ZelNamDsp* model, int wrapper, bool record, const double* in, double* out, int n) noexcept;
     void switchTo (ZelNamDsp* model, bool crossfade) noexcept;
+    /** A newer model waits: the running crossfade ends within quickFadeLength samples. */
+    void hurryFade() noexcept;
     void startFade() noexcept;
     void finishCrossfade() noexcept;
 
@@ -166,7 +171,8 @@ private:
 
     // [audio thread] Crossfade.
     bool fading = false;
-    unsigned crossfadePosition = 0, crossfadeLength = 0;
+    unsigned crossfadePosition = 0, crossfadeLength = 0; // the running fade's
+    unsigned fullFadeLength = 0, quickFadeLength = 1;      // 0.2 s, and 10 ms for the rest of a hurried one
     float crossfadeB0 = 0, crossfadeB1 = 0, crossfadeA1 = 0, crossfadeX1 = 0, crossfadeY1 = 0;
     bool smoothSuppressed = false; // a finished crossfade waits for "amp smooth" to read false
     std::uint32_t requestOfFade = 0;

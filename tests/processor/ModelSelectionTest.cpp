@@ -22,17 +22,24 @@ struct GainModel : nam::DSP
     {
         for (int i = 0; i < n; ++i)
             out[0][i] = gain * in[0][i];
+        if (frames != nullptr)
+            *frames += n;
     }
     int warm_up_samples() const override { return history; }
     double gain;
     int history;
+    std::int64_t* frames = nullptr; ///< counts the frames every model of a processor runs
 };
 
-/** Gives every slot s a model of gain 0.01 x (s + 1). */
-void fillWithGainModels (EqAudioProcessor& p, int history = 0)
+/** Gives every slot s a model of gain 0.01 x (s + 1); `frames` counts what they all run. */
+void fillWithGainModels (EqAudioProcessor& p, int history = 0, std::int64_t* frames = nullptr)
 {
     for (size_t s = 0; s < p.ampModels.size(); ++s)
-        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::make_unique<GainModel> (0.01 * (double) (s + 1), history));
+    {
+        auto model = std::make_unique<GainModel> (0.01 * (double) (s + 1), history);
+        model->frames = frames;
+        p.ampModels[s] = std::make_shared<ZelNamDsp> (std::move (model));
+    }
 }
 
 bool ampSmooth (EqAudioProcessor& p) { return p.apvts.getRawParameterValue ("amp smooth")->load() > 0.5f; }
@@ -235,6 +242,83 @@ TEST (ModelSelection, AKnobChangeUndoneBeforeTheSwitchLandsChangesNothing)
     }
     ASSERT_GT (top, 0.01) << "the chain plays";
     EXPECT_LT (worst, 1.0e-6 * top) << "the undone change is heard: " << 100.0 * worst / top << " % of the level";
+}
+
+TEST (ModelSelection, AGainSweepRunsNoBlockOverThreeBlocksOfModelWork)
+{
+    // A host sweeps "amp gain" across every step in 1 s, a new value each 32-frame block;
+    // the parameter moves in tenths, so it stops on every step and each step crossfades
+    // while the next one catches up. The models declare a long history (a full catch-up).
+    // The playing model, a crossfade's second model and a catch-up share the block: at
+    // most three blocks' worth of model frames in any block, or the block costs more than
+    // a player's buffer allows.
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        std::int64_t frames = 0;
+        EqAudioProcessor p;
+        neutralise (p);
+        fillWithGainModels (p, 2048, &frames);
+        setParameter (p, "amp smooth", 0.0f);
+        setParameter (p, "amp gain", 1.0f);
+        p.prepareToPlay (rate, 32);
+        render (p, 4800, 32, sine1k);
+
+        // Model-rate frames a block of 32 host frames hands the models, with the converter's
+        // one frame of slack.
+        const double perBlock = std::ceil (32.0 * 48000.0 / rate) + 1.0;
+        double worst = 0.0;
+        int worstBlock = 0;
+        const int blocks = (int) (2.0 * rate / 32.0);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double seconds = b * 32.0 / rate;
+            setParameter (p, "amp gain", (float) std::min (10.0, 1.0 + 9.0 * seconds));
+            const auto before = frames;
+            render (p, 32, 32, sine1k);
+            if ((double) (frames - before) > worst)
+                worst = (double) (frames - before), worstBlock = b;
+        }
+        EXPECT_LE (worst, 3.0 * perBlock) << rate << " Hz: block " << worstBlock << " ran " << worst
+                                          << " model frames, " << worst / perBlock << " blocks' worth";
+        EXPECT_EQ (p.ampModelIndex.load(), 18) << "the sweep ends on the last step";
+    }
+}
+
+TEST (ModelSelection, ASwitchAskedForDuringACrossfadeLandsWithinFiftyFiveMilliseconds)
+{
+    // A crossfade to the next step, then 50 ms into it an automated gain off the steps, no
+    // crossfade asked: p goes to slot 10, q to slot 11 at the same moment. Up to the landing
+    // the two play alike, bit for bit; the first sample where they differ is the landing.
+    // The models declare a long history, so each catches up for the full 43 ms.
+    EqAudioProcessor p, q, reference;
+    for (auto* x : { &p, &q, &reference })
+    {
+        neutralise (*x);
+        fillWithGainModels (*x, 2048);
+        setParameter (*x, "amp smooth", 0.0f);
+        setParameter (*x, "amp gain", x == &reference ? 6.2f : 5.0f); // slot 8; the reference plays slot 10
+        x->prepareToPlay (48000.0, 32);
+        render (*x, 4800, 32, sine1k);
+    }
+    const int fadeStart = 2048 + 32; // its catch-up
+    for (auto* x : { &p, &q })
+    {
+        setParameter (*x, "amp gain", 5.5f); // slot 9, on a step: crossfade
+        render (*x, fadeStart + 2400, 32, sine1k);
+        setParameter (*x, "amp gain", x == &p ? 6.2f : 6.7f);
+    }
+    render (reference, fadeStart + 2400, 32, sine1k);
+    const auto y = render (p, 9600, 32, sine1k)[0];
+    const auto z = render (q, 9600, 32, sine1k)[0];
+    const auto r = render (reference, 9600, 32, sine1k)[0];
+
+    size_t landed = 0;
+    while (landed < y.size() && y[landed] == z[landed])
+        ++landed;
+    ASSERT_LT (landed, y.size()) << "the two switches land";
+    EXPECT_LE ((double) landed, 0.055 * 48000.0) << "lands " << (double) landed / 48.0 << " ms after the change";
+    const auto late = windowRms (y, 4800), expected = windowRms (r, 4800);
+    EXPECT_NEAR (late[1] / expected[1], 1.0, 1.0e-3) << "slot 10 plays";
 }
 
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)

@@ -95,11 +95,15 @@ TEST (PeakReading, TheOutputPeakWatchesEveryChannelTheHostGets)
                     channelPeak[c] = std::max (channelPeak[c], std::abs (x));
             const float loudest = std::max (channelPeak[0], channelPeak[1]);
             if (p.getTotalNumOutputChannels() == 2)
+            {
                 ASSERT_GT (channelPeak[1], channelPeak[0] * 1.2f) << "the right channel is the louder";
+            }
             const float peak = p.takeOutputPeak();
             EXPECT_NEAR (peak, 20.0f * std::log10 (loudest), 1.0e-3f);
             EXPECT_EQ (peak >= 0.0f, loudest >= 1.0f) << "left " << channelPeak[0] << ", right " << channelPeak[1];
             if (gainDb > 0.0f && p.getTotalNumOutputChannels() == 2)
+            {
                 EXPECT_GE (peak, 0.0f) << "the right channel reached full scale";
+            }
         }
 }

@@ -204,9 +204,11 @@ def main():
                 save_small(capture(wid).crop((0, notice, w, h)),
                            os.path.join(out, "standalone-%d.png" % round(scale * 100)))
 
-                # The resize button steps to the next scale.
+                # The resize button steps to the next scale. The window takes its new size
+                # first and is moved back onto the screen after: its place is read once two
+                # looks agree, or a look between the two sees the old place.
                 display.click(*resize(window))
-                window = wait_for("Zel Trune", timeout=10, width=next_side)
+                window = settled("Zel Trune", timeout=10, width=next_side)
                 if window is None:
                     failures.append("the resize button did not give an editor %d wide" % next_side)
                     break
