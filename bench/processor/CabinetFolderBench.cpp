@@ -3,6 +3,7 @@
 // read itself, when the folder is new to the instance and when it did not change.
 
 #include "processor/EqAudioProcessor.h"
+#include "support/ProcessorHarness.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -80,16 +81,6 @@ Folder& folderOf (int kind)
     return kind == 0 ? small : halfSeconds;
 }
 
-juce::MemoryBlock stateNaming (EqAudioProcessor& p, const std::string& file)
-{
-    p.apvts.state.setProperty ("customIR", juce::String (file), nullptr);
-    p.apvts.state.setProperty ("customIrOff", false, nullptr);
-    p.apvts.state.setProperty ("lastTouchedDropdown", false, nullptr);
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 /** The host's restore on the message thread, the same project again and again. */
 void BM_RestoreNamingAFileInALargeFolder (benchmark::State& state)
 {
@@ -97,7 +88,7 @@ void BM_RestoreNamingAFileInALargeFolder (benchmark::State& state)
     auto& folder = folderOf ((int) state.range (0));
     EqAudioProcessor p;
     p.prepareToPlay (48000.0, 128);
-    const auto saved = stateNaming (p, folder.first);
+    const auto saved = zel::test::customCabinetState (folder.first);
     p.setStateInformation (saved.getData(), (int) saved.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (10); // the folder is read once
     for (auto _ : state)

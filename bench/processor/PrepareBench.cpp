@@ -1,8 +1,9 @@
 // What a host waits for in prepareToPlay, which it calls on transport start, a buffer-size
 // change and before an offline bounce:
 //
-//   PrepareUnchanged        release and prepare again at the same rate and block size
-//   PrepareUnchangedPlayed  the same after 0.1 s of playing (the playing model has run)
+//   PrepareUnchanged        release and prepare again at the same rate and block size,
+//                           straight away (played:0) or after 0.1 s of playing (played:1:
+//                           the playing model has run)
 //   PrepareChangedRate      44.1 kHz and 48 kHz in turn, 128 frames
 //   PrepareChangedBlock     blocks of 128 and 512 frames in turn, 48 kHz
 //   CreateAndFirstPrepare   a new instance: construction and its first prepare
@@ -36,27 +37,18 @@ void PrepareUnchanged (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const double rate = (double) state.range (0);
+    const bool played = state.range (1) != 0;
     EqAudioProcessor p;
     p.prepareToPlay (rate, 128);
     for (auto _ : state)
     {
+        if (played)
+        {
+            state.PauseTiming();
+            play (p, rate, 128, 0.1);
+            state.ResumeTiming();
+        }
         p.releaseResources();
-        p.prepareToPlay (rate, 128);
-    }
-}
-
-void PrepareUnchangedPlayed (benchmark::State& state)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    const double rate = (double) state.range (0);
-    EqAudioProcessor p;
-    p.prepareToPlay (rate, 128);
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        play (p, rate, 128, 0.1);
-        p.releaseResources();
-        state.ResumeTiming();
         p.prepareToPlay (rate, 128);
     }
 }
@@ -95,8 +87,11 @@ void CreateAndFirstPrepare (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (PrepareUnchanged)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (PrepareUnchangedPlayed)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (PrepareUnchanged)
+    ->ArgNames ({ "rate", "played" })
+    ->ArgsProduct ({ { 44100, 48000 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (1.0);
 BENCHMARK (PrepareChangedRate)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (PrepareChangedBlock)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (CreateAndFirstPrepare)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (2.0);
