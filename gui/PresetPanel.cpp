@@ -316,7 +316,35 @@ void PresetPanel::prepareOwnSaveDialog()
         if (button != nullptr && button->isEnabled())
             button->triggerClick();
     };
-    nameBox->grabKeyboardFocus(); // selects the name, so typing replaces it
+    nameBoxFocus.start (*nameBox);
+}
+
+void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox)
+{
+    box = &nameBox;
+    ticksLeft = 300; // 3 s for the window to take the keyboard
+    heldFor = 0;
+    nameBox.grabKeyboardFocus(); // selects the name, so typing replaces it
+    startTimer (10);
+}
+
+void PresetPanel::NameBoxFocus::timerCallback()
+{
+    auto* peer = box != nullptr ? box->getPeer() : nullptr;
+    if (peer == nullptr || --ticksLeft < 0)
+    {
+        stopTimer();
+        return;
+    }
+    if (! peer->isFocused())
+        return;
+    if (! box->hasKeyboardFocus (false))
+    {
+        heldFor = 0;
+        box->grabKeyboardFocus();
+    }
+    else if (++heldFor >= 5) // it stays there once the window's own focus handling is done
+        stopTimer();
 }
 
 juce::String PresetPanel::presetNameFor (const juce::File& chosen, const juce::File& folder)

@@ -103,8 +103,20 @@ private:
     int menuItemHeight();
     bool hasSlot() const noexcept { return currentSlot >= 1 && currentSlot <= 5; }
 
+    /** Puts the keyboard into the save dialog's name box once the dialog's window has the
+        keyboard: a window just opened may get it only a moment later (on X, once the
+        window is mapped), and then hands it to its first button. */
+    struct NameBoxFocus : juce::Timer
+    {
+        void start (juce::TextEditor& box);
+        void timerCallback() override;
+        juce::Component::SafePointer<juce::TextEditor> box;
+        int ticksLeft = 0, heldFor = 0;
+    };
+
     Service::PresetManager& presetManager;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    NameBoxFocus nameBoxFocus;
     EqAudioProcessor& processor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)

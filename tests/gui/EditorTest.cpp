@@ -802,6 +802,7 @@ protected:
         pointer->click (panel().presetPanel.saveLink);
         auto* dialog = openFileDialog();
         ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        ASSERT_TRUE (waitForTheKeyboardInTheNameBox (*dialog)) << "the keyboard is in the name field";
         typeOnKeyboard (*dialog, name);
         pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
         ASSERT_TRUE (pumpUntil ([] { return openFileDialog() == nullptr; }, 3000)) << "Return saves";

@@ -97,6 +97,7 @@ protected:
         click (panel->saveLink);
         auto* dialog = zel::test::openFileDialog();
         ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        ASSERT_TRUE (zel::test::waitForTheKeyboardInTheNameBox (*dialog)) << "the keyboard is in the name field";
         zel::test::typeOnKeyboard (*dialog, typed);
         zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
         EXPECT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000))
@@ -587,7 +588,7 @@ TEST_F (PresetPanelTest, TheSaveDialogOpensOnTheCurrentNameWithTheKeyboardThereA
     auto* box = zel::test::fileDialogNameBox (*dialog);
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getText(), "Bliss") << "prefilled with the current preset's name";
-    EXPECT_TRUE (box->hasKeyboardFocus (false)) << "the keyboard is in the name field";
+    EXPECT_TRUE (zel::test::waitForTheKeyboardInTheNameBox (*dialog)) << "the keyboard is in the name field";
     EXPECT_EQ (box->getHighlightedText(), "Bliss") << "selected, so typing replaces it";
 
     zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::escapeKey));

@@ -72,6 +72,15 @@ inline juce::TextEditor* fileDialogNameBox (juce::FileChooserDialogBox& dialog)
     return nullptr;
 }
 
+/** Waits, as a user waits for the cursor before typing, until the keyboard is in the name
+    box of a file dialog just opened: its window may take the keyboard a moment after it
+    shows. False when it never does. */
+inline bool waitForTheKeyboardInTheNameBox (juce::FileChooserDialogBox& dialog)
+{
+    auto* box = fileDialogNameBox (dialog);
+    return box != nullptr && pumpUntil ([box] { return box->hasKeyboardFocus (false); }, 3000);
+}
+
 /** Every open message box: its accessible text is "<title>. <message>". */
 inline juce::StringArray openMessages()
 {
