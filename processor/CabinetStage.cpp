@@ -292,7 +292,7 @@ void CabinetStage::prepare (double sampleRate, int maxBlockFrames)
     });
 }
 
-CabinetStage::Choice CabinetStage::choiceAfterRestore (juce::ValueTree state)
+CabinetStage::Choice CabinetStage::newestChoice (juce::ValueTree state)
 {
     if (! state.hasProperty (StateKeys::lastTouchedDropdown))
         state.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
@@ -303,9 +303,7 @@ CabinetStage::Choice CabinetStage::choiceAfterRestore (juce::ValueTree state)
 
 void CabinetStage::restore (const Choice& choice)
 {
-    const bool customPlays = playChoice (choice, choice.factoryLast || choice.customIrOff || choice.customIR.isEmpty()
-                                                     ? Picked {}
-                                                     : readPickedFile (choice.customIR));
+    const bool customPlays = playChoice (choice);
 
     // The folder is read later, on the message thread and outside the state lock: a host's
     // save or restore never waits for it, and the audio already plays the choice. One
@@ -350,11 +348,7 @@ void CabinetStage::runListWork()
     const int serial = work.choice.serial;
     if (choiceSerial.load() != serial)
         return; // a newer choice did its own list work
-    if (work.choice.customIR.isNotEmpty())
-    {
-        loadCustomIrFolder (work.choice.customIR);
-        rebuildCustomIrs (currentHostRate());
-    }
+    readCustomFolderOf (work.choice);
     if (choiceSerial.load() != serial)
         return;
     showChoice (work.choice, work.customPlays);
@@ -575,10 +569,8 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     // file changes the folder's time; the picked file is looked at itself.
     const double span = spanSecondsFor (currentHostRate());
     const juce::String signature = folder.getFullPathName() + "|" + juce::String (folder.getLastModificationTime().toMilliseconds())
-                                   + "|" + picked.getFullPathName() + "|" + juce::String (picked.getSize()) + "|"
-                                   + juce::String (picked.getLastModificationTime().toMilliseconds()) + "|" + juce::String (span, 9)
-                                   + "|" + juce::String (limits.maxFiles) + "|" + juce::String (limits.maxSamples) + "|"
-                                   + juce::String (limits.maxFormatBytes);
+                                   + "|" + readStamp (picked, span) + "|" + juce::String (limits.maxFiles) + "|"
+                                   + juce::String (limits.maxSamples);
     if (signature == folderSignature && ! customIrs.empty())
         return folderItems;
 
@@ -632,13 +624,19 @@ juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
     for (const size_t k : order)
     {
         const auto& file = files.getReference ((int) k);
+        if ((int) k == pickedIndex)
+        {
+            // Read as a picked file is (outside the budget), and not again when it was just
+            // read for a restore or the browser.
+            const auto pickedFile = readPickedFile (path);
+            customIrSources[k] = pickedFile.ir != nullptr ? pickedFile.ir : std::make_shared<dsp::ImpulseResponse> (IrData {}, 48000.0, 0);
+            customIrs[k] = customIrSources[k];
+            continue;
+        }
         if (beforeFileWork)
             beforeFileWork (file);
-        const bool isPicked = (int) k == pickedIndex;
-        auto read = readCabinetStart (file, span, isPicked ? std::numeric_limits<std::int64_t>::max() : budget,
-                                      limits.maxFormatBytes);
-        if (! isPicked)
-            budget -= read.samples;
+        auto read = readCabinetStart (file, span, budget, limits.maxFormatBytes);
+        budget -= read.samples;
         if (read.overBudget)
             ++unread;
         if (read.status != WavLoadStatus::Ok)
@@ -679,6 +677,15 @@ bool CabinetStage::pickCustomFile (const juce::String& path)
     return true;
 }
 
+juce::String CabinetStage::readStamp (const juce::File& file, double span) const
+{
+    // What a read of the file's start depends on: the file as it is, the span and the
+    // format chunk's limit.
+    return file.getFullPathName() + "|" + juce::String (file.getSize()) + "|"
+           + juce::String (file.getLastModificationTime().toMilliseconds()) + "|" + juce::String (span, 9) + "|"
+           + juce::String (limits.maxFormatBytes);
+}
+
 CabinetStage::Picked CabinetStage::readPickedFile (const juce::String& path)
 {
     const auto file = fileFromStatePath (path);
@@ -686,9 +693,7 @@ CabinetStage::Picked CabinetStage::readPickedFile (const juce::String& path)
         return { nullptr, "was not found" };
 
     const double span = spanSecondsFor (currentHostRate());
-    const juce::String signature = file.getFullPathName() + "|" + juce::String (file.getSize()) + "|"
-                                   + juce::String (file.getLastModificationTime().toMilliseconds()) + "|"
-                                   + juce::String (span, 9) + "|" + juce::String (limits.maxFormatBytes);
+    const juce::String signature = readStamp (file, span);
     {
         const std::lock_guard<std::mutex> lock (pickedLock);
         if (signature == pickedSignature)
@@ -753,6 +758,14 @@ int CabinetStage::indexOfCustomIrFile (const juce::String& path) const
     return -1;
 }
 
+void CabinetStage::readCustomFolderOf (const Choice& c)
+{
+    if (c.customIR.isEmpty())
+        return;
+    loadCustomIrFolder (c.customIR);
+    rebuildCustomIrs (currentHostRate());
+}
+
 double CabinetStage::currentHostRate()
 {
     const std::lock_guard<std::mutex> lock (setupLock);
@@ -762,19 +775,9 @@ double CabinetStage::currentHostRate()
 void CabinetStage::updateIrSelection()
 {
     expectMessageThread();
-    auto state = apvts.state;
-    if (! state.hasProperty (StateKeys::lastTouchedDropdown))
-        state.setProperty (StateKeys::lastTouchedDropdown, true, nullptr);
-    auto choice = Choice::fromState (state);
-    choice.serial = ++choiceSerial;
-    const bool customPlays = playChoice (choice, choice.factoryLast || choice.customIrOff || choice.customIR.isEmpty()
-                                                     ? Picked {}
-                                                     : readPickedFile (choice.customIR));
-    if (choice.customIR.isNotEmpty())
-    {
-        loadCustomIrFolder (choice.customIR);
-        rebuildCustomIrs (currentHostRate());
-    }
+    const auto choice = newestChoice (apvts.state);
+    const bool customPlays = playChoice (choice);
+    readCustomFolderOf (choice);
     showChoice (choice, customPlays);
 }
 
@@ -786,7 +789,7 @@ void CabinetStage::showFactorySelection()
     customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
 }
 
-bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
+bool CabinetStage::playChoice (const Choice& c)
 {
     // Checked under the setup lock: a newer choice has already posted what plays.
     const auto isNewest = [this, serial = c.serial] { return choiceSerial.load() == serial; };
@@ -823,6 +826,7 @@ bool CabinetStage::playChoice (const Choice& c, const Picked& picked)
         });
         return false;
     }
+    const auto picked = readPickedFile (c.customIR);
     if (picked.ir == nullptr)
     {
         // A file that is missing or refused: the state's factory cabinet plays, and the

@@ -78,9 +78,10 @@ public:
     /** [message thread, or a host's prepare/restore thread] Frees handed-over objects the audio thread has left. */
     void collect();
 
-    /** [any thread, under the caller's state lock] The cabinet part of a just restored
-        state; a state without "lastTouchedDropdown" gains it here. */
-    Choice choiceAfterRestore (juce::ValueTree state);
+    /** [any thread, under the caller's state lock] The cabinet part of `state` (a just
+        restored one, or the present one) as the newest choice: an older one in flight no
+        longer applies. A state without "lastTouchedDropdown" gains it here. */
+    Choice newestChoice (juce::ValueTree state);
 
     /** [any thread, no state lock held] After a state restore: the cabinet the choice names
         plays from the next block. A chosen custom file is read here, on its own (a small,
@@ -175,9 +176,13 @@ private:
     Picked readPickedFile (const juce::String& path);
     /** [any thread] The one report of a picked file that cannot play: `instead` says what plays. */
     void reportRefused (const juce::String& path, const juce::String& problem, const juce::String& instead);
-    /** [any thread] Hands the choice's cabinet to the audio thread; true when a custom file
-        was chosen and plays. */
-    bool playChoice (const Choice& choice, const Picked& picked);
+    /** [any thread] Hands the choice's cabinet to the audio thread, reading a chosen custom
+        file (readPickedFile); true when a custom file was chosen and plays. */
+    bool playChoice (const Choice& choice);
+    /** [message thread] The custom set of the choice's folder, built for the host rate. */
+    void readCustomFolderOf (const Choice& choice);
+    /** What a read of `file`'s start (at `span` seconds) depends on, as text. */
+    juce::String readStamp (const juce::File& file, double span) const;
     /** [message thread] The lists and boxes for a choice; `customPlays` as playChoice said. */
     void showChoice (const Choice& choice, bool customPlays);
     /** [message thread] A restore's folder read and boxes, for the newest restore. */

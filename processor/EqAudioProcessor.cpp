@@ -623,7 +623,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     restoringState = false;
 
     // The cabinet's file is read outside the lock: a save on another thread need not wait.
-    const auto cabinetChoice = cabinet.choiceAfterRestore (state);
+    const auto cabinetChoice = cabinet.newestChoice (state);
     restoring.unlock();
     cabinet.restore (cabinetChoice);
     refreshEditorAfterRestore();
