@@ -673,13 +673,7 @@ void CentralComponents::showCabinetNotice()
     const auto notice = processor.cabinet.takeNotice();
     if (notice.isEmpty())
         return;
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle ("Cabinet not loaded")
-                                      .withMessage (notice)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (this),
-                                  nullptr);
+    Gui::tellUser (*this, "Cabinet not loaded", notice);
 }
 
 bool CentralComponents::customIrPlays (int id) const

@@ -170,7 +170,7 @@ bool PresetPanel::loadPresetByName (const juce::String& name)
     processor.fadeInRequested.exchange (true);
     if (! presetManager.loadPreset (name))
     {
-        tellUser ("Preset not loaded", "The preset \"" + name + "\" could not be loaded: its file in " +
+        tellUser (*this, "Preset not loaded", "The preset \"" + name + "\" could not be loaded: its file in " +
                                            presetManager.getFolder().getFullPathName() +
                                            " is missing or is not a preset.");
         return false;
@@ -186,7 +186,7 @@ bool PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
     {
         // Showing the lit slot's name needs no message; a click that loads nothing does.
         if (! displayOnly)
-            tellUser ("Preset not loaded",
+            tellUser (*this, "Preset not loaded",
                       name.isEmpty() ? juce::String ("This quick slot holds no preset yet.")
                                      : "The preset \"" + name + "\" of this quick slot is missing: there is no such "
                                        "preset in " + presetManager.getFolder().getFullPathName() + " any more.");
@@ -212,7 +212,7 @@ void PresetPanel::step (int direction)
     const auto index = direction < 0 ? presetManager.loadPreviousPreset() : presetManager.loadNextPreset();
     if (index < 0)
     {
-        tellUser ("Preset not loaded",
+        tellUser (*this, "Preset not loaded",
                   "No preset could be loaded from " + presetManager.getFolder().getFullPathName() + ".");
         return;
     }
@@ -387,7 +387,7 @@ void PresetPanel::saveNamed (const juce::String& name)
     const auto result = presetManager.savePreset (name);
     if (result.failed())
     {
-        tellUser ("Preset not saved", result.getErrorMessage());
+        tellUser (*this, "Preset not saved", result.getErrorMessage());
         return;
     }
 
@@ -417,7 +417,7 @@ void PresetPanel::deleteCurrent()
     const auto file = presetManager.fileForPreset (name);
     if (file != juce::File() && Service::PresetManager::isFactoryPresetName (file.getFileNameWithoutExtension()))
     {
-        tellUser ("Preset not deleted", "\"" + name + "\" is a factory preset, which is restored at every start, "
+        tellUser (*this, "Preset not deleted", "\"" + name + "\" is a factory preset, which is restored at every start, "
                                         "so it cannot be deleted.");
         return;
     }
@@ -434,7 +434,7 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
     refreshPresetLists();
     nameField.setText (presetManager.getCurrentPreset());
     if (! deleted)
-        tellUser ("Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
+        tellUser (*this, "Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");
 }
 
@@ -455,14 +455,14 @@ void PresetPanel::askUser (const juce::String& title, const juce::String& questi
                                   });
 }
 
-void PresetPanel::tellUser (const juce::String& title, const juce::String& message)
+void tellUser (juce::Component& over, const juce::String& title, const juce::String& message)
 {
     juce::AlertWindow::showAsync (juce::MessageBoxOptions()
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle (title)
                                       .withMessage (message)
                                       .withButton ("OK")
-                                      .withAssociatedComponent (this),
+                                      .withAssociatedComponent (&over),
                                   nullptr);
 }
 } // namespace Gui

@@ -15,6 +15,10 @@ class PresetManager;
 
 namespace Gui
 {
+/** Shows why an operation did not happen, in a message box over `over`: how the editor
+    tells every refusal. [message thread] */
+void tellUser (juce::Component& over, const juce::String& title, const juce::String& message);
+
 /** The strip above the large knob that names the current preset and lets the
     user step through presets, pick one from a menu, save the current state as a
     new preset and delete the current one. It remembers which quick preset slot
@@ -88,8 +92,6 @@ public:
     juce::StringArray userPresets;
 
 private:
-    /** Shows why an operation did not happen, in a message box over the editor. */
-    void tellUser (const juce::String& title, const juce::String& message);
     /** Asks `question` with the buttons `yes` and "Cancel"; `onYes` runs only on `yes`,
         and only while the panel still exists. */
     void askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
