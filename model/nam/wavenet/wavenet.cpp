@@ -365,30 +365,32 @@ namespace
     columns of a pass stay in the cache while every channel is written, however many channels
     there are (a whole block, channel by channel, would write one cache line per value). */
 constexpr int copyTileFrames = 16;
-} // namespace
 
-void WaveNet::load_input (double** in, int n) noexcept
+/** Calls copy (c, t) for every channel c < channels and frame t < n, a tile of frames at a time. */
+template <typename Copy>
+void copyByTiles (int channels, int n, const Copy& copy) noexcept
 {
     for (int first = 0; first < n; first += copyTileFrames)
     {
         const int last = std::min (n, first + copyTileFrames);
-        for (int c = 0; c < in_channels; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int t = first; t < last; ++t)
-                input (c, t) = static_cast<float> (in[c][t]);
+                copy (c, t);
     }
+}
+} // namespace
+
+void WaveNet::load_input (double** in, int n) noexcept
+{
+    copyByTiles (in_channels, n, [&] (int c, int t) { input (c, t) = static_cast<float> (in[c][t]); });
 }
 
 void WaveNet::compute_condition (int n) noexcept
 {
     if (condition_dsp == nullptr)
         return; // the input itself is the condition
-    for (int first = 0; first < n; first += copyTileFrames)
-    {
-        const int last = std::min (n, first + copyTileFrames);
-        for (int c = 0; c < in_channels; ++c)
-            for (int t = first; t < last; ++t)
-                condition_input[static_cast<size_t> (c)][static_cast<size_t> (t)] = input (c, t);
-    }
+    copyByTiles (in_channels, n, [&] (int c, int t)
+                 { condition_input[static_cast<size_t> (c)][static_cast<size_t> (t)] = input (c, t); });
     condition_dsp->process (condition_input_ptrs.data(), condition_output_ptrs.data(), n);
     for (Eigen::Index c = 0; c < condition.rows(); ++c)
         for (int t = 0; t < n; ++t)
