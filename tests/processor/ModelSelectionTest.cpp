@@ -290,35 +290,40 @@ TEST (ModelSelection, ASwitchAskedForDuringACrossfadeLandsWithinFiftyFiveMillise
     // crossfade asked: p goes to slot 10, q to slot 11 at the same moment. Up to the landing
     // the two play alike, bit for bit; the first sample where they differ is the landing.
     // The models declare a long history, so each catches up for the full 43 ms.
-    EqAudioProcessor p, q, reference;
-    for (auto* x : { &p, &q, &reference })
+    for (const double rate : { 48000.0, 44100.0 })
     {
-        neutralise (*x);
-        fillWithGainModels (*x, 2048);
-        setParameter (*x, "amp smooth", 0.0f);
-        setParameter (*x, "amp gain", x == &reference ? 6.2f : 5.0f); // slot 8; the reference plays slot 10
-        x->prepareToPlay (48000.0, 32);
-        render (*x, 4800, 32, sine1k);
-    }
-    const int fadeStart = 2048 + 32; // its catch-up
-    for (auto* x : { &p, &q })
-    {
-        setParameter (*x, "amp gain", 5.5f); // slot 9, on a step: crossfade
-        render (*x, fadeStart + 2400, 32, sine1k);
-        setParameter (*x, "amp gain", x == &p ? 6.2f : 6.7f);
-    }
-    render (reference, fadeStart + 2400, 32, sine1k);
-    const auto y = render (p, 9600, 32, sine1k)[0];
-    const auto z = render (q, 9600, 32, sine1k)[0];
-    const auto r = render (reference, 9600, 32, sine1k)[0];
+        const auto frames = [rate] (double seconds) { return (int) (seconds * rate); };
+        EqAudioProcessor p, q, reference;
+        for (auto* x : { &p, &q, &reference })
+        {
+            neutralise (*x);
+            fillWithGainModels (*x, 2048);
+            setParameter (*x, "amp smooth", 0.0f);
+            setParameter (*x, "amp gain", x == &reference ? 6.2f : 5.0f); // slot 8; the reference plays slot 10
+            x->prepareToPlay (rate, 32);
+            render (*x, frames (0.1), 32, sine1k);
+        }
+        const int fadeStart = frames (0.045); // the catch-up to slot 9
+        for (auto* x : { &p, &q })
+        {
+            setParameter (*x, "amp gain", 5.5f); // slot 9, on a step: crossfade
+            render (*x, fadeStart + frames (0.05), 32, sine1k);
+            setParameter (*x, "amp gain", x == &p ? 6.2f : 6.7f);
+        }
+        render (reference, fadeStart + frames (0.05), 32, sine1k);
+        const auto y = render (p, frames (0.2), 32, sine1k)[0];
+        const auto z = render (q, frames (0.2), 32, sine1k)[0];
+        const auto r = render (reference, frames (0.2), 32, sine1k)[0];
 
-    size_t landed = 0;
-    while (landed < y.size() && y[landed] == z[landed])
-        ++landed;
-    ASSERT_LT (landed, y.size()) << "the two switches land";
-    EXPECT_LE ((double) landed, 0.055 * 48000.0) << "lands " << (double) landed / 48.0 << " ms after the change";
-    const auto late = windowRms (y, 4800), expected = windowRms (r, 4800);
-    EXPECT_NEAR (late[1] / expected[1], 1.0, 1.0e-3) << "slot 10 plays";
+        size_t landed = 0;
+        while (landed < y.size() && y[landed] == z[landed])
+            ++landed;
+        ASSERT_LT (landed, y.size()) << rate << " Hz: the two switches land";
+        EXPECT_LE ((double) landed, 0.055 * rate) << rate << " Hz: lands " << 1000.0 * (double) landed / rate
+                                                  << " ms after the change";
+        const auto late = windowRms (y, frames (0.1)), expected = windowRms (r, frames (0.1));
+        EXPECT_NEAR (late[1] / expected[1], 1.0, 1.0e-3) << rate << " Hz: slot 10 plays";
+    }
 }
 
 TEST (ModelSelection, ANewerRequestIsNotLostWhenTheEarlierCrossfadeIsCleared)
