@@ -391,8 +391,11 @@ void PresetPanel::saveNamed (const juce::String& name)
         return;
     }
 
-    // The manager may have made the name a legal file name: show what was saved.
+    // The manager may have made the name a legal file name: show what was saved, and
+    // say so when it is not what was typed.
     const auto saved = presetManager.getCurrentPreset();
+    if (saved != name)
+        tellUser (*this, "Preset saved", whyTheNameChanged (name, saved));
     refreshPresetLists();
     if (hasSlot())
     {
@@ -404,6 +407,24 @@ void PresetPanel::saveNamed (const juce::String& name)
     nameField.setText (saved);
     if (captionLabel != nullptr)
         captionLabel->setText (saved, juce::dontSendNotification);
+}
+
+juce::String PresetPanel::whyTheNameChanged (const juce::String& typed, const juce::String& saved)
+{
+    juce::String dropped;
+    for (auto p = typed.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = juce::String::charToString (*p);
+        if (juce::File::createLegalFileName (c).isEmpty() && ! dropped.contains (c))
+            dropped << (dropped.isEmpty() ? "" : " ") << c;
+    }
+    juce::StringArray reasons;
+    if (dropped.isNotEmpty())
+        reasons.add ("a file name cannot hold " + dropped + ", so " + (dropped.length() > 1 ? "they were" : "it was") +
+                     " left out");
+    if (typed.removeCharacters (dropped.removeCharacters (" ")) != saved)
+        reasons.add ("the name was longer than a file name can be, so it was shortened");
+    return "The preset was saved as \"" + saved + "\": " + reasons.joinIntoString ("; ") + ".";
 }
 
 void PresetPanel::deleteCurrent()
@@ -441,28 +462,101 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
 void PresetPanel::askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
                            std::function<void (PresetPanel&)> onYes)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle (title)
-                                      .withMessage (question)
-                                      .withButton (yes)
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe = juce::Component::SafePointer<PresetPanel> (this), onYes = std::move (onYes)] (int result)
-                                  {
-                                      if (safe != nullptr && result == 1)
-                                          onYes (*safe);
-                                  });
+    showMessageBox (*this, juce::MessageBoxIconType::QuestionIcon, title, question, { yes, "Cancel" },
+                    [safe = juce::Component::SafePointer<PresetPanel> (this), onYes = std::move (onYes)] (int result)
+                    {
+                        if (safe != nullptr && result == 1)
+                            onYes (*safe);
+                    });
+}
+
+namespace
+{
+/** Pieces of `word` that each fit `width`: cut after path separators where it can,
+    else between characters. */
+juce::StringArray piecesOf (const juce::String& word, const juce::Font& font, float width)
+{
+    juce::StringArray pieces;
+    juce::String piece, sincePieceBreak;
+    for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (piece.isNotEmpty() && font.getStringWidthFloat (piece + juce::String::charToString (c)) > width)
+        {
+            // Back to the last separator when there is one in the piece.
+            const auto lastBreak = juce::jmax (piece.lastIndexOfChar ('/'), piece.lastIndexOfChar ('\\'));
+            const auto keep = lastBreak >= 0 && lastBreak < piece.length() - 1 ? lastBreak + 1 : piece.length();
+            pieces.add (piece.substring (0, keep));
+            piece = piece.substring (keep);
+        }
+        piece += juce::String::charToString (c);
+    }
+    if (piece.isNotEmpty())
+        pieces.add (piece);
+    return pieces;
+}
+
+/** `text` with line breaks where a line would be wider than `width` in `font`: between
+    words, and inside a word (a path, a long name) that is wider on its own. */
+juce::String wrapToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        for (const auto& word : juce::StringArray::fromTokens (paragraph, " ", {}))
+            for (const auto& piece : piecesOf (word, font, width))
+            {
+                const auto joined = line.isEmpty() ? piece : line + " " + piece;
+                if (line.isNotEmpty() && font.getStringWidthFloat (joined) > width)
+                {
+                    lines.add (line);
+                    line = piece;
+                }
+                else
+                {
+                    line = joined;
+                }
+            }
+        lines.add (line);
+    }
+    return lines.joinIntoString ("\n");
+}
+} // namespace
+
+void showMessageBox (juce::Component& over, juce::MessageBoxIconType icon, const juce::String& title,
+                     const juce::String& message, const juce::StringArray& buttons, std::function<void (int)> onResult)
+{
+    // Made here rather than by AlertWindow::showAsync, which sizes the box by the length
+    // of the text and the screen (a long path made it wider than the editor): the text
+    // is broken into lines that keep the box within the editor's width.
+    auto* editor = over.findParentComponentOfClass<juce::AudioProcessorEditor>();
+    auto& window = editor != nullptr ? static_cast<juce::Component&> (*editor) : *over.getTopLevelComponent();
+    // Made without its texts, so that its first layout is the smallest; they come below.
+    std::unique_ptr<juce::AlertWindow> box (over.getLookAndFeel().createAlertWindow (
+        {}, {}, buttons[0], buttons[1], buttons[2], icon, juce::jmax (1, buttons.size()), &over));
+
+    // The box is at most nine tenths of the editor wide and at least JUCE's 350 pixels;
+    // the text leaves room for the icon (80 pixels) and the edges (4 x 10).
+    const int widest = juce::jmax (350, window.getWidth() * 9 / 10);
+    const auto textWidth = (float) (widest - 80 - 40);
+    auto& lookAndFeel = box->getLookAndFeel();
+    box->setName (wrapToWidth (title, lookAndFeel.getAlertWindowTitleFont(), textWidth));
+    box->setMessage (wrapToWidth (message, lookAndFeel.getAlertWindowMessageFont(), textWidth));
+    box->setDescription (title + ". " + message); // what a screen reader says: the words, unbroken
+
+    // Centred over the component that reports, and moved sideways into the editor.
+    const auto area = window.getScreenBounds();
+    auto bounds = box->getBounds();
+    bounds.setX (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()));
+    box->setBounds (bounds);
+
+    box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onResult)), true);
+    box.release(); // deletes itself when it closes
 }
 
 void tellUser (juce::Component& over, const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (&over),
-                                  nullptr);
+    showMessageBox (over, juce::MessageBoxIconType::WarningIcon, title, message, { "OK" }, [] (int) {});
 }
 } // namespace Gui

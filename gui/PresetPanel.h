@@ -19,6 +19,12 @@ namespace Gui
     tells every refusal. [message thread] */
 void tellUser (juce::Component& over, const juce::String& title, const juce::String& message);
 
+/** Shows a message box over `over` with `buttons` (the first answers 1 when there are
+    two, the only one 0), within the editor's width however long its text: long lines
+    and paths are broken. `onResult` gets the answer when it closes. [message thread] */
+void showMessageBox (juce::Component& over, juce::MessageBoxIconType icon, const juce::String& title,
+                     const juce::String& message, const juce::StringArray& buttons, std::function<void (int)> onResult);
+
 /** The strip above the large knob that names the current preset and lets the
     user step through presets, pick one from a menu, save the current state as a
     new preset and delete the current one. It remembers which quick preset slot
@@ -71,6 +77,9 @@ public:
         trailing ".preset" (other dots stay), with the folders that do not exist between
         `folder` and the file, which came from a "/" typed into the name. */
     static juce::String presetNameFor (const juce::File& chosen, const juce::File& folder);
+    /** What the user is told when a preset typed as `typed` was saved as `saved`: which
+        characters a file name cannot hold were left out, or that it was shortened. */
+    static juce::String whyTheNameChanged (const juce::String& typed, const juce::String& saved);
 
     /** Menu item ids: factory preset i is i + 1, user preset j is firstUserPresetId + j. */
     static constexpr int noUserPresetsId = 9999;

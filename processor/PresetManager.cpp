@@ -5,7 +5,9 @@
 #include "processor/StateKeys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -113,6 +115,49 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file)
     return parse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
 
+namespace
+{
+/** The system's reason for a failed file operation (juce::Result carries the text of
+    errno) in the user's words, or the system's own text for a reason not listed. */
+juce::String reasonInWords (const juce::Result& failure)
+{
+    const auto text = failure.getErrorMessage();
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    const auto is = [&text] (int code) { return text == juce::String (std::strerror (code)); };
+    if (is (EACCES) || is (EPERM))
+        return "you have no permission to write there";
+    if (is (EROFS))
+        return "it is on a disk that can only be read";
+    if (is (ENOSPC))
+        return "the disk is full";
+    if (is (EDQUOT))
+        return "your share of the disk is used up";
+    if (is (ENAMETOOLONG))
+        return "the name is too long for a file name";
+    if (is (ENOENT))
+        return "the folder is not there";
+    if (is (ENOTDIR))
+        return "a file stands where a folder should be";
+#endif
+    return text.isNotEmpty() ? text : juce::String ("the system gave no reason");
+}
+
+/** Why the preset file itself could not be opened: for the name, the name; otherwise
+    the folder. */
+juce::Result openFailure (const juce::File& folder, const juce::Result& failure)
+{
+    const auto reason = reasonInWords (failure);
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    if (failure.getErrorMessage() == juce::String (std::strerror (ENAMETOOLONG)))
+        return juce::Result::fail ("Its name is too long for a file name in " + folder.getFullPathName() + ".");
+    if (failure.getErrorMessage() == juce::String (std::strerror (ENOSPC)) ||
+        failure.getErrorMessage() == juce::String (std::strerror (EDQUOT)))
+        return juce::Result::fail ("Nothing more can be written into " + folder.getFullPathName() + ": " + reason + ".");
+#endif
+    return juce::Result::fail ("The folder " + folder.getFullPathName() + " cannot be written: " + reason + ".");
+}
+} // namespace
+
 juce::Result write (const juce::File& file, const juce::XmlElement& xml)
 {
     const auto folder = file.getParentDirectory();
@@ -125,22 +170,25 @@ juce::Result write (const juce::File& file, const juce::XmlElement& xml)
             break;
     }
     if (const auto made = folder.createDirectory(); made.failed())
-        return juce::Result::fail ("The folder " + folderName + " could not be made: " + made.getErrorMessage());
+        return juce::Result::fail ("The folder " + folderName + " is missing and could not be made: " +
+                                   reasonInWords (made) + ".");
 
     // Hidden, unique and without the preset extension: never listed, never
-    // shared with another instance writing the same preset.
-    const auto temporary =
-        folder.getChildFile ("." + file.getFileNameWithoutExtension() + "-" + juce::Uuid().toString() + ".tmp");
+    // shared with another instance writing the same preset. Its name is cut so
+    // that it fits a file name wherever the preset's own name does.
+    const juce::String uniqueTail = "-" + juce::Uuid().toString() + ".tmp";
+    const auto stem = TextLimits::cutToUtf8Bytes (file.getFileNameWithoutExtension(),
+                                                  TextLimits::maxFileNameBytes - 1 - (size_t) uniqueTail.length());
+    const auto temporary = folder.getChildFile ("." + stem + uniqueTail);
     juce::TemporaryFile writer (file, temporary);
     {
         juce::FileOutputStream out (writer.getFile());
         if (! out.openedOk())
-            return juce::Result::fail ("The folder " + folderName + " cannot be written: " +
-                                       out.getStatus().getErrorMessage());
+            return openFailure (folder, out.getStatus());
         xml.writeTo (out, juce::XmlElement::TextFormat());
         out.flush();
         if (out.getStatus().failed())
-            return juce::Result::fail ("Writing into " + folderName + " failed: " + out.getStatus().getErrorMessage());
+            return juce::Result::fail ("Writing into " + folderName + " failed: " + reasonInWords (out.getStatus()) + ".");
     }
     if (! writer.overwriteTargetFileWithTemporary())
         return juce::Result::fail (file.getFullPathName() + " could not be replaced.");
@@ -213,18 +261,23 @@ juce::Result PresetManager::checkPresetName (const juce::String& name)
         if (c < 0x20 || (c >= 0x7f && c < 0xa0))
             return juce::Result::fail ("A preset name cannot hold a control character such as a tab.");
     }
-    const auto legal = juce::File::createLegalFileName (name);
+    const auto legal = legalName (name);
     if (isWindowsDeviceName (legal))
         return juce::Result::fail ("\"" + legal + "\" is a name Windows keeps for a device, so the preset could not be "
                                    "opened there. Please choose another name.");
     return juce::Result::ok();
 }
 
+juce::String PresetManager::legalName (const juce::String& name)
+{
+    return TextLimits::cutToUtf8Bytes (juce::File::createLegalFileName (name), maxNameBytes);
+}
+
 juce::File PresetManager::fileForPreset (const juce::String& name) const
 {
     if (checkPresetName (name).failed())
         return {};
-    const auto legal = juce::File::createLegalFileName (name);
+    const auto legal = legalName (name);
     if (legal.isEmpty() || folder.getFullPathName().isEmpty())
         return {};
 
@@ -264,8 +317,7 @@ juce::Result PresetManager::savePreset (const juce::String& name)
     if (written.failed())
     {
         currentPreset = previousName;
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
-                                   written.getErrorMessage());
+        return juce::Result::fail ("The preset \"" + legal + "\" could not be written. " + written.getErrorMessage());
     }
     return juce::Result::ok();
 }
@@ -278,7 +330,7 @@ juce::Result PresetManager::savePreset (const juce::String& name, std::unique_pt
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return juce::Result::fail ("\"" + name + "\" holds no preset.");
     if (const auto written = PresetFile::write (file, *xml); written.failed())
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
+        return juce::Result::fail ("The preset \"" + file.getFileNameWithoutExtension() + "\" could not be written. " +
                                    written.getErrorMessage());
 
     currentPreset = file.getFileNameWithoutExtension();

@@ -97,3 +97,56 @@ TEST (PresetNames, NamesThatOnlyLookLikeDevicesAreSaved)
         EXPECT_TRUE (manager.loadPreset (name)) << name;
     }
 }
+
+namespace
+{
+juce::String times (const char* utf8, int count)
+{
+    juce::String s;
+    for (int i = 0; i < count; ++i)
+        s += juce::String (juce::CharPointer_UTF8 (utf8));
+    return s;
+}
+
+struct LongName
+{
+    const char* what;
+    juce::String typed;
+    juce::String saved; // what a file name with ".preset" holds
+};
+} // namespace
+
+TEST (PresetNames, ANameLongerThanAFileNameHoldsIsCutAtACharacterBoundaryAndSaves)
+{
+    TempFolder temp;
+    const juce::File folder (juce::String (temp.path.string()));
+    LayoutOnlyProcessor processor;
+    Service::PresetManager manager (processor.apvts, folder);
+
+    // A file name holds 255 bytes, ".preset" takes 7: a name keeps 248 bytes of UTF-8.
+    const LongName cases[] = {
+        { "2-byte characters", times ("\xc3\xa9", 125), times ("\xc3\xa9", 124) },                 // 250 -> 248 bytes
+        { "3-byte characters", times ("\xe2\x82\xac", 86), times ("\xe2\x82\xac", 82) },            // 258 -> 246
+        { "3-byte CJK", times ("\xe9\x9f\xb3", 100), times ("\xe9\x9f\xb3", 82) },                  // 300 -> 246
+        { "4-byte characters", times ("\xf0\x9f\x8e\xb8", 70), times ("\xf0\x9f\x8e\xb8", 62) },    // 280 -> 248
+        { "ASCII then 3-byte", times ("a", 50) + times ("\xe2\x82\xac", 70), times ("a", 50) + times ("\xe2\x82\xac", 66) },
+        { "ASCII then 4-byte", times ("a", 5) + times ("\xf0\x9f\x8e\xb8", 70), times ("a", 5) + times ("\xf0\x9f\x8e\xb8", 60) },
+        { "exactly 248 bytes", times ("\xe2\x82\xac", 82) + "aa", times ("\xe2\x82\xac", 82) + "aa" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = manager.savePreset (c.typed);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (manager.getCurrentPreset(), c.saved);
+        EXPECT_EQ (Service::PresetManager::legalName (c.typed), c.saved);
+        const auto file = folder.getChildFile (c.saved + ".preset");
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (manager.fileForPreset (c.typed), file) << "the long name finds the file it was saved as";
+        EXPECT_TRUE (manager.listAllPresets().contains (c.saved));
+        EXPECT_TRUE (manager.loadPreset (c.saved));
+        EXPECT_TRUE (manager.loadPreset (c.typed));
+        EXPECT_TRUE (manager.deletePreset (c.typed));
+    }
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*").isEmpty()) << "no temporary file is left";
+}
