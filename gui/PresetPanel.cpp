@@ -395,7 +395,8 @@ void PresetPanel::saveNamed (const juce::String& name)
     // say so when it is not what was typed.
     const auto saved = presetManager.getCurrentPreset();
     if (saved != name)
-        tellUser (*this, "Preset saved", whyTheNameChanged (name, saved));
+        showMessageBox (*this, juce::MessageBoxIconType::InfoIcon, "Preset saved", whyTheNameChanged (name, saved),
+                        { "OK" }, [] (int) {});
     refreshPresetLists();
     if (hasSlot())
     {
@@ -477,7 +478,7 @@ namespace
 juce::StringArray piecesOf (const juce::String& word, const juce::Font& font, float width)
 {
     juce::StringArray pieces;
-    juce::String piece, sincePieceBreak;
+    juce::String piece;
     for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
@@ -537,18 +538,28 @@ void showMessageBox (juce::Component& over, juce::MessageBoxIconType icon, const
         {}, {}, buttons[0], buttons[1], buttons[2], icon, juce::jmax (1, buttons.size()), &over));
 
     // The box is at most nine tenths of the editor wide and at least JUCE's 350 pixels;
-    // the text leaves room for the icon (80 pixels) and the edges (4 x 10).
+    // the text leaves room for the icon (80 pixels) and the edges (4 x 10). JUCE lays the
+    // text out again at widths down to half of min (300 + 2 sqrt (font height x text
+    // width), 0.7 x screen width), breaking longer lines where it likes: lines no wider
+    // than that half keep the breaks made here.
     const int widest = juce::jmax (350, window.getWidth() * 9 / 10);
-    const auto textWidth = (float) (widest - 80 - 40);
     auto& lookAndFeel = box->getLookAndFeel();
+    const auto messageFont = lookAndFeel.getAlertWindowMessageFont();
+    const auto textSpan = juce::jmax (messageFont.getStringWidthFloat (message),
+                                      messageFont.getStringWidthFloat (title));
+    const auto jucesNarrowest = 0.5f * juce::jmin (300.0f + 2.0f * std::sqrt (messageFont.getHeight() * textSpan),
+                                                   0.7f * (float) box->getParentWidth());
+    const auto textWidth = juce::jmin ((float) (widest - 80 - 40), jucesNarrowest - 16.0f);
     box->setName (wrapToWidth (title, lookAndFeel.getAlertWindowTitleFont(), textWidth));
-    box->setMessage (wrapToWidth (message, lookAndFeel.getAlertWindowMessageFont(), textWidth));
+    box->setMessage (wrapToWidth (message, messageFont, textWidth));
     box->setDescription (title + ". " + message); // what a screen reader says: the words, unbroken
 
-    // Centred over the component that reports, and moved sideways into the editor.
+    // Centred over the component that reports, and moved into the editor where it fits.
     const auto area = window.getScreenBounds();
     auto bounds = box->getBounds();
     bounds.setX (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()));
+    if (bounds.getHeight() <= area.getHeight())
+        bounds.setY (juce::jlimit (area.getY(), area.getBottom() - bounds.getHeight(), bounds.getY()));
     box->setBounds (bounds);
 
     box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onResult)), true);

@@ -117,41 +117,60 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file)
 
 namespace
 {
-/** The system's reason for a failed file operation (juce::Result carries the text of
-    errno) in the user's words, or the system's own text for a reason not listed. */
+/** The system's reasons a user may meet when a preset is written, in the user's words. */
+struct Reason
+{
+    int code;
+    const char* words;
+};
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+const Reason reasons[] = {
+    { EACCES, "you have no permission to write there" },
+    { EPERM, "you have no permission to write there" },
+    { EROFS, "it is on a disk that can only be read" },
+    { ENOSPC, "the disk is full" },
+    { EDQUOT, "your share of the disk is used up" },
+    { ENAMETOOLONG, "the name is too long for a file name" },
+    { ENOENT, "a folder on its path is not there" },
+    { ENOTDIR, "a file stands where a folder should be" },
+};
+#else
+const Reason reasons[] = { { 0, "" } };
+#endif
+
+/** The errno of a failed file operation (juce::Result carries its text), 0 for another reason. */
+int codeOf ([[maybe_unused]] const juce::Result& failure)
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    for (const auto& reason : reasons)
+        if (failure.getErrorMessage() == juce::String (std::strerror (reason.code)))
+            return reason.code;
+#endif
+    return 0;
+}
+
+/** Why a file operation failed in the user's words, or the system's own text for a
+    reason not listed. */
 juce::String reasonInWords (const juce::Result& failure)
 {
+    const auto code = codeOf (failure);
+    for (const auto& reason : reasons)
+        if (code != 0 && reason.code == code)
+            return reason.words;
     const auto text = failure.getErrorMessage();
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-    const auto is = [&text] (int code) { return text == juce::String (std::strerror (code)); };
-    if (is (EACCES) || is (EPERM))
-        return "you have no permission to write there";
-    if (is (EROFS))
-        return "it is on a disk that can only be read";
-    if (is (ENOSPC))
-        return "the disk is full";
-    if (is (EDQUOT))
-        return "your share of the disk is used up";
-    if (is (ENAMETOOLONG))
-        return "the name is too long for a file name";
-    if (is (ENOENT))
-        return "the folder is not there";
-    if (is (ENOTDIR))
-        return "a file stands where a folder should be";
-#endif
     return text.isNotEmpty() ? text : juce::String ("the system gave no reason");
 }
 
-/** Why the preset file itself could not be opened: for the name, the name; otherwise
-    the folder. */
+/** Why the preset file itself could not be opened: for the name, the name; for a full
+    disk, the disk; otherwise the folder. */
 juce::Result openFailure (const juce::File& folder, const juce::Result& failure)
 {
+    [[maybe_unused]] const auto code = codeOf (failure);
     const auto reason = reasonInWords (failure);
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-    if (failure.getErrorMessage() == juce::String (std::strerror (ENAMETOOLONG)))
+    if (code == ENAMETOOLONG)
         return juce::Result::fail ("Its name is too long for a file name in " + folder.getFullPathName() + ".");
-    if (failure.getErrorMessage() == juce::String (std::strerror (ENOSPC)) ||
-        failure.getErrorMessage() == juce::String (std::strerror (EDQUOT)))
+    if (code == ENOSPC || code == EDQUOT)
         return juce::Result::fail ("Nothing more can be written into " + folder.getFullPathName() + ": " + reason + ".");
 #endif
     return juce::Result::fail ("The folder " + folder.getFullPathName() + " cannot be written: " + reason + ".");

@@ -82,7 +82,7 @@ public:
     juce::String getCurrentPreset() const;
 
     /** Saves the current state as a user preset. The name is made a legal file
-        name first; that name becomes the current preset. Refused for an empty
+        name first (legalName); that name becomes the current preset. Refused for an empty
         name and for a factory preset's name (factory files are rewritten at every
         start, so the user's preset would be lost) and for the names checkPresetName
         refuses. Toggles the host left between 0 and 1 are saved as they are. */

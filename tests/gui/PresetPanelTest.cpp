@@ -9,6 +9,7 @@
 #include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
+#include "support/TextSamples.h"
 #include "UserEvents.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ using zel::test::answerQuestion;
 using zel::test::closeMessages;
 using zel::test::messagesShown;
 using zel::test::openMessages;
+using zel::test::repeated;
 
 /** Name -> bytes of every file in a folder, to show that nothing changed. */
 std::map<juce::String, juce::MemoryBlock> filesIn (const juce::File& folder)
@@ -641,14 +643,6 @@ TEST_F (PresetPanelTest, ANameTypedIntoTheSaveDialogIsKeptWhole)
 // A typed name that a file name cannot hold as it is: saved under the name it can
 // hold, and the user is told that name at once, in a box within the window.
 
-juce::String times (const char* utf8, int count)
-{
-    juce::String s;
-    for (int i = 0; i < count; ++i)
-        s += juce::String (juce::CharPointer_UTF8 (utf8));
-    return s;
-}
-
 struct ChangedNameCase
 {
     const char* what;
@@ -665,8 +659,8 @@ TEST_F (PresetPanelTest, ATypedNameAFileCannotHoldIsSavedAsOneItCanAndTheUserIsT
 
     // 248 bytes of UTF-8 are left for a name beside ".preset" in a 255-byte file name.
     const ChangedNameCase cases[] = {
-        { "86 euro signs (258 bytes)", times ("\xe2\x82\xac", 86), times ("\xe2\x82\xac", 82), "shortened" },
-        { "100 CJK characters (300 bytes)", times ("\xe9\x9f\xb3", 100), times ("\xe9\x9f\xb3", 82), "shortened" },
+        { "86 euro signs (258 bytes)", repeated ("\xe2\x82\xac", 86), repeated ("\xe2\x82\xac", 82), "shortened" },
+        { "100 CJK characters (300 bytes)", repeated ("\xe9\x9f\xb3", 100), repeated ("\xe9\x9f\xb3", 82), "shortened" },
         { "a slash", "AC/DC Rhythm", "ACDC Rhythm", "cannot hold /" },
         { "five characters a file name cannot hold", "Lead: #1 @Home; v2, live", "Lead 1 Home v2 live",
           "cannot hold : # @ ; ," },
@@ -786,6 +780,7 @@ protected:
         ASSERT_NE (box, nullptr) << what;
         ASSERT_TRUE (box->isShowing()) << what;
         const auto window = editor->getScreenBounds(), shown = box->getScreenBounds();
+        EXPECT_TRUE (window.contains (shown)) << what << ": box " << shown.toString() << ", editor " << window.toString();
         EXPECT_GE (shown.getX(), window.getX()) << what << ": box " << shown.toString() << ", editor " << window.toString();
         EXPECT_LE (shown.getRight(), window.getRight()) << what << ": box " << shown.toString() << ", editor " << window.toString();
 
@@ -819,7 +814,7 @@ TEST_F (PresetMessageBoxTest, AMessageWithALongNameOrPathStaysWithinTheEditorAtE
         auto* dialog = zel::test::openFileDialog();
         ASSERT_NE (dialog, nullptr);
         ASSERT_TRUE (zel::test::waitForTheKeyboardInTheNameBox (*dialog));
-        zel::test::typeOnKeyboard (*dialog, times ("\xe9\x9f\xb3", 100));
+        zel::test::typeOnKeyboard (*dialog, repeated ("\xe9\x9f\xb3", 100));
         zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
         ASSERT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000));
         expectTheBoxWithinTheEditor ("the saved name");
@@ -828,7 +823,7 @@ TEST_F (PresetMessageBoxTest, AMessageWithALongNameOrPathStaysWithinTheEditorAtE
         // A preset whose file went while the menu was open: the box names the long folder.
         presets.refreshPresetLists();
         ASSERT_EQ (presets.userPresets.size(), 1);
-        ASSERT_TRUE (folder.getChildFile (times ("\xe9\x9f\xb3", 82) + ".preset").deleteFile());
+        ASSERT_TRUE (folder.getChildFile (repeated ("\xe9\x9f\xb3", 82) + ".preset").deleteFile());
         presets.presetMenuChosen (Gui::PresetPanel::firstUserPresetId);
         ASSERT_TRUE (zel::test::settle());
         expectTheBoxWithinTheEditor ("the folder's path");
