@@ -196,8 +196,8 @@ juce::Result write (const juce::File& file, const juce::XmlElement& xml)
     // shared with another instance writing the same preset. Its name is cut so
     // that it fits a file name wherever the preset's own name does.
     const juce::String uniqueTail = "-" + juce::Uuid().toString() + ".tmp";
-    const auto stem = TextLimits::cutToUtf8Bytes (file.getFileNameWithoutExtension(),
-                                                  TextLimits::maxFileNameBytes - 1 - (size_t) uniqueTail.length());
+    const auto stem = TextLimits::cutToFileNameUnits (file.getFileNameWithoutExtension(),
+                                                      TextLimits::maxFileNameBytes - 1 - (size_t) uniqueTail.length());
     const auto temporary = folder.getChildFile ("." + stem + uniqueTail);
     juce::TemporaryFile writer (file, temporary);
     {
@@ -289,7 +289,7 @@ juce::Result PresetManager::checkPresetName (const juce::String& name)
 
 juce::String PresetManager::legalName (const juce::String& name)
 {
-    return TextLimits::cutToUtf8Bytes (juce::File::createLegalFileName (name), maxNameBytes);
+    return TextLimits::cutToFileNameUnits (juce::File::createLegalFileName (name), maxNameBytes);
 }
 
 juce::File PresetManager::fileForPreset (const juce::String& name) const

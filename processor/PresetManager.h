@@ -125,13 +125,14 @@ public:
         checkPresetName). */
     juce::File fileForPreset (const juce::String& name) const;
 
-    /** Bytes of UTF-8 a preset name holds: a file name holds 255 bytes, and the
-        name leaves room for its ".preset". */
+    /** Bytes of UTF-8 a preset name holds (UTF-16 units on Windows): a file name
+        holds 255, and the name leaves room for its ".preset". */
     static constexpr size_t maxNameBytes = TextLimits::maxFileNameBytes - 7;
 
     /** The name a preset named `name` is saved and found under: without the
         characters juce::File::createLegalFileName drops (such as / \ : # @ ; ,),
-        cut to its 128 characters and then to maxNameBytes at a character boundary. */
+        cut to its 128 characters and then to maxNameBytes at a character boundary
+        (TextLimits::cutToFileNameUnits). */
     static juce::String legalName (const juce::String& name);
 
     /** Refuses, with a message for the user, a name that is blank (empty or only
