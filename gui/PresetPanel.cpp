@@ -316,35 +316,96 @@ void PresetPanel::prepareOwnSaveDialog()
         if (button != nullptr && button->isEnabled())
             button->triggerClick();
     };
-    nameBoxFocus.start (*nameBox);
+    nameBoxFocus.start (*nameBox, *dialog);
 }
 
-void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox)
+PresetPanel::NameBoxFocus::~NameBoxFocus()
 {
+    stop();
+}
+
+void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox, juce::Component& ownerDialog)
+{
+    stop();
     box = &nameBox;
-    ticksLeft = 300; // 3 s for the window to take the keyboard
-    heldFor = 0;
+    dialog = &ownerDialog;
+    ownerDialog.addKeyListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listening = true;
     nameBox.grabKeyboardFocus(); // selects the name, so typing replaces it
-    startTimer (10);
+    boxHadTheKeyboard = nameBox.hasKeyboardFocus (false);
+    startTimer (30);
+}
+
+void PresetPanel::NameBoxFocus::stop()
+{
+    if (! listening)
+        return;
+    stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (dialog != nullptr)
+        dialog->removeKeyListener (this);
+    listening = false;
+    box = nullptr;
+    dialog = nullptr;
+}
+
+bool PresetPanel::NameBoxFocus::keyboardIsLost() const
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused == nullptr || focused == dialog.getComponent()
+           || (focused != box.getComponent() && focused->isCurrentlyBlockedByAnotherModalComponent());
+}
+
+void PresetPanel::NameBoxFocus::giveTheBoxTheKeyboard()
+{
+    // Focusing the box selects all of it, as the dialog opens: a name typed since keeps
+    // its caret instead.
+    const auto selection = box->getHighlightedRegion();
+    const auto caret = box->getCaretPosition();
+    const bool typedInto = boxHadTheKeyboard;
+    box->grabKeyboardFocus();
+    boxHadTheKeyboard = boxHadTheKeyboard || box->hasKeyboardFocus (false);
+    if (! typedInto || ! box->hasKeyboardFocus (false))
+        return;
+    if (selection.isEmpty())
+        box->setCaretPosition (caret);
+    else
+        box->setHighlightedRegion (selection);
+}
+
+void PresetPanel::NameBoxFocus::globalFocusChanged (juce::Component*)
+{
+    check();
 }
 
 void PresetPanel::NameBoxFocus::timerCallback()
 {
-    auto* peer = box != nullptr ? box->getPeer() : nullptr;
-    if (peer == nullptr || --ticksLeft < 0)
+    check();
+}
+
+void PresetPanel::NameBoxFocus::check()
+{
+    if (box == nullptr || dialog == nullptr)
     {
-        stopTimer();
+        stop(); // the dialog has closed
         return;
     }
-    if (! peer->isFocused())
-        return;
-    if (! box->hasKeyboardFocus (false))
-    {
-        heldFor = 0;
-        box->grabKeyboardFocus();
-    }
-    else if (++heldFor >= 5) // it stays there once the window's own focus handling is done
-        stopTimer();
+    // Only while the dialog is the active window: a keyboard that has gone to another
+    // window stays there.
+    auto* peer = dialog->getPeer();
+    if (peer != nullptr && peer->isFocused() && keyboardIsLost())
+        giveTheBoxTheKeyboard();
+}
+
+bool PresetPanel::NameBoxFocus::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // Keys the box or another of the dialog's components took never get here; those that
+    // fell to the dialog window itself are the user's typing of the name.
+    if (box == nullptr || dialog == nullptr || ! keyboardIsLost() || ! box->isShowing())
+        return false;
+    giveTheBoxTheKeyboard();
+    return box->keyPressed (key);
 }
 
 juce::String PresetPanel::presetNameFor (const juce::File& chosen, const juce::File& folder)

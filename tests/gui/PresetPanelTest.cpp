@@ -10,6 +10,8 @@
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
 #include "UserEvents.h"
+#include "WindowManager.h"
+#include "XKeyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -678,6 +680,54 @@ TEST_F (PresetPanelTest, ReplacingAUserPresetAsksFirstAndCancelKeepsIt)
     EXPECT_TRUE (messages[0].contains ("Preset not saved")) << messages[0];
     EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
     EXPECT_TRUE (filesIn (scope.folder) == before);
+}
+
+/** The preset panel on a desktop with a window manager, which activates the save dialog's
+    window when it chooses (and may activate it again). */
+class PresetPanelUnderAWindowManager : public PresetPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (windowManager.isRunning()) << "openbox runs on the test's X server";
+        PresetPanelTest::SetUp();
+    }
+
+    zel::test::WindowManagerScope windowManager;
+};
+
+TEST_F (PresetPanelUnderAWindowManager, TenSaveDialogsInARowEachSaveTheNameTypedOnTheKeyboardAtOnce)
+{
+    // The keys go through the X server to the window the window manager has activated,
+    // as a user's do: no click into the name box, no wait for its cursor, only the pause
+    // a person takes once the dialog shows its name selected.
+    zel::test::XKeyboard keyboard;
+    ASSERT_TRUE (keyboard.isAvailable()) << "the test needs an X server with XTest";
+    panel->presetMenuChosen (3); // "Bliss", a factory name: saving under it is refused
+
+    juce::StringArray lost;
+    for (int i = 1; i <= 10; ++i)
+    {
+        const auto typed = "Take " + juce::String (i);
+        click (panel->saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        ASSERT_TRUE (zel::test::pumpUntil ([dialog] { return dialog->isShowing() && dialog->getPeer() != nullptr; }, 3000));
+        zel::test::pumpMessages (250);
+
+        keyboard.type (typed);
+        zel::test::pumpMessages (50);
+        keyboard.pressReturn();
+        const bool closed = zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000);
+        zel::test::settle();
+        if (! closed || ! scope.folder.getChildFile (typed + ".preset").existsAsFile() || panel->nameField.text != typed)
+            lost.add (typed);
+        closeMessages();
+        if (auto* open = zel::test::openFileDialog())
+            open->exitModalState (0);
+        zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+    }
+    EXPECT_TRUE (lost.isEmpty()) << "saved under another name or not at all: " << lost.joinIntoString (", ");
 }
 
 //==============================================================================
