@@ -462,9 +462,18 @@ void PresetPanel::saveNamed (const juce::String& name)
         processor.quickSlotNames[(size_t) (currentSlot - 1)] = saved;
         processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), saved, nullptr);
     }
-    nameField.setText (saved);
+    showPresetName (saved);
+}
+
+void PresetPanel::showPresetName (const juce::String& name)
+{
+    // The labels above the knob name the preset alone, as after a load: a value a knob
+    // left there belongs to no preset.
+    nameField.setText (name);
+    if (valueLabel != nullptr)
+        valueLabel->setText ({}, juce::dontSendNotification);
     if (captionLabel != nullptr)
-        captionLabel->setText (saved, juce::dontSendNotification);
+        captionLabel->setText (name, juce::dontSendNotification);
 }
 
 void PresetPanel::deleteCurrent()
@@ -493,7 +502,7 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
     // slot load has brought another one meanwhile; that one stays and stays named.
     const bool deleted = presetManager.deletePreset (name);
     refreshPresetLists();
-    nameField.setText (presetManager.getCurrentPreset());
+    showPresetName (presetManager.getCurrentPreset());
     if (! deleted)
         tellUser (*this, "Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");

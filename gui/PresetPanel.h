@@ -96,6 +96,8 @@ private:
         and only while the panel still exists. */
     void askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
                   std::function<void (PresetPanel&)> onYes);
+    /** The name field and the caption show `name`; the value under the caption goes. */
+    void showPresetName (const juce::String& name);
     /** Saves the state as preset `name` into the current slot; a refusal is shown. */
     void saveNamed (const juce::String& name);
     /** Keyboard in the name box, Escape and Return for JUCE's own save dialog. */

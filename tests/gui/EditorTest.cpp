@@ -890,6 +890,48 @@ TEST_F (EditorSlots, ASlotWhosePresetIsGoneStaysDarkAndTheUserIsTold)
     EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
 }
 
+TEST_F (EditorSlots, AfterSaveAndDeleteTheCaptionNamesThePresetWithNoKnobValueUnderIt)
+{
+    for (int i = 0; i < 4 && ! panel().presetPanel.isVisible(); ++i)
+        pointer->click (section ("p1"));
+    ASSERT_TRUE (panel().presetPanel.isVisible());
+    auto& presets = panel().presetPanel;
+
+    struct Step
+    {
+        const char* action;
+        const char* caption; // what plays, by name
+    };
+    for (const auto& step : { Step { "save", "Edited One" }, Step { "delete", "" } })
+    {
+        SCOPED_TRACE (step.action);
+        turnKnobUp();
+        ASSERT_TRUE (valueText().isNotEmpty()) << "the knob shows its value under the caption";
+
+        if (juce::String (step.action) == "save")
+        {
+            pointer->click (presets.saveLink);
+            auto* dialog = openFileDialog();
+            ASSERT_NE (dialog, nullptr);
+            ASSERT_TRUE (waitForTheKeyboardInTheNameBox (*dialog));
+            typeOnKeyboard (*dialog, "Edited One");
+            pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_TRUE (pumpUntil ([] { return openFileDialog() == nullptr; }, 3000));
+            ASSERT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+        }
+        else
+        {
+            pointer->click (presets.deleteLink);
+            answerQuestion ("Delete");
+            ASSERT_FALSE (scope.folder.getChildFile ("Edited One.preset").exists());
+        }
+        EXPECT_EQ (playing(), step.caption);
+        EXPECT_EQ (presets.nameField.text, step.caption);
+        EXPECT_EQ (caption(), step.caption);
+        EXPECT_EQ (valueText(), "") << "no value of the knob turned before";
+    }
+}
+
 struct IrFolderCase
 {
     const char* name;
