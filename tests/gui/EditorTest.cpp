@@ -122,6 +122,35 @@ TEST_F (Editor, LayoutFollowsTheScale)
     EXPECT_LE (panel().presetPanel.getHeight(), juce::roundToInt (735 * 75.0 / 980.0));
 }
 
+TEST_F (Editor, ASizeForcedOnTheWindowFromOutsideIsRefusedAtEveryScale)
+{
+    // A window manager resizes the window itself, as the user's desktop may: the editor
+    // stays at one of its three sizes with its layout whole.
+    for (const double scale : { 0.75, 1.0, 0.5 })
+    {
+        SCOPED_TRACE (scale);
+        processor->scale = scale;
+        editor->refreshFromProcessor();
+        const int side = juce::roundToInt (980 * scale);
+        ASSERT_EQ (editor->getWidth(), side);
+        const auto layout = panel().mainKnob.getBounds();
+
+        for (const auto forced : { juce::Rectangle<int> (40, 40, 400, 300), juce::Rectangle<int> (40, 40, 1200, 900) })
+        {
+            editor->getPeer()->setBounds (forced, false);
+            pumpUntil ([&] { return editor->getWidth() == side && editor->getPeer()->getBounds().getWidth() == side; }, 2000);
+            pumpMessages (50);
+            EXPECT_EQ (editor->getWidth(), side);
+            EXPECT_EQ (editor->getHeight(), side);
+            EXPECT_EQ (editor->getPeer()->getBounds().getWidth(), side) << "the window follows the editor";
+            EXPECT_EQ (editor->getPeer()->getBounds().getHeight(), side);
+            EXPECT_EQ (panel().getBounds(), editor->getLocalBounds());
+            EXPECT_EQ (panel().mainKnob.getBounds(), layout) << "the layout is the scale's";
+        }
+        EXPECT_DOUBLE_EQ (processor->scale, scale);
+    }
+}
+
 TEST_F (Editor, TheResizeButtonStepsThroughTheThreeScalesAndSavesThem)
 {
     auto& resize = namedButton ("ResizeButton");
