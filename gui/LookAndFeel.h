@@ -19,6 +19,13 @@ juce::Font makeArialFont (float height, int styleFlags = juce::Font::plain);
 /** The Impact face (embedded Open Sans Condensed Bold) at `height`. */
 juce::Font makeImpactFont (float height);
 
+/** `font` when its face has every character of `text`; otherwise a system font of the
+    same height that has them (a preset named "日本語のプリセット" or "Lead 🎸 Tone"), found
+    by fontconfig, so no character is drawn as the empty box of a missing glyph. Latin
+    texts keep the embedded faces. Colour emoji faces draw nothing through JUCE, so an
+    outline face with the symbol is taken (Symbola, DejaVu). */
+juce::Font fontForText (const juce::Font& font, const juce::String& text);
+
 /** Sizes of the preset strip and the impulse-response strip for a component `width`
     pixels wide: every value is the unscaled 980-pixel layout times width / 980, rounded
     to whole pixels. */

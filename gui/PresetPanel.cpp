@@ -330,6 +330,9 @@ void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox, juce::Componen
     box = &nameBox;
     dialog = &ownerDialog;
     ownerDialog.addKeyListener (this);
+    nameBox.addListener (this);
+    boxFont = nameBox.getFont();
+    textEditorTextChanged (nameBox);
     juce::Desktop::getInstance().addFocusChangeListener (this);
     listening = true;
     nameBox.grabKeyboardFocus(); // selects the name, so typing replaces it
@@ -345,9 +348,21 @@ void PresetPanel::NameBoxFocus::stop()
     juce::Desktop::getInstance().removeFocusChangeListener (this);
     if (dialog != nullptr)
         dialog->removeKeyListener (this);
+    if (box != nullptr)
+        box->removeListener (this);
     listening = false;
     box = nullptr;
     dialog = nullptr;
+}
+
+void PresetPanel::NameBoxFocus::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // The box keeps its own font for every text the editor's face has.
+    const auto face = makeArialFont (boxFont.getHeight());
+    const auto font = fontForText (face, editor.getText());
+    const auto wanted = font == face ? boxFont : font;
+    if (wanted != editor.getFont())
+        editor.applyFontToAllText (wanted);
 }
 
 bool PresetPanel::NameBoxFocus::keyboardIsLost() const

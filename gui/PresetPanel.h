@@ -116,8 +116,10 @@ private:
         on a focus change, and otherwise within one check of the watch that runs while the
         dialog is open. A key that reaches the dialog window itself, or the editor's window
         behind it, goes on into the box. */
-    struct NameBoxFocus : juce::FocusChangeListener, juce::KeyListener, juce::Timer
+    struct NameBoxFocus : juce::FocusChangeListener, juce::KeyListener, juce::Timer, juce::TextEditor::Listener
     {
+        /** The box's text in the editor's face, or in a system font where it lacks a character. */
+        void textEditorTextChanged (juce::TextEditor&) override;
         ~NameBoxFocus() override;
         void start (juce::TextEditor& box, juce::Component& dialog);
         void stop();
@@ -131,6 +133,7 @@ private:
         void giveTheBoxTheKeyboard();
         juce::Component::SafePointer<juce::TextEditor> box;
         juce::Component::SafePointer<juce::Component> dialog;
+        juce::Font boxFont;
         bool listening = false, boxHadTheKeyboard = false;
     };
 

@@ -117,7 +117,7 @@ void NameField::paint (juce::Graphics& g)
 
     const auto font = makeArialFont (F);
     g.setColour (juce::Colour (textColour));
-    g.setFont (font);
+    g.setFont (fontForText (font, text));
     g.drawText (text,
                 juce::Rectangle<int> (juce::roundToInt (inset), 0, juce::roundToInt (textWidth), juce::roundToInt (H)),
                 juce::Justification::centredLeft, true);
@@ -155,6 +155,23 @@ void MenuLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int
 
 juce::Font MenuLookAndFeel::getPopupMenuFont()
 {
-    return makeArialFont (fontHeight);
+    return fontForText (makeArialFont (fontHeight), itemText);
+}
+
+void MenuLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                         bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                         const juce::String& text, const juce::String& shortcutKeyText,
+                                         const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    const juce::ScopedValueSetter<juce::String> forThisItem (itemText, text);
+    LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text,
+                                       shortcutKeyText, icon, textColour);
+}
+
+void MenuLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                 int& idealWidth, int& idealHeight)
+{
+    const juce::ScopedValueSetter<juce::String> forThisItem (itemText, text);
+    LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
 }
 } // namespace Gui::TruneMenu

@@ -961,6 +961,60 @@ TEST_F (EditorSlots, AfterSaveAndDeleteTheCaptionNamesThePresetWithNoKnobValueUn
     }
 }
 
+/** Mean absolute brightness difference of two pictures of one size, 0..255. */
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 255.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
+    return sum / (a.getWidth() * a.getHeight());
+}
+
+TEST_F (EditorSlots, NamesInOtherScriptsAreDrawnWithTheirGlyphsNotEmptyBoxes)
+{
+    // A face without a character draws the same empty box for every missing one, so two
+    // names that differ in one such character alone look the same. Each pair differs in
+    // one character; each name is saved through the dialog and shown as what plays.
+    const struct
+    {
+        const char* first;
+        const char* second;
+    } pairs[] = {
+        { "日本語のプリセット", "日本語のプリセッ音" }, // Japanese: the last kana against a kanji
+        { "Lead \U0001F3B8 Tone", "Lead \U0001F3B9 Tone" }, // a guitar against a keyboard
+        { "Crunch A", "Crunch B" },                           // the embedded face, for comparison
+    };
+    auto& presets = panel().presetPanel;
+    for (const auto& pair : pairs)
+    {
+        const auto first = juce::String::fromUTF8 (pair.first), second = juce::String::fromUTF8 (pair.second);
+        SCOPED_TRACE (first);
+        juce::Image field[2], label[2], item[2];
+        int i = 0;
+        for (const auto& name : { first, second })
+        {
+            saveIntoSlot (0, name, 5.0f);
+            ASSERT_EQ (presets.nameField.text, name);
+            ASSERT_EQ (caption(), name);
+            field[i] = snapshotOf (presets.nameField);
+            label[i] = snapshotOf (panel().captionLabel);
+
+            // The preset menu's row for the name, as the menu's look draws it.
+            item[i] = juce::Image (juce::Image::RGB, 300, 30, true);
+            juce::Graphics g (item[i]);
+            presets.menuLookAndFeel.drawPopupMenuItem (g, { 0, 0, 300, 30 }, false, true, false, false, false, name, {},
+                                                       nullptr, nullptr);
+            ++i;
+        }
+        EXPECT_GT (meanDifference (field[0], field[1]), 0.3) << "the name field";
+        EXPECT_GT (meanDifference (label[0], label[1]), 0.3) << "the caption";
+        EXPECT_GT (meanDifference (item[0], item[1]), 0.3) << "a menu item";
+    }
+}
+
 struct IrFolderCase
 {
     const char* name;

@@ -72,6 +72,28 @@ TEST_F (PanelScreenshot, ThePresetPanelOpensOverTheTopStrip)
     save (open, "panel-preset.png");
 }
 
+/** The pictures with presets of their own, in a preset folder of the test's own. */
+class PanelScreenshotWithPresets : public PanelScreenshot
+{
+protected:
+    PresetFolderScope scope; // made before the fixture's processor
+};
+
+TEST_F (PanelScreenshotWithPresets, APresetNamedInJapaneseIsDrawnInItsOwnScript)
+{
+    auto& slot = *panel().presetButtons[0];
+    pointer->click (slot);
+    pointer->click (slot);
+    ASSERT_TRUE (panel().presetPanel.isVisible());
+    const auto name = juce::String::fromUTF8 ("日本語のプリセット");
+    // What the save dialog returns for the name typed.
+    panel().presetPanel.saveToChosenFile (scope.folder.getChildFile (name + ".preset"));
+    ASSERT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+    ASSERT_EQ (panel().presetPanel.nameField.text, name);
+    ASSERT_EQ (panel().captionLabel.getText(), name);
+    save (snapshot(), "panel-preset-japanese.png");
+}
+
 TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
 {
     auto* ir = findInTree<CustomButton> (*editor, [] (CustomButton& b) { return b.shortName == "ir"; });

@@ -195,7 +195,7 @@ TEST_F (PresetPanelTest, SavingANewPresetWritesItListsItAndPutsItInTheSelectedSl
     EXPECT_EQ (panel->nameField.text, "My Tone");
     EXPECT_EQ (caption.getText(), "My Tone");
     EXPECT_EQ (currentPreset(), "My Tone");
-    EXPECT_EQ (value.getText(), "42 %") << "the value label is left alone";
+    EXPECT_EQ (value.getText(), "") << "a knob's value left under the caption goes, as after a load";
     EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "My Tone") << "the slot's name is stored with the state";
 
     // It is in the menu's user part, ticked as the current preset.
