@@ -316,6 +316,7 @@ void PresetPanel::prepareOwnSaveDialog()
         if (button != nullptr && button->isEnabled())
             button->triggerClick();
     };
+    dialog->setLookAndFeel (&fileDialogLookAndFeel);
     nameBoxFocus.start (*nameBox, *dialog);
 }
 

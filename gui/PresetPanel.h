@@ -88,6 +88,8 @@ public:
     TruneMenu::TextLink separator2 { "|", juce::Justification::centred, false };
     TruneMenu::TextLink deleteLink { "DELETE", juce::Justification::centredRight, true };
     TruneMenu::MenuLookAndFeel menuLookAndFeel;
+    /** The save dialog's, which the panel outlives (its destructor closes the dialog). */
+    TruneMenu::FileDialogLookAndFeel fileDialogLookAndFeel;
     juce::StringArray factoryPresets;
     juce::StringArray userPresets;
 

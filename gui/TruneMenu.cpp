@@ -174,4 +174,26 @@ void MenuLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool 
     const juce::ScopedValueSetter<juce::String> forThisItem (itemText, text);
     LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
 }
+//==============================================================================
+void FileDialogLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File& file,
+                                                const juce::String& filename, juce::Image* icon,
+                                                const juce::String& fileSizeDescription,
+                                                const juce::String& fileTimeDescription, bool isDirectory,
+                                                bool isItemSelected, int itemIndex,
+                                                juce::DirectoryContentsDisplayComponent& list)
+{
+    // JUCE's row without its name, then the name where JUCE puts it, in its size.
+    LookAndFeel_V4::drawFileBrowserRow (g, width, height, file, {}, icon, fileSizeDescription, fileTimeDescription,
+                                        isDirectory, isItemSelected, itemIndex, list);
+    auto* listComponent = dynamic_cast<juce::Component*> (&list);
+    const auto colourId = isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                         : juce::DirectoryContentsDisplayComponent::textColourId;
+    g.setColour (listComponent != nullptr ? listComponent->findColour (colourId) : findColour (colourId));
+    const auto font = makeArialFont ((float) height * 0.7f);
+    const auto drawn = fontForText (font, filename);
+    g.setFont (drawn == font ? juce::Font ((float) height * 0.7f) : drawn);
+    const int x = 32;
+    const int right = width > 450 && ! isDirectory ? juce::roundToInt ((float) width * 0.7f) : width;
+    g.drawFittedText (filename, x, 0, right - x, height, juce::Justification::centredLeft, 1);
+}
 } // namespace Gui::TruneMenu

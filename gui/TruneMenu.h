@@ -86,4 +86,14 @@ private:
     /** The item being drawn or measured, for getPopupMenuFont. */
     juce::String itemText;
 };
+/** JUCE's own look for the save dialog, with the file names in its list drawn in a font
+    that has their characters (fontForText). */
+class FileDialogLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file, const juce::String& filename,
+                             juce::Image* icon, const juce::String& fileSizeDescription,
+                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                             int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
+};
 } // namespace Gui::TruneMenu

@@ -602,6 +602,48 @@ TEST_F (PresetPanelTest, TheSaveDialogOpensOnTheCurrentNameWithTheKeyboardThereA
     EXPECT_EQ (currentPreset(), "Bliss");
 }
 
+TEST_F (PresetPanelTest, TheSaveDialogDrawsNamesInOtherScriptsWithTheirGlyphs)
+{
+    // Two names that differ in their last character alone: drawn as empty boxes, they
+    // would look the same in the dialog's list and in its name box.
+    const auto first = juce::String::fromUTF8 ("日本語のプリセット"), second = juce::String::fromUTF8 ("日本語のプリセッ音");
+    click (panel->saveLink);
+    auto* dialog = zel::test::openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* list = zel::test::findInTree<juce::FileListComponent> (*dialog);
+    auto* box = zel::test::fileDialogNameBox (*dialog);
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (box, nullptr);
+
+    const auto difference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
+        return sum / (a.getWidth() * a.getHeight());
+    };
+    juce::Image rows[2], boxes[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& name = i == 0 ? first : second;
+        // A row of the list as the dialog draws it, with its own look.
+        rows[i] = juce::Image (juce::Image::RGB, 400, 22, true);
+        juce::Graphics g (rows[i]);
+        list->getLookAndFeel().drawFileBrowserRow (g, 400, 22, scope.folder.getChildFile (name + ".preset"), name, nullptr,
+                                                   {}, {}, false, false, 0, *list);
+        zel::test::pressKey (*dialog, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)); // all of it
+        zel::test::typeOnKeyboard (*dialog, name);
+        zel::test::pumpMessages (20);
+        ASSERT_EQ (box->getText(), name);
+        boxes[i] = zel::test::snapshotOf (*box);
+    }
+    EXPECT_GT (difference (rows[0], rows[1]), 0.3) << "the file list";
+    EXPECT_GT (difference (boxes[0], boxes[1]), 0.3) << "the name box";
+    dialog->exitModalState (0);
+    zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+}
+
 struct TypedSaveCase
 {
     const char* typed;
