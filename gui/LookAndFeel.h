@@ -6,7 +6,8 @@
 // "Arial" and "Impact" are not installed on every system, so both faces travel with
 // the product: Liberation Sans (metric-compatible with Arial) stands in for Arial and
 // Open Sans Condensed Bold, a bold condensed face with lower case, for Impact. Every font made here carries its embedded typeface, so text
-// measures and draws the same on every machine, with or without system fonts.
+// measures and draws the same on every machine, with or without system fonts; only a
+// text holding characters those faces lack is drawn with a system font (fontForText).
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
