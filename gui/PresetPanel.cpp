@@ -316,35 +316,112 @@ void PresetPanel::prepareOwnSaveDialog()
         if (button != nullptr && button->isEnabled())
             button->triggerClick();
     };
-    nameBoxFocus.start (*nameBox);
+    dialog->setLookAndFeel (&fileDialogLookAndFeel);
+    nameBoxFocus.start (*nameBox, *dialog);
 }
 
-void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox)
+PresetPanel::NameBoxFocus::~NameBoxFocus()
 {
+    stop();
+}
+
+void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox, juce::Component& ownerDialog)
+{
+    stop();
     box = &nameBox;
-    ticksLeft = 300; // 3 s for the window to take the keyboard
-    heldFor = 0;
+    dialog = &ownerDialog;
+    ownerDialog.addKeyListener (this);
+    nameBox.addListener (this);
+    boxFont = nameBox.getFont();
+    textEditorTextChanged (nameBox);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listening = true;
     nameBox.grabKeyboardFocus(); // selects the name, so typing replaces it
-    startTimer (10);
+    boxHadTheKeyboard = nameBox.hasKeyboardFocus (false);
+    startTimer (30);
+}
+
+void PresetPanel::NameBoxFocus::stop()
+{
+    if (! listening)
+        return;
+    stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (dialog != nullptr)
+        dialog->removeKeyListener (this);
+    if (box != nullptr)
+        box->removeListener (this);
+    listening = false;
+    box = nullptr;
+    dialog = nullptr;
+}
+
+void PresetPanel::NameBoxFocus::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // The box keeps its own font for every text the editor's face has.
+    const auto face = makeArialFont (boxFont.getHeight());
+    const auto font = fontForText (face, editor.getText());
+    const auto wanted = font == face ? boxFont : font;
+    if (wanted != editor.getFont())
+        editor.applyFontToAllText (wanted);
+}
+
+bool PresetPanel::NameBoxFocus::keyboardIsLost() const
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused == nullptr || focused == dialog.getComponent()
+           || (focused != box.getComponent() && focused->isCurrentlyBlockedByAnotherModalComponent());
+}
+
+void PresetPanel::NameBoxFocus::giveTheBoxTheKeyboard()
+{
+    // Focusing the box selects all of it, as the dialog opens: a name typed since keeps
+    // its caret instead.
+    const auto selection = box->getHighlightedRegion();
+    const auto caret = box->getCaretPosition();
+    const bool typedInto = boxHadTheKeyboard;
+    box->grabKeyboardFocus();
+    boxHadTheKeyboard = boxHadTheKeyboard || box->hasKeyboardFocus (false);
+    if (! typedInto || ! box->hasKeyboardFocus (false))
+        return;
+    if (selection.isEmpty())
+        box->setCaretPosition (caret);
+    else
+        box->setHighlightedRegion (selection);
+}
+
+void PresetPanel::NameBoxFocus::globalFocusChanged (juce::Component*)
+{
+    check();
 }
 
 void PresetPanel::NameBoxFocus::timerCallback()
 {
-    auto* peer = box != nullptr ? box->getPeer() : nullptr;
-    if (peer == nullptr || --ticksLeft < 0)
+    check();
+}
+
+void PresetPanel::NameBoxFocus::check()
+{
+    if (box == nullptr || dialog == nullptr)
     {
-        stopTimer();
+        stop(); // the dialog has closed
         return;
     }
-    if (! peer->isFocused())
-        return;
-    if (! box->hasKeyboardFocus (false))
-    {
-        heldFor = 0;
-        box->grabKeyboardFocus();
-    }
-    else if (++heldFor >= 5) // it stays there once the window's own focus handling is done
-        stopTimer();
+    // Only while the dialog is the active window: a keyboard that has gone to another
+    // window stays there.
+    auto* peer = dialog->getPeer();
+    if (peer != nullptr && peer->isFocused() && keyboardIsLost())
+        giveTheBoxTheKeyboard();
+}
+
+bool PresetPanel::NameBoxFocus::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // Keys the box or another of the dialog's components took never get here; those that
+    // fell to the dialog window itself are the user's typing of the name.
+    if (box == nullptr || dialog == nullptr || ! keyboardIsLost() || ! box->isShowing())
+        return false;
+    giveTheBoxTheKeyboard();
+    return box->keyPressed (key);
 }
 
 juce::String PresetPanel::presetNameFor (const juce::File& chosen, const juce::File& folder)
@@ -405,9 +482,18 @@ void PresetPanel::saveNamed (const juce::String& name)
         processor.quickSlotNames[(size_t) (currentSlot - 1)] = saved;
         processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), saved, nullptr);
     }
-    nameField.setText (saved);
+    showPresetName (saved);
+}
+
+void PresetPanel::showPresetName (const juce::String& name)
+{
+    // The labels above the knob name the preset alone, as after a load: a value a knob
+    // left there belongs to no preset.
+    nameField.setText (name);
+    if (valueLabel != nullptr)
+        valueLabel->setText ({}, juce::dontSendNotification);
     if (captionLabel != nullptr)
-        captionLabel->setText (saved, juce::dontSendNotification);
+        captionLabel->setText (name, juce::dontSendNotification);
 }
 
 juce::String PresetPanel::whyTheNameChanged (const juce::String& typed, const juce::String& saved)
@@ -454,7 +540,7 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
     // slot load has brought another one meanwhile; that one stays and stays named.
     const bool deleted = presetManager.deletePreset (name);
     refreshPresetLists();
-    nameField.setText (presetManager.getCurrentPreset());
+    showPresetName (presetManager.getCurrentPreset());
     if (! deleted)
         tellUser (*this, "Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");

@@ -11,6 +11,8 @@
 #include "support/JuceEnvironment.h"
 #include "support/TextSamples.h"
 #include "UserEvents.h"
+#include "WindowManager.h"
+#include "XKeyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +197,7 @@ TEST_F (PresetPanelTest, SavingANewPresetWritesItListsItAndPutsItInTheSelectedSl
     EXPECT_EQ (panel->nameField.text, "My Tone");
     EXPECT_EQ (caption.getText(), "My Tone");
     EXPECT_EQ (currentPreset(), "My Tone");
-    EXPECT_EQ (value.getText(), "42 %") << "the value label is left alone";
+    EXPECT_EQ (value.getText(), "") << "a knob's value left under the caption goes, as after a load";
     EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "My Tone") << "the slot's name is stored with the state";
 
     // It is in the menu's user part, ticked as the current preset.
@@ -602,6 +604,48 @@ TEST_F (PresetPanelTest, TheSaveDialogOpensOnTheCurrentNameWithTheKeyboardThereA
     EXPECT_EQ (currentPreset(), "Bliss");
 }
 
+TEST_F (PresetPanelTest, TheSaveDialogDrawsNamesInOtherScriptsWithTheirGlyphs)
+{
+    // Two names that differ in their last character alone: drawn as empty boxes, they
+    // would look the same in the dialog's list and in its name box.
+    const auto first = juce::String::fromUTF8 ("日本語のプリセット"), second = juce::String::fromUTF8 ("日本語のプリセッ音");
+    click (panel->saveLink);
+    auto* dialog = zel::test::openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* list = zel::test::findInTree<juce::FileListComponent> (*dialog);
+    auto* box = zel::test::fileDialogNameBox (*dialog);
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (box, nullptr);
+
+    const auto difference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
+        return sum / (a.getWidth() * a.getHeight());
+    };
+    juce::Image rows[2], boxes[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& name = i == 0 ? first : second;
+        // A row of the list as the dialog draws it, with its own look.
+        rows[i] = juce::Image (juce::Image::RGB, 400, 22, true);
+        juce::Graphics g (rows[i]);
+        list->getLookAndFeel().drawFileBrowserRow (g, 400, 22, scope.folder.getChildFile (name + ".preset"), name, nullptr,
+                                                   {}, {}, false, false, 0, *list);
+        zel::test::pressKey (*dialog, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)); // all of it
+        zel::test::typeOnKeyboard (*dialog, name);
+        zel::test::pumpMessages (20);
+        ASSERT_EQ (box->getText(), name);
+        boxes[i] = zel::test::snapshotOf (*box);
+    }
+    EXPECT_GT (difference (rows[0], rows[1]), 0.3) << "the file list";
+    EXPECT_GT (difference (boxes[0], boxes[1]), 0.3) << "the name box";
+    dialog->exitModalState (0);
+    zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+}
+
 struct TypedSaveCase
 {
     const char* typed;
@@ -867,6 +911,54 @@ TEST_F (PresetPanelTest, ReplacingAUserPresetAsksFirstAndCancelKeepsIt)
     EXPECT_TRUE (messages[0].contains ("Preset not saved")) << messages[0];
     EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
     EXPECT_TRUE (filesIn (scope.folder) == before);
+}
+
+/** The preset panel on a desktop with a window manager, which activates the save dialog's
+    window when it chooses (and may activate it again). */
+class PresetPanelUnderAWindowManager : public PresetPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (windowManager.isRunning()) << "openbox runs on the test's X server";
+        PresetPanelTest::SetUp();
+    }
+
+    zel::test::WindowManagerScope windowManager;
+};
+
+TEST_F (PresetPanelUnderAWindowManager, TenSaveDialogsInARowEachSaveTheNameTypedOnTheKeyboardAtOnce)
+{
+    // The keys go through the X server to the window the window manager has activated,
+    // as a user's do: no click into the name box, no wait for its cursor, only the pause
+    // a person takes once the dialog shows its name selected.
+    zel::test::XKeyboard keyboard;
+    ASSERT_TRUE (keyboard.isAvailable()) << "the test needs an X server with XTest";
+    panel->presetMenuChosen (3); // "Bliss", a factory name: saving under it is refused
+
+    juce::StringArray lost;
+    for (int i = 1; i <= 10; ++i)
+    {
+        const auto typed = "Take " + juce::String (i);
+        click (panel->saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        ASSERT_TRUE (zel::test::pumpUntil ([dialog] { return dialog->isShowing() && dialog->getPeer() != nullptr; }, 3000));
+        zel::test::pumpMessages (250);
+
+        keyboard.type (typed);
+        zel::test::pumpMessages (50);
+        keyboard.pressReturn();
+        const bool closed = zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000);
+        zel::test::settle();
+        if (! closed || ! scope.folder.getChildFile (typed + ".preset").existsAsFile() || panel->nameField.text != typed)
+            lost.add (typed);
+        closeMessages();
+        if (auto* open = zel::test::openFileDialog())
+            open->exitModalState (0);
+        zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+    }
+    EXPECT_TRUE (lost.isEmpty()) << "saved under another name or not at all: " << lost.joinIntoString (", ");
 }
 
 //==============================================================================
