@@ -26,8 +26,8 @@ double guitarWeight (double f) noexcept
 {
     if (!(f > 0.0))
         return 0.0;
-    const double low = std::pow (f / 100.0, 4.0);
-    return low / (1.0 + low) / (1.0 + std::pow (f / 3500.0, 4.0)) / f;
+    const double l = (f / 100.0) * (f / 100.0), h = (f / 3500.0) * (f / 3500.0);
+    return l * l / ((1.0 + l * l) * (1.0 + h * h) * f);
 }
 
 /** The filter's power spectrum (bins 0 .. n / 2 of an n-point transform), zero-padded to
@@ -42,6 +42,7 @@ std::vector<double> powerSpectrum (const std::vector<float>& taps)
     std::copy (taps.begin(), taps.end(), padded.begin());
     std::vector<std::complex<double>> spectrum;
     Eigen::FFT<double> fft;
+    fft.SetFlag (Eigen::FFT<double>::HalfSpectrum); // real taps: bins 0 .. n / 2 are all there is
     fft.fwd (spectrum, padded);
     std::vector<double> power (n / 2 + 1);
     for (size_t k = 0; k < power.size(); ++k)

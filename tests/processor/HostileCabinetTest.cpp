@@ -198,10 +198,11 @@ TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothing
             // Refused: Zel 4 plays on, exactly as in the chain that never saw the file, and the
             // editor says which file and why.
             EXPECT_EQ (samplesThatDiffer (during, duringReference), 0u) << "the output while the file is refused";
-            ASSERT_EQ (messages.size(), 1);
-            EXPECT_TRUE (messages[0].contains (file.getFullPathName())) << messages[0];
-            EXPECT_TRUE (messages[0].contains ("louder than any cabinet could be")) << messages[0];
-            EXPECT_TRUE (messages[0].contains ("The previous cabinet plays on")) << messages[0];
+            EXPECT_EQ (messages.size(), 1);
+            const auto message = messages.joinIntoString (" | ");
+            EXPECT_TRUE (message.contains (file.getFullPathName())) << message;
+            EXPECT_TRUE (message.contains ("louder than any cabinet could be")) << message;
+            EXPECT_TRUE (message.contains ("The previous cabinet plays on")) << message;
         }
         else
         {
