@@ -209,7 +209,9 @@ TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothing
             // Loud but not absurd: it plays, at most a little louder than the cabinet before it.
             EXPECT_GT (samplesThatDiffer (during, duringReference), 0u) << "the file plays";
             EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString (" | ");
-            EXPECT_LT (20.0 * std::log10 (hostileLevels.rms / levelsOf (duringReference).rms), 3.0);
+            const double aboveDb = 20.0 * std::log10 (hostileLevels.rms / levelsOf (duringReference).rms);
+            EXPECT_LT (aboveDb, 3.0);
+            std::printf ("  %s plays %+.2f dB against Zel 4\n", hostile.name, aboveDb);
         }
 
         // The user picks the factory cabinet again; the reference played it all along.
