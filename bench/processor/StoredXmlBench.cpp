@@ -10,8 +10,14 @@
 // its save is the normal one). "text_bytes" is the size of the shape's text.
 // StoredXmlRestoreOversized times the refusal of states beyond the 8 MiB of text a state
 // may hold.
+// StoredXmlLargestRestore and StoredXmlLargestSave restore and save the largest states
+// the reader takes, one byte under its limit, grown in one value: the preset name full of
+// DEL characters or of line breaks (each written out again as a reference of five or six
+// bytes), of plain letters, or an unknown property full of plain letters. "saved_bytes"
+// is what the save hands the host.
 
 #include "processor/EqAudioProcessor.h"
+#include "processor/StoredXml.h"
 #include "support/HostileXml.h"
 
 #include <benchmark/benchmark.h>
@@ -110,6 +116,67 @@ void StoredXmlRestoreOversized (benchmark::State& state)
     state.counters["text_bytes"] = (double) bytes;
 }
 
+enum GrownValue
+{
+    deleteCharacters,
+    lineBreaks,
+    plainLetters,
+    unknownPropertyOfLetters,
+};
+
+/** A state one byte under the reader's limit, grown in one value. */
+std::string largestText (int grown)
+{
+    constexpr auto bytes = StoredXml::maxStateTextBytes - 1;
+    namespace sf = zel::test::state_files;
+    switch (grown)
+    {
+        case deleteCharacters: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, '\x7f', bytes);
+        case lineBreaks: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, '\n', bytes);
+        case plainLetters: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, 'a', bytes);
+        default: return sf::withFilledValue (sf::defaultTree(), "fromANewerVersion", 'a', bytes);
+    }
+}
+
+void StoredXmlLargestRestore (benchmark::State& state)
+{
+    auto& p = processor();
+    const auto normal = zel::test::state_files::envelope (hx::stateText());
+    const auto text = largestText ((int) state.range (0));
+    const auto blob = zel::test::state_files::envelope (text);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        p.setStateInformation (normal.data(), (int) normal.size());
+        state.ResumeTiming();
+        p.setStateInformation (blob.data(), (int) blob.size());
+    }
+    state.counters["text_bytes"] = (double) text.size();
+}
+
+void StoredXmlLargestSave (benchmark::State& state)
+{
+    auto& p = processor();
+    const auto text = largestText ((int) state.range (0));
+    const auto blob = zel::test::state_files::envelope (text);
+    p.setStateInformation (blob.data(), (int) blob.size());
+    juce::MemoryBlock saved;
+    for (auto _ : state)
+    {
+        p.getStateInformation (saved);
+        benchmark::DoNotOptimize (saved.getData());
+    }
+    state.counters["text_bytes"] = (double) text.size();
+    state.counters["saved_bytes"] = (double) saved.getSize();
+}
+
+void grownValues (benchmark::internal::Benchmark* b)
+{
+    b->ArgName ("grown");
+    for (int grown = deleteCharacters; grown <= unknownPropertyOfLetters; ++grown)
+        b->Arg (grown);
+}
+
 void shapesAndSizes (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "shape", "bytes" });
@@ -123,3 +190,5 @@ void shapesAndSizes (benchmark::internal::Benchmark* b)
 BENCHMARK (StoredXmlRestore)->Apply (shapesAndSizes)->Unit (benchmark::kMillisecond)->MinTime (0.5);
 BENCHMARK (StoredXmlRestoreOversized)->Arg ((8 << 20) + 1)->Arg (100000000)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
 BENCHMARK (StoredXmlSave)->Apply (shapesAndSizes)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
+BENCHMARK (StoredXmlLargestRestore)->Apply (grownValues)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (StoredXmlLargestSave)->Apply (grownValues)->Unit (benchmark::kMillisecond)->MinTime (0.5);
