@@ -190,6 +190,8 @@ inline std::vector<std::pair<std::string, std::string>> stateSeeds()
         { "not_xml.bin", envelope ("not xml at all <") },
         { "truncated.bin", blobOf (base).substr (0, 40) },
         { "repeated_attributes.bin", envelope (repeatedAttributesText()) },
+        { "name_beyond_its_bound.bin", blobOf (withProperty (base, StateKeys::p2n, juce::String::repeatedString ("n", 256))) },
+        { "path_beyond_its_bound.bin", blobOf (withProperty (base, StateKeys::customIR, "/" + juce::String::repeatedString ("c", 4096))) },
     };
 }
 
@@ -219,6 +221,7 @@ inline std::vector<std::pair<std::string, std::string>> presetSeeds()
         { "not_xml.preset", "<RORadaraDod version=\"1.0.1\"><PARAM id=\"amp gain\" value=" },
         { "empty.preset", "" },
         { "repeated_attributes.preset", repeatedAttributesText() },
+        { "path_beyond_its_bound.preset", presetTextOf (withProperty (base, StateKeys::presetPath, "/" + juce::String::repeatedString ("p", 4096))) },
         { "hex_reference_at_the_end.preset", "<RRaradDRRaradD\n>\ro&&3&&&#xE1rsin&&&#xe" },
         { "instruction_after_text.preset", "<RORadaraDod version=\"1.0.1\">x<?p?>y<PARAM id=\"amp gain\" value=\"3\"/></RORadaraDod>" },
     };
