@@ -182,7 +182,7 @@ bool PresetPanel::loadPresetByName (const juce::String& name)
 bool PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
 {
     refreshPresetLists();
-    if (! factoryPresets.contains (name) && ! userPresets.contains (name))
+    if (! presetManager.hasPreset (name))
     {
         // Showing the lit slot's name needs no message; a click that loads nothing does.
         if (! displayOnly)

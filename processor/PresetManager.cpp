@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -380,6 +381,7 @@ juce::StringArray PresetManager::listAllPresets() const
         juce::int64 created;
     };
     std::vector<UserPreset> user;
+    ++listings;
 
     for (const auto& file :
          folder.findChildFiles (juce::File::findFiles, false, juce::String ("*.") + PresetFile::extension))
@@ -398,6 +400,15 @@ juce::StringArray PresetManager::listAllPresets() const
     for (const auto& preset : user)
         list.add (preset.name);
     return list;
+}
+
+bool PresetManager::hasPreset (const juce::String& name) const
+{
+    if (FactoryPresetNames.contains (name))
+        return true;
+    // As the list takes a file: one whose name leads back to it.
+    const auto file = fileForPreset (name);
+    return file != juce::File() && file.getFileNameWithoutExtension() == name && file.existsAsFile();
 }
 
 std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (const juce::StringArray& list)
@@ -440,7 +451,8 @@ bool PresetManager::loadPreset (const juce::String& name)
     auto newState = juce::ValueTree::fromXml (*xml);
     if (! newState.isValid())
         return false;
-    ParameterValues::sanitise (newState, state);
+    for (const auto& note : ParameterValues::sanitise (newState, state))
+        std::cerr << "Zel Trune: preset \"" << loadedName << "\": " << note << std::endl;
 
     // A parameter the preset does not mention keeps its value. The state would
     // otherwise give it a fresh entry and reset it to its default.

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -109,6 +110,14 @@ public:
         not legal preset names (so could not be loaded) are not listed. */
     juce::StringArray listAllPresets() const;
 
+    /** How many times this manager has listed its folder (listAllPresets): what code that
+        must not list it (a host's state call) is checked against. [any thread] */
+    int folderListings() const noexcept { return listings.load(); }
+
+    /** True when `name` is in listAllPresets(), found without listing the folder: a
+        factory preset, or a user preset whose file is there. */
+    bool hasPreset (const juce::String& name) const;
+
     /** Splits a list from listAllPresets(): first the user presets (entries after
         the factory count), second the factory presets (the first min(size, count)). */
     static std::pair<juce::StringArray, juce::StringArray> splitPresetList (const juce::StringArray& list);
@@ -156,6 +165,7 @@ private:
     juce::Value currentPreset;
     const juce::File folder;
     const ResourceLookup factoryData;
+    mutable std::atomic<int> listings { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

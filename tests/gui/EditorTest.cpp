@@ -1015,6 +1015,69 @@ TEST_F (EditorSlots, NamesInOtherScriptsAreDrawnWithTheirGlyphsNotEmptyBoxes)
     }
 }
 
+TEST_F (EditorSlots, ASlotWhosePresetIsMissingAtARestoreStaysDarkSaysSoWhenClickedAndWorksOnceTheFileIsBack)
+{
+    // A session in which P2 held "Gone Soon" and P3 played "Gone Later".
+    auto& manager = *processor->presetManager;
+    setByHost ("amp gain", 2.0f);
+    ASSERT_TRUE (manager.savePreset ("Gone Soon").wasOk());
+    setByHost ("amp gain", 8.0f);
+    ASSERT_TRUE (manager.savePreset ("Gone Later").wasOk());
+    auto session = state_files::savedTree (*processor);
+    session.setProperty (StateKeys::p2n, "Gone Soon", nullptr);
+    session.setProperty (StateKeys::p3n, "Gone Later", nullptr);
+    session.setProperty (StateKeys::lastPresetButton, 2, nullptr);
+    ASSERT_EQ (session.getProperty (StateKeys::presetName).toString(), "Gone Later");
+
+    // The files are not there when the host restores the project.
+    const juce::File files[] = { scope.folder.getChildFile ("Gone Soon.preset"), scope.folder.getChildFile ("Gone Later.preset") };
+    const auto away = scope.folder.getSiblingFile ("away");
+    ASSERT_TRUE (away.createDirectory());
+    for (const auto& file : files)
+        ASSERT_TRUE (file.moveFileTo (away.getChildFile (file.getFileName())));
+    setByHost ("amp gain", 5.0f);
+    state_files::restore (*processor, session);
+    pumpMessages (200); // the editor follows the restore
+
+    EXPECT_EQ (processor->quickSlotNames[1], "Gone Soon");
+    EXPECT_EQ (processor->quickSlotNames[2], "Gone Later");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f) << "the project's settings play";
+    EXPECT_EQ (litSlot(), -1) << "P3 stays dark: its preset is missing";
+    const auto captionBefore = caption();
+
+    for (const auto& [index, name] : { std::pair (2, "Gone Later"), std::pair (1, "Gone Soon"), std::pair (2, "Gone Later") })
+    {
+        SCOPED_TRACE (name);
+        pointer->click (*panel().presetButtons[index]);
+        const auto messages = messagesShown();
+        ASSERT_EQ (messages.size(), 1) << "the user is told";
+        EXPECT_TRUE (messages[0].contains (name)) << messages[0];
+        EXPECT_TRUE (messages[0].contains ("missing")) << messages[0];
+        closeMessages();
+        EXPECT_EQ (litSlot(), -1);
+        EXPECT_EQ (caption(), captionBefore) << "no other preset's name over what plays";
+        EXPECT_EQ (playing(), "Gone Later");
+        EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f);
+        EXPECT_EQ ((int) property (StateKeys::lastPresetButton), 2);
+        EXPECT_EQ (processor->quickSlotNames[1], "Gone Soon");
+        EXPECT_EQ (processor->quickSlotNames[2], "Gone Later");
+    }
+
+    // The files are back: each slot loads its preset and lights.
+    for (const auto& file : files)
+        ASSERT_TRUE (away.getChildFile (file.getFileName()).moveFileTo (file));
+    pointer->click (section ("p2"));
+    EXPECT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+    EXPECT_EQ (playing(), "Gone Soon");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 2.0f);
+    EXPECT_EQ (litSlot(), 1);
+    pointer->click (section ("p3"));
+    EXPECT_EQ (playing(), "Gone Later");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f);
+    EXPECT_EQ (litSlot(), 2);
+    EXPECT_EQ (caption(), "Gone Later");
+}
+
 struct IrFolderCase
 {
     const char* name;
