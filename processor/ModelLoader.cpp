@@ -3,7 +3,9 @@
 #include "model/nam/json_util.h"
 #include "model/nam/model_file.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,13 +19,15 @@ namespace
 using json = nlohmann::json;
 
 /** Pulls the long number lists of a model document ("weights") out of the text, so the
-    JSON library only builds a tree of the small rest, and each list goes into one array
-    of doubles with no tree node per value.
+    JSON library only builds a tree of the small rest, and each list goes to the engine as
+    the floats it holds (a JSON binary value, see nam::read_weights) with no tree node per
+    value.
 
     The scanner follows the structure just far enough to know the place of every list
     (a JSON pointer) and copies the rest of the text unchanged, with "[]" where a list
     was. A list is taken only when it is a flat list of numbers in strict JSON syntax;
-    anything else stays in the text for the JSON library to read (and refuse). Where the
+    anything else (a value that is no finite float included) stays in the text for the JSON
+    library to read and the engine to refuse with its own message. Where the
     scanner cannot be sure of a place (an escaped or repeated key, deep nesting), it
     gives up and the whole text goes to the JSON library as it stands. */
 class WeightListScanner
@@ -32,7 +36,7 @@ public:
     struct List
     {
         json::json_pointer where;
-        std::vector<double> values;
+        json::binary_t floats; ///< the list's values as floats, in the machine's byte order
     };
 
     WeightListScanner (const char* text, size_t size) : p (text), begin (text), end (text + size) {}
@@ -211,17 +215,24 @@ private:
         return true;
     }
 
-    /** Takes a flat list of numbers at p (its opening bracket); on anything else p is left where it was. */
+    /** Takes a flat list of finite float values at p (its opening bracket); on anything
+        else p is left where it was. Each value is read as a double and narrowed, as the
+        engine narrows the numbers of a list. */
     bool numberList (const json::json_pointer& where)
     {
         const char* start = p;
-        std::vector<double> values;
+        json::binary_t floats;
+        // About one value per 12 characters of text in the files the product embeds.
+        floats.reserve (sizeof (float) * std::min ((size_t) (end - p) / 12 + 1, (size_t) 1 << 20));
         const bool ok = items (']', [&]
         {
             double v = 0.0;
-            if (! number (v))
+            if (! number (v) || ! nam::is_finite_float (v))
                 return false;
-            values.push_back (v);
+            const auto f = static_cast<float> (v);
+            unsigned char bytes[sizeof (float)];
+            std::memcpy (bytes, &f, sizeof (float));
+            floats.insert (floats.end(), bytes, bytes + sizeof (float));
             return true;
         });
         if (! ok)
@@ -232,7 +243,7 @@ private:
         out.append (copiedUpTo, (size_t) (start - copiedUpTo));
         out.append ("[]");
         copiedUpTo = p;
-        found.push_back ({ where, std::move (values) });
+        found.push_back ({ where, std::move (floats) });
         return true;
     }
 
@@ -253,26 +264,10 @@ json parseDocument (const char* data, size_t size)
 
     auto document = json::parse (scanner.stripped());
     for (auto& list : scanner.lists())
-        document.at (list.where) = json (std::move (list.values));
+        document.at (list.where) = json::binary (std::move (list.floats));
     return document;
 }
 
-/** The top-level "weights" as floats; a value that is not a finite float refuses the file
-    with the engine's message for the same fault. */
-std::vector<float> readWeights (const json& list)
-{
-    std::vector<float> weights;
-    weights.reserve (list.size());
-    for (const auto& element : list)
-    {
-        const double value = nam::json_number (element);
-        if (! nam::is_finite_float (value))
-            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size())
-                                      + " is not a finite float (" + element.dump() + ").");
-        weights.push_back (static_cast<float> (value));
-    }
-    return weights;
-}
 } // namespace
 
 std::unique_ptr<nam::DSP> buildModelFromText (const char* data, size_t size)
@@ -295,8 +290,8 @@ std::unique_ptr<nam::DSP> buildModelFromText (const char* data, size_t size)
             record.config = std::move (value);
         else if (key == "metadata")
             record.metadata = std::move (value);
-        else if (key == "weights" && value.is_array())
-            record.weights = readWeights (value);
+        else if (key == "weights" && (value.is_array() || value.is_binary()))
+            record.weights = nam::read_weights (value);
         else if (key == "sample_rate")
             record.expected_sample_rate = value.get<double>();
     }

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -184,4 +187,53 @@ TEST (ModelLoader, RefusesWhatIsNotAModelWithoutThrowing)
         SCOPED_TRACE (text.substr (0, 80));
         EXPECT_EQ (ModelLoader::loadModelText (text.data(), text.size()), nullptr);
     }
+}
+
+TEST (ModelLoader, TheEngineTakesPackedWeightsAsTheFloatsTheyHoldAndRefusesAPackThatIsNotFiniteFloats)
+{
+    const auto pack = [] (const std::vector<float>& values)
+    {
+        std::vector<std::uint8_t> bytes (values.size() * sizeof (float));
+        if (! values.empty())
+            std::memcpy (bytes.data(), values.data(), bytes.size());
+        return nlohmann::json::binary (std::move (bytes));
+    };
+    const std::vector<float> values { 0.25f, -1.5f, 3.0e38f, -0.0f, 1.0e-40f };
+    const auto read = nam::read_weights (pack (values));
+    ASSERT_EQ (read.size(), values.size());
+    EXPECT_EQ (std::memcmp (read.data(), values.data(), values.size() * sizeof (float)), 0) << "bit for bit";
+    EXPECT_TRUE (nam::read_weights (pack ({})).empty());
+
+    const struct
+    {
+        nlohmann::json list;
+        const char* message;
+    } refused[] = {
+        { pack ({ 0.5f, std::numeric_limits<float>::quiet_NaN() }), "Corrupted model file: weight 1 is not a finite float" },
+        { pack ({ -std::numeric_limits<float>::infinity() }), "Corrupted model file: weight 0 is not a finite float" },
+        { nlohmann::json::binary ({ 0, 0, 128, 63, 0, 0, 128 }), "Corrupted model file: packed weights of 7 bytes." },
+    };
+    for (const auto& c : refused)
+    {
+        try
+        {
+            nam::read_weights (c.list);
+            ADD_FAILURE() << "accepted: " << c.message;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ (std::string (e.what()).rfind (c.message, 0), 0u) << e.what();
+        }
+    }
+
+    // A nested model whose list arrives packed is the model the same numbers make as text.
+    auto document = mf::wavenet_small();
+    std::vector<float> weights;
+    for (const auto& w : document["weights"])
+        weights.push_back (w.get<float>());
+    auto packed = document;
+    packed["weights"] = pack (weights);
+    auto fromText = nam::create_dsp_from_json (document);
+    auto fromPack = nam::create_dsp_from_json (packed);
+    EXPECT_EQ (run (*fromPack, 2000), run (*fromText, 2000));
 }
