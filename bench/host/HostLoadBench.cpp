@@ -261,21 +261,20 @@ void blocksCase (const juce::PluginDescription& d, double rate)
         plugin->setStateInformation (high.getData(), (int) high.getSize());
         playingWorst.push_back (worstOfTen());
 
-        // A host that activates, then restores the project's state before the first block.
-        setAmp (*plugin, 1.7f, true);
-        host.play (*plugin, 3000);
-        plugin->releaseResources();
-        Host::prepare (*plugin, rate);
-        plugin->setStateInformation (high.getData(), (int) high.getSize());
-        activatedWorst.push_back (worstOfTen());
-
-        // A restart whose first block carries the automation's first values.
-        setAmp (*plugin, 1.7f, true);
-        host.play (*plugin, 3000);
-        plugin->releaseResources();
-        Host::prepare (*plugin, rate);
-        setAmp (*plugin, 8.7f, false);
-        restartWorst.push_back (worstOfTen());
+        // A host that activates, then restores the project's state before the first block;
+        // and a restart whose first block carries the automation's first values.
+        for (auto* worst : { &activatedWorst, &restartWorst })
+        {
+            setAmp (*plugin, 1.7f, true);
+            host.play (*plugin, 3000);
+            plugin->releaseResources();
+            Host::prepare (*plugin, rate);
+            if (worst == &activatedWorst)
+                plugin->setStateInformation (high.getData(), (int) high.getSize());
+            else
+                setAmp (*plugin, 8.7f, false);
+            worst->push_back (worstOfTen());
+        }
     }
 
     host.play (*plugin, 3000);
@@ -344,16 +343,18 @@ std::vector<double> column (const std::vector<Results>& runs, const std::string&
     return v;
 }
 
-std::string range (const std::vector<double>& v, int decimals = 0)
+/** "median (least-most)" of one figure over the processes of a case: the machine's load
+    shows in the spread. */
+std::string range (const std::vector<double>& v)
 {
     if (v.empty())
         return "-";
     char text[64];
     const double lo = *std::min_element (v.begin(), v.end()), hi = maximum (v);
-    if (v.size() == 1 || juce::approximatelyEqual (lo, hi))
-        std::snprintf (text, sizeof (text), "%.*f", decimals, lo);
+    if (v.size() == 1)
+        std::snprintf (text, sizeof (text), "%.0f", lo);
     else
-        std::snprintf (text, sizeof (text), "%.*f-%.*f", decimals, lo, decimals, hi);
+        std::snprintf (text, sizeof (text), "%.0f (%.0f-%.0f)", median (v), lo, hi);
     return text;
 }
 
@@ -384,7 +385,7 @@ int runAll (const juce::String& self, juce::String bundle, int repeats)
     const auto desc = descriptionFile.getFullPathName();
 
     std::cout << "Zel Trune through the VST3 (" << bundle << "), " << blockFrames << "-frame blocks, "
-              << repeats << " processes per rate\n\n";
+              << repeats << " processes per rate; a figure over several processes is their median (least-most)\n\n";
 
     const std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
     std::cout << "| rate | create CPU ms | create wall ms | first prepare CPU ms | first prepare wall ms "
@@ -465,7 +466,7 @@ int main (int argc, char** argv)
     }
 
     juce::String bundle = ZEL_VST3_BUNDLE;
-    int repeats = 3;
+    int repeats = 5;
     for (int i = 1; i < args.size(); ++i)
     {
         if (args[i] == "--repeats" && i + 1 < args.size())
