@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -172,11 +173,42 @@ private:
         return items (']', [&] { return value (where / index++, depth + 1, false); });
     }
 
-    /** One number in strict JSON syntax; false (p unchanged) for anything else. */
+    /** One number in strict JSON syntax; false (p unchanged) for anything else. The value
+        is the double nearest to the text, as std::from_chars reads it. */
     bool number (double& v) noexcept
     {
+        // Up to 15 significant digits make an exact double `digits`; with a power of ten of
+        // at most 22 (also exact) one multiplication or division rounds it as from_chars
+        // would. That covers the embedded models' weights; anything else goes to from_chars.
+        constexpr int maxExactDigits = 15;
+        constexpr int maxExactPower = 22;
+        static constexpr double powers[maxExactPower + 1] = { 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+        std::uint64_t digits = 0;
+        int significant = 0; // digits taken into `digits`, from the first that is not zero
+        int power = 0;       // of ten, applied to `digits`
+        const auto take = [&] (char c, bool fraction)
+        {
+            if (significant == 0 && c == '0')
+            {
+                power -= fraction ? 1 : 0;
+                return;
+            }
+            if (++significant <= maxExactDigits)
+            {
+                digits = digits * 10 + (std::uint64_t) (c - '0');
+                power -= fraction ? 1 : 0;
+            }
+            else if (! fraction)
+            {
+                ++power;
+            }
+        };
+
         const char* q = p;
-        if (q < end && *q == '-')
+        const bool negative = q < end && *q == '-';
+        if (negative)
             ++q;
         if (q == end || *q < '0' || *q > '9')
             return false;
@@ -184,7 +216,7 @@ private:
             ++q;
         else
             while (q < end && *q >= '0' && *q <= '9')
-                ++q;
+                take (*q++, false);
         bool integer = true;
         if (q < end && *q == '.')
         {
@@ -192,22 +224,45 @@ private:
             if (++q == end || *q < '0' || *q > '9')
                 return false;
             while (q < end && *q >= '0' && *q <= '9')
-                ++q;
+                take (*q++, true);
         }
+        int exponent = 0;
+        bool exponentFits = true;
         if (q < end && (*q == 'e' || *q == 'E'))
         {
             integer = false;
             ++q;
+            const bool negativeExponent = q < end && *q == '-';
             if (q < end && (*q == '+' || *q == '-'))
                 ++q;
             if (q == end || *q < '0' || *q > '9')
                 return false;
             while (q < end && *q >= '0' && *q <= '9')
+            {
+                if (exponent < 10000)
+                    exponent = exponent * 10 + (*q - '0');
+                else
+                    exponentFits = false;
                 ++q;
+            }
+            if (negativeExponent)
+                exponent = -exponent;
         }
-        const auto result = std::from_chars (p, q, v);
-        if (result.ec != std::errc() || result.ptr != q)
-            return false; // out of range: the library reads it and the engine refuses it
+
+        const int scale = power + exponent;
+        if (exponentFits && significant <= maxExactDigits && scale >= -maxExactPower && scale <= maxExactPower)
+        {
+            const auto exact = (double) digits;
+            v = scale < 0 ? exact / powers[-scale] : exact * powers[scale];
+            if (negative)
+                v = -v;
+        }
+        else
+        {
+            const auto result = std::from_chars (p, q, v);
+            if (result.ec != std::errc() || result.ptr != q)
+                return false; // out of range: the library reads it and the engine refuses it
+        }
         // The library keeps integers as integers, so "-0" is a plain zero.
         if (integer && v == 0.0)
             v = 0.0;

@@ -68,10 +68,18 @@ std::string wavenetText (const std::string& weights, const std::string& extra = 
     integers, negative zero, exponents in both cases, trailing zeros. */
 std::string oddlySpelledWeights()
 {
-    static const char* const spellings[] = { "1", "-0", "2.5E-1", "-3e-1", "0.000125e3", "0.0700", "-1e-2", "0" };
+    // Beside the plain forms: as many significant digits as a double holds exactly (15) and
+    // more, powers of ten up to 22 and beyond, and leading and trailing zeros.
+    static const char* const spellings[] = { "1", "-0", "2.5E-1", "-3e-1", "0.000125e3", "0.0700", "-1e-2", "0",
+                                             "-0.0", "0.123456789012345", "-0.1234567890123456",
+                                             "0.30000000000000004", "123456789012345e-15", "1234567890123456e-16",
+                                             "0.1000000014901161193847656250", "1e-22", "-7e-23", "0.000000000000000000000123",
+                                             "4.5e+0", "0.00754223391", "-0.80205822", "100000000000000000000e-20",
+                                             "0.99999997", "1.00000006", "0.0000001e5" };
+    constexpr int count = (int) (sizeof (spellings) / sizeof (spellings[0]));
     std::string list;
     for (int i = 0; i < 41; ++i)
-        list += std::string (i > 0 ? "," : "") + spellings[i % 8];
+        list += std::string (i > 0 ? "," : "") + spellings[(i * 7) % count];
     return list;
 }
 
