@@ -3,7 +3,10 @@
 #include "model/nam/json_util.h"
 #include "model/nam/model_file.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,13 +20,15 @@ namespace
 using json = nlohmann::json;
 
 /** Pulls the long number lists of a model document ("weights") out of the text, so the
-    JSON library only builds a tree of the small rest, and each list goes into one array
-    of doubles with no tree node per value.
+    JSON library only builds a tree of the small rest, and each list goes to the engine as
+    the floats it holds (a JSON binary value, see nam::read_weights) with no tree node per
+    value.
 
     The scanner follows the structure just far enough to know the place of every list
     (a JSON pointer) and copies the rest of the text unchanged, with "[]" where a list
     was. A list is taken only when it is a flat list of numbers in strict JSON syntax;
-    anything else stays in the text for the JSON library to read (and refuse). Where the
+    anything else (a value that is no finite float included) stays in the text for the JSON
+    library to read and the engine to refuse with its own message. Where the
     scanner cannot be sure of a place (an escaped or repeated key, deep nesting), it
     gives up and the whole text goes to the JSON library as it stands. */
 class WeightListScanner
@@ -32,7 +37,7 @@ public:
     struct List
     {
         json::json_pointer where;
-        std::vector<double> values;
+        json::binary_t floats; ///< the list's values as floats, in the machine's byte order
     };
 
     WeightListScanner (const char* text, size_t size) : p (text), begin (text), end (text + size) {}
@@ -168,11 +173,42 @@ private:
         return items (']', [&] { return value (where / index++, depth + 1, false); });
     }
 
-    /** One number in strict JSON syntax; false (p unchanged) for anything else. */
+    /** One number in strict JSON syntax; false (p unchanged) for anything else. The value
+        is the double nearest to the text, as std::from_chars reads it. */
     bool number (double& v) noexcept
     {
+        // Up to 15 significant digits make an exact double `digits`; with a power of ten of
+        // at most 22 (also exact) one multiplication or division rounds it as from_chars
+        // would. That covers the embedded models' weights; anything else goes to from_chars.
+        constexpr int maxExactDigits = 15;
+        constexpr int maxExactPower = 22;
+        static constexpr double powers[maxExactPower + 1] = { 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+        std::uint64_t digits = 0;
+        int significant = 0; // digits taken into `digits`, from the first that is not zero
+        int power = 0;       // of ten, applied to `digits`
+        const auto take = [&] (char c, bool fraction)
+        {
+            if (significant == 0 && c == '0')
+            {
+                power -= fraction ? 1 : 0;
+                return;
+            }
+            if (++significant <= maxExactDigits)
+            {
+                digits = digits * 10 + (std::uint64_t) (c - '0');
+                power -= fraction ? 1 : 0;
+            }
+            else if (! fraction)
+            {
+                ++power;
+            }
+        };
+
         const char* q = p;
-        if (q < end && *q == '-')
+        const bool negative = q < end && *q == '-';
+        if (negative)
             ++q;
         if (q == end || *q < '0' || *q > '9')
             return false;
@@ -180,7 +216,7 @@ private:
             ++q;
         else
             while (q < end && *q >= '0' && *q <= '9')
-                ++q;
+                take (*q++, false);
         bool integer = true;
         if (q < end && *q == '.')
         {
@@ -188,22 +224,45 @@ private:
             if (++q == end || *q < '0' || *q > '9')
                 return false;
             while (q < end && *q >= '0' && *q <= '9')
-                ++q;
+                take (*q++, true);
         }
+        int exponent = 0;
+        bool exponentFits = true;
         if (q < end && (*q == 'e' || *q == 'E'))
         {
             integer = false;
             ++q;
+            const bool negativeExponent = q < end && *q == '-';
             if (q < end && (*q == '+' || *q == '-'))
                 ++q;
             if (q == end || *q < '0' || *q > '9')
                 return false;
             while (q < end && *q >= '0' && *q <= '9')
+            {
+                if (exponent < 10000)
+                    exponent = exponent * 10 + (*q - '0');
+                else
+                    exponentFits = false;
                 ++q;
+            }
+            if (negativeExponent)
+                exponent = -exponent;
         }
-        const auto result = std::from_chars (p, q, v);
-        if (result.ec != std::errc() || result.ptr != q)
-            return false; // out of range: the library reads it and the engine refuses it
+
+        const int scale = power + exponent;
+        if (exponentFits && significant <= maxExactDigits && scale >= -maxExactPower && scale <= maxExactPower)
+        {
+            const auto exact = (double) digits;
+            v = scale < 0 ? exact / powers[-scale] : exact * powers[scale];
+            if (negative)
+                v = -v;
+        }
+        else
+        {
+            const auto result = std::from_chars (p, q, v);
+            if (result.ec != std::errc() || result.ptr != q)
+                return false; // out of range: the library reads it and the engine refuses it
+        }
         // The library keeps integers as integers, so "-0" is a plain zero.
         if (integer && v == 0.0)
             v = 0.0;
@@ -211,17 +270,24 @@ private:
         return true;
     }
 
-    /** Takes a flat list of numbers at p (its opening bracket); on anything else p is left where it was. */
+    /** Takes a flat list of finite float values at p (its opening bracket); on anything
+        else p is left where it was. Each value is read as a double and narrowed, as the
+        engine narrows the numbers of a list. */
     bool numberList (const json::json_pointer& where)
     {
         const char* start = p;
-        std::vector<double> values;
+        json::binary_t floats;
+        // About one value per 12 characters of text in the files the product embeds.
+        floats.reserve (sizeof (float) * std::min ((size_t) (end - p) / 12 + 1, (size_t) 1 << 20));
         const bool ok = items (']', [&]
         {
             double v = 0.0;
-            if (! number (v))
+            if (! number (v) || ! nam::is_finite_float (v))
                 return false;
-            values.push_back (v);
+            const auto f = static_cast<float> (v);
+            unsigned char bytes[sizeof (float)];
+            std::memcpy (bytes, &f, sizeof (float));
+            floats.insert (floats.end(), bytes, bytes + sizeof (float));
             return true;
         });
         if (! ok)
@@ -232,7 +298,7 @@ private:
         out.append (copiedUpTo, (size_t) (start - copiedUpTo));
         out.append ("[]");
         copiedUpTo = p;
-        found.push_back ({ where, std::move (values) });
+        found.push_back ({ where, std::move (floats) });
         return true;
     }
 
@@ -253,26 +319,10 @@ json parseDocument (const char* data, size_t size)
 
     auto document = json::parse (scanner.stripped());
     for (auto& list : scanner.lists())
-        document.at (list.where) = json (std::move (list.values));
+        document.at (list.where) = json::binary (std::move (list.floats));
     return document;
 }
 
-/** The top-level "weights" as floats; a value that is not a finite float refuses the file
-    with the engine's message for the same fault. */
-std::vector<float> readWeights (const json& list)
-{
-    std::vector<float> weights;
-    weights.reserve (list.size());
-    for (const auto& element : list)
-    {
-        const double value = nam::json_number (element);
-        if (! nam::is_finite_float (value))
-            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size())
-                                      + " is not a finite float (" + element.dump() + ").");
-        weights.push_back (static_cast<float> (value));
-    }
-    return weights;
-}
 } // namespace
 
 std::unique_ptr<nam::DSP> buildModelFromText (const char* data, size_t size)
@@ -295,8 +345,8 @@ std::unique_ptr<nam::DSP> buildModelFromText (const char* data, size_t size)
             record.config = std::move (value);
         else if (key == "metadata")
             record.metadata = std::move (value);
-        else if (key == "weights" && value.is_array())
-            record.weights = readWeights (value);
+        else if (key == "weights" && (value.is_array() || value.is_binary()))
+            record.weights = nam::read_weights (value);
         else if (key == "sample_rate")
             record.expected_sample_rate = value.get<double>();
     }

@@ -116,7 +116,7 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
     }
 
     // Every model the parameters can reach can run before the first block: the audio thread
-    // selects among them itself. Models run at 48 kHz in calls of at most maxModelCallFrames
+    // selects among them itself. Models run at 48 kHz in calls of at most modelSizedFrames
     // frames whatever the host does, so each is sized once; none runs here but the one that
     // plays first, which starts from silence as it would after a reset.
     const int playingSlot = slotFor (playing.isAmp1, playing.gain, numModels);
@@ -128,8 +128,8 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
             continue;
         try
         {
-            if (! holder->isSizedFor (modelSampleRate, maxModelCallFrames))
-                holder->size (modelSampleRate, maxModelCallFrames);
+            if (! holder->isSizedFor (modelSampleRate, modelSizedFrames))
+                holder->size (modelSampleRate, modelSizedFrames);
             if ((int) s == playingSlot && ! holder->settled.load (std::memory_order_relaxed))
                 holder->settle();
             modelHistory[s] = std::max (0, holder->historyLength());

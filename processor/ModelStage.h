@@ -40,10 +40,15 @@ public:
     static constexpr int numModels = 38;
     /** The most frames `process` takes in one call. */
     static constexpr int maxFrames = 8192;
-    /** The most frames a model is handed in one call: longer runs are split, so every
-        model is sized once, for this, and its storage stays small at every host rate and
-        block size. */
+    /** The most frames the stage hands a model holder in one call: longer runs are split,
+        so every model is sized once (modelSizedFrames) and its storage stays small at every
+        host rate and block size. */
     static constexpr int maxModelCallFrames = 128;
+    /** The frames each model is sized for: a longer call runs in pieces of this many
+        (ZelNamDsp::process), every frame computed as in one call. A model's history rings
+        grow with it: at 64 the 38 sized models hold 18 MB, at 128 they would hold 21.6 MB,
+        for the same cost per sample. */
+    static constexpr int modelSizedFrames = 64;
     /** The most model-rate samples of recent input a model catches up on before it plays
         (43 ms at 48 kHz): the part of its history that shapes the sound. Older input adds
         less to a switch than what the filters after the model still ring of the old one. */
@@ -84,7 +89,7 @@ public:
     /** Prepares both converters for the host rate and forgets what played: the next block
         starts the model the parameters select, with no crossfade, as after silence. Sizes
         every filled slot not yet sized (once in its life: models always run at 48 kHz, at
-        most maxModelCallFrames frames per call) and settles the model `playing` selects
+        most modelSizedFrames frames per call) and settles the model `playing` selects
         when it has run since it was last settled; no other model runs.
         [the host's prepare thread; no block runs meanwhile] */
     void prepare (double hostRate, int maxBlockFrames, const Settings& playing);

@@ -215,6 +215,17 @@ juce::Result write (const juce::File& file, const juce::XmlElement& xml)
     return juce::Result::ok();
 }
 
+bool holds (const juce::File& file, const juce::XmlElement& xml)
+{
+    juce::MemoryOutputStream text;
+    xml.writeTo (text, juce::XmlElement::TextFormat());
+    if (! file.existsAsFile() || file.getSize() != (juce::int64) text.getDataSize())
+        return false;
+    juce::MemoryBlock present;
+    return file.loadFileAsData (present) && present.getSize() == text.getDataSize()
+           && std::memcmp (present.getData(), text.getData(), text.getDataSize()) == 0;
+}
+
 juce::int64 creationTimeMs (const juce::File& file)
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -349,9 +360,10 @@ juce::Result PresetManager::savePreset (const juce::String& name, std::unique_pt
         return juce::Result::fail ("A preset needs a name.");
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return juce::Result::fail ("\"" + name + "\" holds no preset.");
-    if (const auto written = PresetFile::write (file, *xml); written.failed())
-        return juce::Result::fail ("The preset \"" + file.getFileNameWithoutExtension() + "\" could not be written. " +
-                                   written.getErrorMessage());
+    if (! PresetFile::holds (file, *xml))
+        if (const auto written = PresetFile::write (file, *xml); written.failed())
+            return juce::Result::fail ("The preset \"" + file.getFileNameWithoutExtension() + "\" could not be written. " +
+                                       written.getErrorMessage());
 
     currentPreset = file.getFileNameWithoutExtension();
     return juce::Result::ok();

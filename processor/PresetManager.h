@@ -53,6 +53,9 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file);
     then as it was. */
 juce::Result write (const juce::File& file, const juce::XmlElement& xml);
 
+/** True when `file` is a file holding exactly the bytes `write` would write for `xml`. */
+bool holds (const juce::File& file, const juce::XmlElement& xml);
+
 /** Creation time used to order user presets, in ms since 1970 (0 when unknown).
     On Linux this is the inode change time at full resolution: a preset is
     rewritten by rename, so it is the time the preset was last saved. */
@@ -90,7 +93,9 @@ public:
     juce::Result savePreset (const juce::String& name);
 
     /** Writes `xml` as preset `name` and makes it the current preset; used to
-        install the factory presets. `xml` is released in every case. */
+        install the factory presets. A file that already holds exactly that text is
+        left as it is (reading 31 small files costs far less than rewriting them at
+        every start). `xml` is released in every case. */
     juce::Result savePreset (const juce::String& name, std::unique_ptr<juce::XmlElement> xml);
 
     /** Deletes a user preset's file. True only when a file was deleted; the current

@@ -3,6 +3,8 @@
 #include "model/nam/json_util.h"
 #include "model/nam/limits.h"
 
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,20 +13,22 @@ namespace nam
 {
 namespace
 {
-std::vector<float> read_weights (const nlohmann::json& list)
+std::runtime_error not_a_finite_float (size_t index, const std::string& value)
 {
-    std::vector<float> weights;
-    weights.reserve (json_array (list).size());
-    for (const auto& element : list)
-    {
-        const double value = json_number (element);
-        // A double beyond the float range does not narrow safely, and a weight that is not
-        // finite would silence or destroy everything the model produces.
-        if (!is_finite_float (value))
-            throw std::runtime_error ("Corrupted model file: weight " + std::to_string (weights.size()) +
-                                      " is not a finite float (" + element.dump() + ").");
-        weights.push_back (static_cast<float> (value));
-    }
+    return std::runtime_error ("Corrupted model file: weight " + std::to_string (index) + " is not a finite float (" +
+                               value + ").");
+}
+
+std::vector<float> packed_weights (const nlohmann::json::binary_t& bytes)
+{
+    if (bytes.size() % sizeof (float) != 0)
+        throw std::runtime_error ("Corrupted model file: packed weights of " + std::to_string (bytes.size()) + " bytes.");
+    std::vector<float> weights (bytes.size() / sizeof (float));
+    if (!weights.empty())
+        std::memcpy (weights.data(), bytes.data(), bytes.size());
+    for (size_t i = 0; i < weights.size(); ++i)
+        if (!std::isfinite (weights[i]))
+            throw not_a_finite_float (i, std::to_string (weights[i]));
     return weights;
 }
 
@@ -36,6 +40,24 @@ std::optional<double> metadata_number (const nlohmann::json& metadata, const cha
     return json_number (*it);
 }
 } // namespace
+
+std::vector<float> read_weights (const nlohmann::json& list)
+{
+    if (list.is_binary())
+        return packed_weights (list.get_binary());
+    std::vector<float> weights;
+    weights.reserve (json_array (list).size());
+    for (const auto& element : list)
+    {
+        const double value = json_number (element);
+        // A double beyond the float range does not narrow safely, and a weight that is not
+        // finite would silence or destroy everything the model produces.
+        if (!is_finite_float (value))
+            throw not_a_finite_float (weights.size(), element.dump());
+        weights.push_back (static_cast<float> (value));
+    }
+    return weights;
+}
 
 namespace
 {

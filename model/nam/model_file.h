@@ -31,6 +31,14 @@ struct ModelData
     double expected_sample_rate = -1.0; ///< "sample_rate", -1 when absent
 };
 
+/** A document's "weights" as floats. A list of numbers is checked value by value; a JSON
+    binary value (which no JSON text produces) is taken as the floats a loader has already
+    read and checked, packed in the machine's byte order. Throws std::runtime_error
+    "Corrupted model file: weight <i> is not a finite float (<value>)." for a weight that
+    does not convert to a finite float, and the JSON library's type error for anything
+    that is not a list. */
+std::vector<float> read_weights (const nlohmann::json& list);
+
 /** Reads a model document into data, checking the version first. Throws
     std::runtime_error "Corrupted model file is missing weights." without "weights", and
     "Corrupted model file: weight <i> is not a finite float (<value>)." for a weight that

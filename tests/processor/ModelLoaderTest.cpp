@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -65,10 +68,18 @@ std::string wavenetText (const std::string& weights, const std::string& extra = 
     integers, negative zero, exponents in both cases, trailing zeros. */
 std::string oddlySpelledWeights()
 {
-    static const char* const spellings[] = { "1", "-0", "2.5E-1", "-3e-1", "0.000125e3", "0.0700", "-1e-2", "0" };
+    // Beside the plain forms: as many significant digits as a double holds exactly (15) and
+    // more, powers of ten up to 22 and beyond, and leading and trailing zeros.
+    static const char* const spellings[] = { "1", "-0", "2.5E-1", "-3e-1", "0.000125e3", "0.0700", "-1e-2", "0",
+                                             "-0.0", "0.123456789012345", "-0.1234567890123456",
+                                             "0.30000000000000004", "123456789012345e-15", "1234567890123456e-16",
+                                             "0.1000000014901161193847656250", "1e-22", "-7e-23", "0.000000000000000000000123",
+                                             "4.5e+0", "0.00754223391", "-0.80205822", "100000000000000000000e-20",
+                                             "0.99999997", "1.00000006", "0.0000001e5" };
+    constexpr int count = (int) (sizeof (spellings) / sizeof (spellings[0]));
     std::string list;
     for (int i = 0; i < 41; ++i)
-        list += std::string (i > 0 ? "," : "") + spellings[i % 8];
+        list += std::string (i > 0 ? "," : "") + spellings[(i * 7) % count];
     return list;
 }
 
@@ -184,4 +195,53 @@ TEST (ModelLoader, RefusesWhatIsNotAModelWithoutThrowing)
         SCOPED_TRACE (text.substr (0, 80));
         EXPECT_EQ (ModelLoader::loadModelText (text.data(), text.size()), nullptr);
     }
+}
+
+TEST (ModelLoader, TheEngineTakesPackedWeightsAsTheFloatsTheyHoldAndRefusesAPackThatIsNotFiniteFloats)
+{
+    const auto pack = [] (const std::vector<float>& values)
+    {
+        std::vector<std::uint8_t> bytes (values.size() * sizeof (float));
+        if (! values.empty())
+            std::memcpy (bytes.data(), values.data(), bytes.size());
+        return nlohmann::json::binary (std::move (bytes));
+    };
+    const std::vector<float> values { 0.25f, -1.5f, 3.0e38f, -0.0f, 1.0e-40f };
+    const auto read = nam::read_weights (pack (values));
+    ASSERT_EQ (read.size(), values.size());
+    EXPECT_EQ (std::memcmp (read.data(), values.data(), values.size() * sizeof (float)), 0) << "bit for bit";
+    EXPECT_TRUE (nam::read_weights (pack ({})).empty());
+
+    const struct
+    {
+        nlohmann::json list;
+        const char* message;
+    } refused[] = {
+        { pack ({ 0.5f, std::numeric_limits<float>::quiet_NaN() }), "Corrupted model file: weight 1 is not a finite float" },
+        { pack ({ -std::numeric_limits<float>::infinity() }), "Corrupted model file: weight 0 is not a finite float" },
+        { nlohmann::json::binary ({ 0, 0, 128, 63, 0, 0, 128 }), "Corrupted model file: packed weights of 7 bytes." },
+    };
+    for (const auto& c : refused)
+    {
+        try
+        {
+            nam::read_weights (c.list);
+            ADD_FAILURE() << "accepted: " << c.message;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ (std::string (e.what()).rfind (c.message, 0), 0u) << e.what();
+        }
+    }
+
+    // A nested model whose list arrives packed is the model the same numbers make as text.
+    auto document = mf::wavenet_small();
+    std::vector<float> weights;
+    for (const auto& w : document["weights"])
+        weights.push_back (w.get<float>());
+    auto packed = document;
+    packed["weights"] = pack (weights);
+    auto fromText = nam::create_dsp_from_json (document);
+    auto fromPack = nam::create_dsp_from_json (packed);
+    EXPECT_EQ (run (*fromPack, 2000), run (*fromText, 2000));
 }

@@ -778,6 +778,48 @@ TEST_F (PresetManagerTest, AFactoryPresetIsInstalledFromItsBytesInTheWritersForm
     EXPECT_TRUE (manager.loadPreset ("Jamz"));
 }
 
+TEST_F (PresetManagerTest, AFactoryFileThatAlreadyHoldsItsPresetIsLeftAsItIsAndAnyOtherIsReplaced)
+{
+    // A file dated long ago keeps its date only when nothing writes it again.
+    const auto longAgo = juce::Time (2001, 0, 1, 12, 0);
+    const auto age = [this, longAgo]
+    {
+        EXPECT_TRUE (presetFile ("Jamz").setLastModificationTime (longAgo));
+        return presetFile ("Jamz").getLastModificationTime().toMilliseconds();
+    };
+    const auto text = jamzText();
+    ASSERT_TRUE (Service::installFactoryPreset (manager, 31, text.data(), (int) text.size()));
+    const auto installed = presetFile ("Jamz").loadFileAsString();
+    const auto first = age();
+
+    // Another preset plays meanwhile; the install makes the factory preset current in every case.
+    ASSERT_TRUE (manager.savePreset ("Played meanwhile").wasOk());
+    ASSERT_TRUE (Service::installFactoryPreset (manager, 31, text.data(), (int) text.size()));
+    EXPECT_EQ (presetFile ("Jamz").getLastModificationTime().toMilliseconds(), first)
+        << "a file holding exactly the preset is not rewritten";
+    EXPECT_EQ (presetFile ("Jamz").loadFileAsString(), installed);
+    EXPECT_EQ (manager.getCurrentPreset(), "Jamz");
+
+    const struct
+    {
+        const char* what;
+        juce::String content;
+    } changed[] = {
+        { "one value changed", installed.replaceFirstOccurrenceOf ("value=\"", "value=\"9") },
+        { "one byte more", installed + " " },
+        { "one byte less", installed.dropLastCharacters (1) },
+        { "empty", juce::String() },
+    };
+    for (const auto& c : changed)
+    {
+        ASSERT_TRUE (presetFile ("Jamz").replaceWithText (c.content, false, false, nullptr)) << c.what;
+        const auto before = age();
+        ASSERT_TRUE (Service::installFactoryPreset (manager, 31, text.data(), (int) text.size())) << c.what;
+        EXPECT_NE (presetFile ("Jamz").getLastModificationTime().toMilliseconds(), before) << c.what;
+        EXPECT_EQ (presetFile ("Jamz").loadFileAsString(), installed) << c.what;
+    }
+}
+
 TEST_F (PresetManagerTest, AFactoryPresetThatCannotBeInstalledIsLoggedAndWritesNothing)
 {
     const auto good = markedPresetText (3);
