@@ -660,6 +660,14 @@ void EqAudioProcessor::selectAmpModel()
     const float g = ampGainValue->load();
     ampModelIndex.store (modelSlotFor (isAmp1, g, (int) ampModels.size()));
 
+    // A selection made before the first block after a prepare (a host restoring the project
+    // after activating it) is settled here, off the audio thread, so the first block plays
+    // it at once from its state after silence.
+    ModelStage::Settings selection;
+    selection.gain = g;
+    selection.isAmp1 = isAmp1;
+    modelStage.settleBeforeFirstBlock (selection);
+
     // The knob's crossfade request: the parameter is set, so host and tree follow. A
     // restored state keeps the "amp smooth" it was saved with.
     if (ModelStage::gainIsOnAStep (g) && ! restoringState.load())
