@@ -331,12 +331,26 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
 {
     // Entry: a NaN or infinity from upstream becomes silence and a huge sample is
     // limited, once here, so nothing can overflow or poison a stage further down.
+    // The input meter reads what the host gives, before any processing: the lamp the
+    // loudest sample of any channel, the bar the RMS of the louder channel, so a guitar on
+    // either of two inputs reads its own level.
+    double inputSquares = 0.0;
+    float inputPeak = 0.0f;
     for (int c = 0; c < numIns; ++c)
+    {
+        double squares = 0.0;
         for (int i = 0; i < n; ++i)
         {
             const float x = ch[c][i];
-            ch[c][i] = std::isfinite (x) ? juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x) : 0.0f;
+            const float y = std::isfinite (x) ? juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x) : 0.0f;
+            ch[c][i] = y;
+            squares += (double) y * (double) y;
+            inputPeak = juce::jmax (inputPeak, std::abs (y));
         }
+        inputSquares = juce::jmax (inputSquares, squares);
+    }
+    updateMeter (inputLevel, publishedInputLevel, rmsToDb (inputSquares, n), n);
+    holdPeak (publishedInputPeak, inputPeak);
 
     // The tuner analyses the raw input; it never changes the audio.
     {
@@ -371,17 +385,9 @@ void EqAudioProcessor::processSlice (float* const* ch, int numIns, int numOuts, 
         compressor->processStage (compressorValue->load (std::memory_order_relaxed), compressorActive, input);
     }
 
-    // Mono model input and the input meter.
-    double sumSquares = 0.0, inputPeak = 0.0;
+    // Mono model input.
     for (int i = 0; i < n; ++i)
-    {
-        const double x = numIns < 2 ? (double) ch[0][i] : 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
-        modelInput[(size_t) i] = x;
-        sumSquares += x * x;
-        inputPeak = juce::jmax (inputPeak, std::abs (x));
-    }
-    updateMeter (inputLevel, publishedInputLevel, rmsToDb (sumSquares, n), n);
-    holdPeak (publishedInputPeak, (float) inputPeak);
+        modelInput[(size_t) i] = numIns < 2 ? (double) ch[0][i] : 0.5 * ((double) ch[0][i] + (double) ch[1][i]);
 
     {
         ModelStage::Settings settings;
@@ -656,6 +662,14 @@ void EqAudioProcessor::selectAmpModel()
     const bool isAmp1 = isAmp1Value->load() > 0.5f;
     const float g = ampGainValue->load();
     ampModelIndex.store (modelSlotFor (isAmp1, g, (int) ampModels.size()));
+
+    // A selection made before the first block after a prepare (a host restoring the project
+    // after activating it) is settled here, off the audio thread, so the first block plays
+    // it at once from its state after silence.
+    ModelStage::Settings selection;
+    selection.gain = g;
+    selection.isAmp1 = isAmp1;
+    modelStage.settleBeforeFirstBlock (selection);
 
     // The knob's crossfade request: the parameter is set, so host and tree follow. A
     // restored state keeps the "amp smooth" it was saved with.

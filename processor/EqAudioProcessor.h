@@ -123,13 +123,15 @@ public:
     /** [message thread] The rate the last prepareToPlay gave (48000 before the first). */
     double getHostSampleRate() const noexcept { return hostSampleRate; }
 
-    /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio thread. */
+    /** [any thread] Current meter levels in dBFS (-100 when silent), published by the audio
+        thread: the RMS of the louder input channel as the host gives it, before any
+        processing, and of the first output channel. */
     float getInputLevel() const noexcept { return publishedInputLevel.load (std::memory_order_relaxed); }
     float getOutputLevel() const noexcept { return publishedOutputLevel.load (std::memory_order_relaxed); }
     /** [any thread] The largest sample magnitude since the last call, in dBFS (-100 when
-        silent): of the input the amplifier gets (the signal the input meter measures), and
-        of every output channel. 0 dBFS or more means a sample reached full scale. The
-        editor's clip lamps take them; each call starts watching again. */
+        silent): of every input channel as the host gives it (the signal the input meter
+        measures), and of every output channel. 0 dBFS or more means a sample reached full
+        scale. The editor's clip lamps take them; each call starts watching again. */
     float takeInputPeak() noexcept { return takePeakDb (publishedInputPeak); }
     float takeOutputPeak() noexcept { return takePeakDb (publishedOutputPeak); }
 

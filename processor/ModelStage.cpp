@@ -98,6 +98,8 @@ std::function<void (double**, double**, int)> ModelStage::modelCall (std::shared
 //==============================================================================
 void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Settings& playing)
 {
+    // No block runs meanwhile; a host thread's settle of a restored selection may.
+    const std::lock_guard<std::mutex> lock (settleLock);
     hostSampleRate = hostRate;
     if (resampling())
     {
@@ -120,6 +122,7 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
     // frames whatever the host does, so each is sized once; none runs here but the one that
     // plays first, which starts from silence as it would after a reset.
     const int playingSlot = slotFor (playing.isAmp1, playing.gain, numModels);
+    settledAtPrepare = nullptr;
     for (size_t s = 0; s < ready.size(); ++s)
     {
         ready[s] = nullptr;
@@ -130,8 +133,12 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
         {
             if (! holder->isSizedFor (modelSampleRate, modelSizedFrames))
                 holder->size (modelSampleRate, modelSizedFrames);
-            if ((int) s == playingSlot && ! holder->settled.load (std::memory_order_relaxed))
-                holder->settle();
+            if ((int) s == playingSlot)
+            {
+                if (! holder->settled.load (std::memory_order_relaxed))
+                    holder->settle();
+                settledAtPrepare = holder.get();
+            }
             modelHistory[s] = std::max (0, holder->historyLength());
             ready[s] = std::move (holder);
         }
@@ -142,6 +149,9 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
     }
 
     active = previous = wanted = nullptr;
+    started = false;
+    beingSettled = nullptr;
+    startGate.store (0, std::memory_order_release);
     wantedCrossfade = false;
     activeWrapper = 0;
     previousRunning = false;
@@ -167,7 +177,59 @@ void ModelStage::prepare (double hostRate, int /*maxBlockFrames*/, const Setting
     prepared = true;
 }
 
+void ModelStage::settleBeforeFirstBlock (const Settings& selection)
+{
+    const std::lock_guard<std::mutex> lock (settleLock);
+    if (! prepared || (startGate.load (std::memory_order_acquire) & startedBit) != 0)
+        return;
+    const int slot = slotFor (selection.isAmp1, selection.gain, numModels);
+    auto* model = slot >= 0 ? ready[(size_t) slot].get() : nullptr;
+    // Until a block has run the audio thread changes no model's flag, so this one holds.
+    if (model == nullptr || model->settled.load (std::memory_order_relaxed))
+        return;
+
+    // The handoff: the model is ours only while no block has run; the first block, from then
+    // on, leaves it alone until the settle is done, and then finds it settled.
+    int expected = 0;
+    if (! startGate.compare_exchange_strong (expected, slot + 1, std::memory_order_acq_rel))
+        return; // a block has run: the audio thread catches the model up as any switch
+    try
+    {
+        model->settle();
+    }
+    catch (const std::exception&)
+    {
+        // A settle allocates nothing the prepare has not; should it throw all the same, the
+        // model stays unsettled and catches up.
+    }
+    startGate.fetch_and (~settlingMask, std::memory_order_acq_rel);
+}
+
 //==============================================================================
+void ModelStage::start() noexcept
+{
+    const int before = startGate.fetch_or (startedBit, std::memory_order_acq_rel);
+    started = true;
+    const int slot = (before & settlingMask) - 1;
+    beingSettled = slot >= 0 && slot < numModels ? ready[(size_t) slot].get() : nullptr;
+}
+
+ZelNamDsp* ModelStage::firstModel() noexcept
+{
+    if (wanted != beingSettled && wanted->settled.load (std::memory_order_relaxed))
+        return wanted; // settled at `prepare` or by the host's restore since
+    if (settledAtPrepare != nullptr && settledAtPrepare != beingSettled)
+        return settledAtPrepare; // the selected one catches up while this one plays
+    if (wanted == beingSettled)
+        return nullptr; // nothing settled to play: the input passes until the settle is done
+
+    // No model was selected at `prepare` (an empty slot): the selected one starts here, from
+    // its state after silence. The factory models fill every slot, so this never runs in
+    // the product.
+    settleOnSilence (wanted);
+    return wanted;
+}
+
 void ModelStage::remember (const double* x, int n) noexcept
 {
     int write = (int) (recorded & historyMask);
@@ -337,17 +399,21 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
         }
         const bool smoothAsked = settings.smooth && ! smoothSuppressed;
 
+        if (! started)
+            start();
+        else if (beingSettled != nullptr && (startGate.load (std::memory_order_acquire) & settlingMask) == 0)
+            beingSettled = nullptr; // the host's settle is done: the model is ours again
+
         if (active == nullptr && wanted != nullptr)
         {
-            // The first model after `prepare` plays at once, as after silence. The one the
-            // parameters selected at `prepare` is settled there; another one (the host
-            // changed them in between) is settled here, in this one block.
-            if (! wanted->settled.load (std::memory_order_relaxed))
-                settleOnSilence (wanted);
-            active = wanted;
-            wanted->settled.store (false, std::memory_order_relaxed);
+            // The first model after `prepare` plays at once, from its state after silence.
+            // One settled off this thread plays as it is; another one the parameters select
+            // (the host's automation in this block) catches up beside it.
+            active = firstModel();
+            if (active != nullptr)
+                active->settled.store (false, std::memory_order_relaxed);
         }
-        else if (active != nullptr)
+        if (active != nullptr)
         {
             if (catchUp.model != nullptr && ! catchUp.fadeFrom && wanted == active)
             {
@@ -361,7 +427,7 @@ void ModelStage::process (const double* in, double* out, int n, const Settings& 
                 }
             }
 
-            if (catchUp.model == nullptr && wanted != active)
+            if (catchUp.model == nullptr && wanted != active && wanted != beingSettled)
             {
                 if (previousRunning && wanted == previous)
                     switchTo (wanted, wantedCrossfade || smoothAsked); // it has played all along

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /** The amplifier stage of the chain: the 38 model slots, the converters between the host
@@ -30,6 +31,12 @@
     selection made while one runs finishes it within 10 ms, then catches up, so no block
     runs more than three blocks' worth of model work and the switch lands within about
     55 ms of the change.
+
+    The first block after `prepare` plays a model from its state after silence, with no
+    settle of its own: the one the parameters select at `prepare` is settled there, one a
+    host selects before the first block (a restore after activating) is settled on the
+    host's thread, and one the first block's automation selects catches up beside the one
+    settled at `prepare`, as any switch.
 
     Lifecycle: slots filled on the message thread; `prepare` where the host prepares (no
     block runs meanwhile); `process` on the audio thread, never allocating or locking. */
@@ -94,6 +101,14 @@ public:
         [the host's prepare thread; no block runs meanwhile] */
     void prepare (double hostRate, int maxBlockFrames, const Settings& playing);
 
+    /** Before the first block after `prepare` (a host restoring a project after activating
+        it), settles the model `selection` selects, so that block plays it at once from its
+        state after silence; the audio thread never touches that model meanwhile. Once a
+        block has run, or while another call settles, it does nothing: the audio thread then
+        brings the model in as any switch, playing the settled one meanwhile.
+        [any thread but the audio thread] */
+    void settleBeforeFirstBlock (const Settings& selection);
+
     /** Runs the selected model on n <= maxFrames mono frames (input and output distinct).
         Before the first `prepare`, or with no model in reach, the input passes unchanged.
         [audio thread] */
@@ -133,6 +148,12 @@ private:
     int historyOf (const ZelNamDsp* model) const noexcept;
     /** Runs a model over silence as its warm-up does. [audio thread, before anything is recorded] */
     void settleOnSilence (ZelNamDsp* model) noexcept;
+    /** The first block after `prepare`: from now on the audio thread owns every model but the
+        one a host thread may be settling. [audio thread] */
+    void start() noexcept;
+    /** The model the first block plays: the one selected, when it is settled, else the one
+        `prepare` settled (the selected one then catches up). [audio thread] */
+    ZelNamDsp* firstModel() noexcept;
     void startCatchUp (ZelNamDsp* model, bool fadeFrom, bool crossfade) noexcept;
     /** Runs the catch-up over at most `budget` recorded samples; true once it has heard all. */
     bool runCatchUp (std::int64_t budget) noexcept;
@@ -151,6 +172,16 @@ private:
     std::array<int, numModels> modelHistory {}; // input samples each model's output depends on
     bool prepared = false;
     double hostSampleRate = modelSampleRate;
+
+    // Settling before the first block. `startGate` holds `startedBit` once the audio thread
+    // has run a block since `prepare`, and in its low bits the slot + 1 a host thread is
+    // settling (0: none); a host thread settles only while no block has run. [atomic]
+    static constexpr int startedBit = 1 << 8, settlingMask = startedBit - 1;
+    std::atomic<int> startGate { 0 };
+    std::mutex settleLock;             // `prepare` and the host threads' settles [never the audio thread]
+    ZelNamDsp* settledAtPrepare = nullptr; // what the parameters selected at `prepare`, settled there
+    bool started = false;              // [audio thread] a block has run since `prepare`
+    ZelNamDsp* beingSettled = nullptr; // [audio thread] a host thread settles it: not to be run
 
     // Two converters: the playing model's and the one a crossfade fades from.
     std::array<ResamplingModelWrapper, 2> wrappers { ResamplingModelWrapper (modelSampleRate),

@@ -19,6 +19,18 @@
 // Counters, in microseconds: "median_us" and "worst_us" over the blocks after the first 0.5 s
 // (instance start-up), "worst_over_median", "p999_us" (the 99.9th percentile), and the
 // single worst block of all runs as measured ("raw_worst_cpu_us", "raw_worst_wall_us").
+//
+// ModelSwitchFirstBlocks: a project opening or the transport starting again, at 32 frames. A
+// new instance plays amp 1 at gain 1.7 for 0.5 s; the host prepares again and then
+//
+//   restore  restores a state of amp 2 at gain 8.7 before the first block (on this thread)
+//   restart  moves "is amp 1" and "amp gain" to amp 2 at 8.7 in the first block (automation)
+//
+// and plays on. Counters: "first10_worst_us" (the worst of the first 10 blocks after the
+// prepare), "median_us" (the median block of the 0.5 s before), their ratio
+// "first10_over_median", and "first_block_us". Each block's cost is the least of five runs.
+//
+//   build/bench/processor_bench --benchmark_filter=ModelSwitchFirstBlocks
 
 #include "processor/EqAudioProcessor.h"
 #include "processor/PresetManager.h"
@@ -199,6 +211,87 @@ void ModelSwitchBlocks (benchmark::State& state)
     }
 }
 } // namespace
+
+enum FirstBlocks
+{
+    restore,
+    restart
+};
+
+void ModelSwitchFirstBlocks (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const double rate = (double) state.range (0);
+    const int block = 32;
+    const auto kind = (FirstBlocks) state.range (1);
+    const int before = (int) (0.5 * rate) / block;
+    const int after = 10;
+    const auto input = phrase (rate, (before + after) * block);
+    const int runs = 5;
+
+    juce::MemoryBlock restored;
+    {
+        EqAudioProcessor source;
+        set (source, "amp smooth", 0.0f);
+        set (source, "is amp 1", 0.0f);
+        set (source, "amp gain", 8.7f);
+        source.getStateInformation (restored);
+    }
+
+    for (auto _ : state)
+    {
+        std::vector<double> least ((size_t) (before + after), 1.0e9);
+        for (int run = 0; run < runs; ++run)
+        {
+            EqAudioProcessor p;
+            p.setRateAndBufferSizeDetails (rate, block);
+            set (p, "amp smooth", 0.0f);
+            set (p, "is amp 1", 1.0f);
+            set (p, "amp gain", 1.7f);
+            p.prepareToPlay (rate, block);
+
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < before + after; ++b)
+            {
+                if (b == before)
+                {
+                    p.prepareToPlay (rate, block);
+                    if (kind == restore)
+                        p.setStateInformation (restored.getData(), (int) restored.getSize());
+                    else
+                    {
+                        set (p, "is amp 1", 0.0f);
+                        set (p, "amp gain", 8.7f);
+                    }
+                }
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, input.data() + b * block, block);
+                const double c0 = threadSeconds();
+                p.processBlock (buffer, midi);
+                const double c1 = threadSeconds();
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+                least[(size_t) b] = std::min (least[(size_t) b], c1 - c0);
+            }
+        }
+
+        // The median of the blocks before, after the instance's first 0.1 s.
+        const auto steady = figuresOf (std::vector<double> (least.begin() + before / 5, least.begin() + before));
+        const auto first = figuresOf (std::vector<double> (least.begin() + before, least.end()));
+        state.counters["median_us"] = steady.median;
+        state.counters["first10_worst_us"] = first.worst;
+        state.counters["first10_over_median"] = steady.median > 0.0 ? first.worst / steady.median : 0.0;
+        state.counters["first_block_us"] = 1.0e6 * least[(size_t) before];
+        state.counters["budget_us"] = 1.0e6 * block / rate;
+        state.SetLabel (kind == restore ? "restore before the first block" : "restart, automation in the first block");
+    }
+}
+
+BENCHMARK (ModelSwitchFirstBlocks)
+    ->ArgNames ({ "rate", "kind" })
+    ->ArgsProduct ({ { 44100, 48000 }, { restore, restart } })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
 
 BENCHMARK (ModelSwitchBlocks)
     ->ArgNames ({ "rate", "block", "scenario" })

@@ -3,6 +3,7 @@
 // filter are in both and cancel out of the comparison.
 
 #include "support/JuceEnvironment.h"
+#include "support/ModelInputProbe.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 
@@ -241,14 +242,23 @@ TEST (ChainChorus, WidensAMonoSourceIntoTwoDifferentChannels)
 //==============================================================================
 TEST (ChainCompressor, ChangesTheSoundButKeepsTheLevelIntoTheAmplifier)
 {
-    // The input meter reads the signal the model receives, after the compressor; 200 Hz
-    // fills each 480-frame block with whole periods.
+    // The models record the signal they receive, after the compressor; 200 Hz fills each
+    // 480-frame block with whole periods.
     auto tone = [] (int, int i) { return (float) (0.3 * std::sin (twoPi * 200.0 * i / 48000.0)); };
-    auto plain = chainWith (nullptr, 0.0f, 48000.0, 480);
-    auto compressed = chainWith ("compressor", 1.0f, 48000.0, 480);
-    render (*plain, 96000, 480, tone);
-    render (*compressed, 96000, 480, tone);
-    const double plainLevel = plain->getInputLevel(), compressedLevel = compressed->getInputLevel();
+    auto plain = std::make_unique<EqAudioProcessor>(), compressed = std::make_unique<EqAudioProcessor>();
+    std::shared_ptr<ModelInputRecord> amp[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& q = k == 0 ? *plain : *compressed;
+        neutralise (q);
+        amp[k] = probeModelInput (q);
+        setParameter (q, "compressor", k == 0 ? 0.0f : 1.0f);
+        q.prepareToPlay (48000.0, 480);
+        render (q, 91200, 480, tone);
+        amp[k]->clear();
+        render (q, 4800, 480, tone);
+    }
+    const double plainLevel = amp[0]->rmsDb(), compressedLevel = amp[1]->rmsDb();
     EXPECT_NEAR (plainLevel, -13.4679, 0.01) << "0.3 / sqrt 2";
     EXPECT_NEAR (compressedLevel, plainLevel, 1.5) << "the auto gain matches the loudness";
 

@@ -1,9 +1,10 @@
 // The "input gain" parameter reads the level it applies. Its stored value v is applied
 // as 10^(v / 10), a level change of 2 v dB, and the presets rest on that law; the host's
-// text and text entry speak of the level, and the level the input meter measures
-// follows what the text says.
+// text and text entry speak of the level, and the level the amplifier gets follows what
+// the text says.
 
 #include "support/JuceEnvironment.h"
+#include "support/ModelInputProbe.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 
@@ -86,19 +87,23 @@ TEST (InputGainReading, EveryStepRoundTripsThroughItsText)
 TEST (InputGainReading, TheLevelMeasuredAtTheAmpsInputChangesByWhatTheTextSays)
 {
     // A steady 1 kHz tone of 0.01 amplitude (RMS -43.01 dBFS) through the chain, the host
-    // having set the input gain; the input meter measures the level the amplifier gets.
+    // having set the input gain; the models record the level the amplifier gets.
     const double rmsDb = 20.0 * std::log10 (0.01 / std::sqrt (2.0));
     for (const float stored : { -20.0f, -10.0f, -3.5f, 0.0f, 2.5f, 6.0f, 14.0f, 20.0f })
     {
         SCOPED_TRACE (stored);
         EqAudioProcessor p;
         neutralise (p);
+        const auto amp = probeModelInput (p);
         setParameter (p, "input gain", stored);
         p.prepareToPlay (48000.0, 480);
-        render (p, 24000, 480, [] (int, int i) { return 0.01f * (float) std::sin (twoPi * 1000.0 * i / 48000.0); });
+        auto tone = [] (int, int i) { return 0.01f * (float) std::sin (twoPi * 1000.0 * i / 48000.0); };
+        render (p, 4800, 480, tone);
+        amp->clear();
+        render (p, 19200, 480, tone);
 
         const auto& param = inputGainOf (p);
         const float reading = param.getCurrentValueAsText().getFloatValue();
-        EXPECT_NEAR (p.getInputLevel() - rmsDb, reading, 0.051) << "the text says " << param.getCurrentValueAsText();
+        EXPECT_NEAR (amp->rmsDb() - rmsDb, reading, 0.051) << "the text says " << param.getCurrentValueAsText();
     }
 }

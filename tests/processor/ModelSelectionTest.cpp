@@ -9,10 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace zel::test;
 
 namespace
 {
+/** Frames the models ran on the calling thread: a block's count, even while another thread
+    runs a model too. */
+thread_local std::int64_t modelFramesOnThisThread = 0;
+
 /** A model that scales its input: easy to tell apart in the output. `history`: the input
     samples it declares its output depends on (its warm-up length). */
 struct GainModel : nam::DSP
@@ -24,6 +31,7 @@ struct GainModel : nam::DSP
             out[0][i] = gain * in[0][i];
         if (frames != nullptr)
             *frames += n;
+        modelFramesOnThisThread += n;
     }
     int warm_up_samples() const override { return history; }
     double gain;
@@ -281,6 +289,149 @@ TEST (ModelSelection, AGainSweepRunsNoBlockOverThreeBlocksOfModelWork)
         EXPECT_LE (worst, 3.0 * perBlock) << rate << " Hz: block " << worstBlock << " ran " << worst
                                           << " model frames, " << worst / perBlock << " blocks' worth";
         EXPECT_EQ (p.ampModelIndex.load(), 18) << "the sweep ends on the last step";
+    }
+}
+
+namespace
+{
+/** What a host saves with the voice and gain given, the chain otherwise neutral. */
+juce::MemoryBlock stateWith (bool isAmp1, float gain)
+{
+    EqAudioProcessor source;
+    neutralise (source);
+    setParameter (source, "amp smooth", 0.0f);
+    setParameter (source, "is amp 1", isAmp1 ? 1.0f : 0.0f);
+    setParameter (source, "amp gain", gain);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (ModelSelection, TheFirstBlockAfterARestoreOrARestartRunsNoSettle)
+{
+    // A project plays amp 1 at 1.7 (slot 1); the host stops, prepares again, and then either
+    // restores a state of amp 2 at 8.7 (slot 34) before the first block (a project opened
+    // into an activated instance), or its automation moves the voice and the gain in the
+    // first block (a restart). Neither runs a settle inside a block: the first block runs
+    // at most two blocks' worth of model frames, the blocks after it at most the three of
+    // any switch. The models declare a long history, so a settle would run 2048 frames.
+    // No message-loop turn: an offline bounce.
+    const auto restored = stateWith (false, 8.7f);
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const bool restore : { true, false })
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + (restore ? " Hz, restore" : " Hz, restart"));
+            std::int64_t frames = 0;
+            EqAudioProcessor p, reference;
+            neutralise (p);
+            fillWithGainModels (p, 2048, &frames);
+            setParameter (p, "amp smooth", 0.0f);
+            setParameter (p, "amp gain", 1.7f);
+            p.prepareToPlay (rate, 32);
+            render (p, (int) (0.1 * rate), 32, sine1k);
+
+            p.prepareToPlay (rate, 32);
+            if (restore)
+                p.setStateInformation (restored.getData(), (int) restored.getSize());
+            else
+            {
+                setParameter (p, "is amp 1", 0.0f);
+                setParameter (p, "amp gain", 8.7f);
+            }
+
+            // Model-rate frames a block of 32 host frames hands the models, with the converter's
+            // one frame of slack.
+            const double perBlock = std::ceil (32.0 * 48000.0 / rate) + 1.0;
+            std::vector<float> y;
+            for (int b = 0; b < 300; ++b)
+            {
+                const auto before = frames;
+                const auto out = render (p, 32, 32, [b] (int c, int i) { return sine1k (c, 32 * b + i); })[0];
+                y.insert (y.end(), out.begin(), out.end());
+                const double ran = (double) (frames - before);
+                if (b == 0)
+                    EXPECT_LE (ran, 2.0 * perBlock) << "the first block ran " << ran << " model frames, " << ran / perBlock
+                                                    << " blocks' worth";
+                else
+                    ASSERT_LE (ran, 3.0 * perBlock) << "block " << b << " ran " << ran / perBlock << " blocks' worth";
+            }
+            EXPECT_EQ (p.ampModelIndex.load(), 34);
+
+            // What plays: a restored model from the first sample on, as one selected when the
+            // host prepared; the first block's automation once its switch has landed (55 ms)
+            // and the filters after the model have forgotten the one before (0.15 s).
+            neutralise (reference);
+            fillWithGainModels (reference, 2048);
+            setParameter (reference, "amp smooth", 0.0f);
+            setParameter (reference, "is amp 1", 0.0f);
+            setParameter (reference, "amp gain", 8.7f);
+            reference.prepareToPlay (rate, 32);
+            const auto r = render (reference, (int) y.size(), 32, sine1k)[0];
+            const size_t from = restore ? 0 : (size_t) (0.15 * rate);
+            double worst = 0.0, top = 0.0;
+            for (size_t i = from; i < y.size(); ++i)
+            {
+                worst = std::max (worst, (double) std::abs (y[i] - r[i]));
+                top = std::max (top, (double) std::abs (r[i]));
+            }
+            ASSERT_GT (top, 0.01) << "the chain plays";
+            EXPECT_LT (worst, (restore ? 1.0e-6 : 1.0e-3) * top) << "the selected model plays from sample " << from;
+        }
+}
+
+TEST (Concurrency, ARestoreOnAHostThreadAsTheFirstBlockStartsNeverSharesAModel)
+{
+    // The host restores a state that selects another model on its own thread around the
+    // audio thread's first block after a prepare (a little later in each round, so the
+    // restore lands before, during and after it): the two never run one model at once
+    // (ThreadSanitizer watches), no block runs a settle (at most the three blocks' worth of
+    // model frames of any switch), and the restored model plays in the end.
+    const auto restored = stateWith (false, 8.7f);
+    EqAudioProcessor reference;
+    neutralise (reference);
+    fillWithGainModels (reference);
+    setParameter (reference, "is amp 1", 0.0f);
+    setParameter (reference, "amp gain", 8.7f);
+    reference.prepareToPlay (48000.0, 32);
+    render (reference, 28800, 32, sine1k); // past the first preset's fade-in
+    const double level = rms (render (reference, 4800, 32, sine1k)[0].data(), 4800);
+    for (int round = 0; round < 20; ++round)
+    {
+        EqAudioProcessor p;
+        neutralise (p);
+        fillWithGainModels (p, 2048);
+        setParameter (p, "amp smooth", 0.0f);
+        setParameter (p, "amp gain", 1.7f);
+        p.prepareToPlay (48000.0, 32);
+
+        std::atomic<bool> go { false };
+        std::thread host ([&]
+        {
+            while (! go.load())
+                std::this_thread::yield();
+            p.setStateInformation (restored.getData(), (int) restored.getSize());
+        });
+        go = true;
+        const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds (250 * round);
+        while (std::chrono::steady_clock::now() < due)
+        {
+        }
+        std::vector<float> y;
+        std::int64_t worst = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            const auto before = modelFramesOnThisThread;
+            const auto out = render (p, 32, 32, [b] (int c, int i) { return sine1k (c, 32 * b + i); })[0];
+            worst = std::max (worst, modelFramesOnThisThread - before);
+            y.insert (y.end(), out.begin(), out.end());
+        }
+        EXPECT_LE (worst, 3 * 33) << "round " << round << ": a block ran " << worst << " model frames";
+        host.join();
+        render (p, 22400, 32, sine1k);
+        const auto late = render (p, 4800, 32, sine1k)[0];
+        ASSERT_TRUE (allFinite (y.data(), (int) y.size())) << "round " << round;
+        EXPECT_NEAR (rms (late.data(), 4800) / level, 1.0, 1.0e-3) << "round " << round << ": slot 34 plays";
     }
 }
 

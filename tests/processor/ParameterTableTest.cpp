@@ -146,7 +146,7 @@ TEST (StateVocabulary, ANewInstanceStartsWithTheFirstFactoryPresetAndItsOwnVersi
     EXPECT_EQ ((int) state.getProperty ("currentFxMode"), 0);
     EXPECT_EQ (processor.fxMode, 0);
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("amp gain")->load(), 1.7f, 1.0e-4f);
-    EXPECT_NEAR (processor.apvts.getRawParameterValue ("output gain")->load(), 10.6f, 1.0e-4f);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("output gain")->load(), 10.0f, 1.0e-4f);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("ir selection")->load(), 10.0f);
     EXPECT_EQ (processor.quickSlotNames[0], "Neo Soul");
     EXPECT_EQ (processor.quickSlotNames[4], "Beautiful Day");

@@ -1,6 +1,7 @@
 // The peaks the clip lamps read: the largest sample magnitude since the editor last
-// looked, of the signal the amplifier gets and of the output the host gets, in dBFS;
-// 0 dBFS exactly when a sample reaches full scale. The bars' RMS levels stay as they are.
+// looked, of the input as the host gives it (every channel, before any processing) and of
+// the output the host gets, in dBFS; 0 dBFS exactly when a sample reaches full scale. The
+// bars read the RMS of the same signals: the louder input channel, the first output.
 
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace zel::test;
 
@@ -20,7 +22,59 @@ float sineAt (double frequency, float amplitude, int i)
 }
 } // namespace
 
-TEST (PeakReading, TheInputPeakIsTheLoudestSampleTheAmpGotSinceTheLastLook)
+TEST (PeakReading, TheInputLampAndBarReadTheHostsInputBeforeAnyProcessing)
+{
+    // Two inputs, as the standalone program opens them, through processBlock with the host's
+    // parameters. Whatever the input gain, the compressor's make-up or the mix to mono do, the
+    // lamp lights when a sample of either input reaches full scale and only then, and the bar
+    // reads the louder input's RMS. 1 kHz fills each 480-frame block with whole periods.
+    auto sine = [] (float amplitude) { return [amplitude] (int i) { return sineAt (1000.0, amplitude, i); }; };
+    auto silent = [] (int) { return 0.0f; };
+    const struct
+    {
+        const char* what;
+        const char* parameter;
+        float value;
+        std::function<float (int)> left, right;
+        bool lit;
+        float rmsDb;
+    } cases[] = {
+        { "a 0.999-peak sine on both, the compressor at 78 %", "compressor", 0.78f, sine (0.999f), sine (0.999f), false, -3.019f },
+        { "a 0.05 sine on both, the input gain at +40 dB", "input gain", 20.0f, sine (0.05f), sine (0.05f), false, -29.031f },
+        { "full scale on input 1 only (the mix peaks at -6 dBFS)", nullptr, 0.0f, sine (1.0f), silent, true, -3.010f },
+        { "full scale on input 2 only", nullptr, 0.0f, silent, sine (1.0f), true, -3.010f },
+        { "full scale on input 1, input 2 its inversion (the mix is silent)", nullptr, 0.0f, sine (1.0f),
+          [] (int i) { return -sineAt (1000.0, 1.0f, i); }, true, -3.010f },
+        { "input 1 at -6 dBFS, input 2 at -12 dBFS", nullptr, 0.0f, sine (0.5f), sine (0.25f), false, -9.031f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EqAudioProcessor p;
+        ASSERT_TRUE (applyLayout (p, Layout::stereoToStereo));
+        neutralise (p);
+        if (c.parameter != nullptr)
+            setParameter (p, c.parameter, c.value);
+        p.prepareToPlay (48000.0, 480);
+        p.takeInputPeak();
+        render (p, 9600, 480, [&] (int ch, int i) { return ch == 0 ? c.left (i) : c.right (i); });
+        const float peak = p.takeInputPeak();
+        EXPECT_EQ (peak >= 0.0f, c.lit) << "the lamp's peak: " << peak << " dBFS";
+        EXPECT_NEAR (p.getInputLevel(), c.rmsDb, 0.01f) << "the bar";
+    }
+
+    // One input: its own samples.
+    EqAudioProcessor mono;
+    ASSERT_TRUE (applyLayout (mono, Layout::monoToStereo));
+    neutralise (mono);
+    setParameter (mono, "compressor", 0.78f);
+    mono.prepareToPlay (44100.0, 441);
+    mono.takeInputPeak();
+    render (mono, 4410, 441, [] (int, int i) { return i == 1000 ? -1.0f : 0.5f * (float) std::sin (twoPi * 1000.0 * i / 44100.0); });
+    EXPECT_GE (mono.takeInputPeak(), 0.0f) << "one full-scale sample in a tenth of a second";
+}
+
+TEST (PeakReading, TheInputPeakIsTheLoudestInputSampleSinceTheLastLook)
 {
     const struct
     {

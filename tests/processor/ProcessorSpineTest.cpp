@@ -3,6 +3,7 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
+#include "support/ModelInputProbe.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 
@@ -63,8 +64,8 @@ std::unique_ptr<EqAudioProcessor> makeNeutral (double rate, int block, Layout la
 
 TEST (ProcessorGains, InputGainIsAppliedAsTheTenthPowerOfItsDecibels)
 {
-    // The input meter sits right after the input gain. A 0.05 sine has an RMS of
-    // 0.035355 (-29.031 dBFS); the gain multiplies it by 10^(dB / 10).
+    // The models record what the amplifier gets, after the input gain. A 0.05 sine has an
+    // RMS of 0.035355 (-29.031 dBFS); the gain multiplies it by 10^(dB / 10).
     struct Case
     {
         float db;
@@ -78,10 +79,12 @@ TEST (ProcessorGains, InputGainIsAppliedAsTheTenthPowerOfItsDecibels)
     {
         auto p = std::make_unique<EqAudioProcessor>();
         neutralise (*p);
+        const auto amp = probeModelInput (*p);
         setParameter (*p, "input gain", c.db);
         p->prepareToPlay (48000.0, 480); // the ramp starts at the parameter's value
+        amp->clear();
         render (*p, 4800, 480, [] (int, int i) { return (float) (0.05 * std::sin (2.0 * pi * 1000.0 * i / 48000.0)); });
-        EXPECT_NEAR (p->getInputLevel(), c.meterDb, 0.01) << c.db << " dB is x" << c.gain;
+        EXPECT_NEAR (amp->rmsDb(), c.meterDb, 0.01) << c.db << " dB is x" << c.gain;
     }
 }
 
@@ -106,14 +109,18 @@ TEST (ProcessorGains, OutputGainScalesTheWholeChainByTheTwentiethPowerOfItsDecib
 
 TEST (ProcessorGains, AChangeOfInputGainRampsLinearlyOverTwoTenthsOfASecondOnBothChannels)
 {
-    auto p = makeNeutral (48000.0, 480);
+    auto p = std::make_unique<EqAudioProcessor>();
+    neutralise (*p);
+    const auto amp = probeModelInput (*p);
+    p->prepareToPlay (48000.0, 480);
     setParameter (*p, "input gain", 10.0f); // x1 to x10, reached after 9600 frames
     const double inputRms = 0.01;
-    std::vector<float> levels;
+    std::vector<double> levels;
     for (int b = 0; b < 25; ++b)
     {
+        amp->clear();
         render (*p, 480, 480, [] (int, int i) { return i % 2 ? 0.01f : -0.01f; });
-        levels.push_back (p->getInputLevel());
+        levels.push_back (amp->rmsDb()); // what the amplifier got
     }
     // Block b covers frames 480b .. 480b+479; its RMS is the gain around the block's middle.
     for (int b : { 4, 9, 14 })

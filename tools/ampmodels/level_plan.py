@@ -1,6 +1,7 @@
 """Fits the level plan of the factory presets on realistic playing, and writes its table.
 
     /usr/bin/python3 level_plan.py fit [path/to/processor_tests]
+    /usr/bin/python3 level_plan.py outputs [path/to/processor_tests]
     /usr/bin/python3 level_plan.py table [path/to/processor_tests]
 
 Both run the processor test FactoryPresetLevels (tests/processor/FactoryPresetLevelTest.cpp):
@@ -18,8 +19,11 @@ this order:
    (RISE_LIMITS).
 2. Only for a preset that still lands off its target by more than LAND_LU on the mean of the three
    phrases, or whose true peak passes TRUE_PEAK_MAX on any phrase (the sustained test phrase
-   included): its output gain, in 0.1 dB knob steps, to its target (or as far as its true peak
-   allows).
+   included), or whose sample peak passes TAKE_PEAK_MAX on the takes the string model plays at
+   44.1 kHz (the same three phrases, another performance): its output gain, in 0.1 dB knob steps,
+   to its target (or as far as its peaks allow).
+
+"outputs" plans lever 2 alone, the models' level curve kept as the files carry it (no re-level).
 
 The target of a preset on phrase k is TARGET_LUFS[k] + HIGH_GAIN_LIFT x (gain step - 1) / 9:
 a high-gain preset plays a little louder than a clean one, as guitarists expect.
@@ -66,6 +70,7 @@ TARGET_LUFS = (-18.5, -25.7, -19.1)
 HIGH_GAIN_LIFT = 1.0         # LU from gain step 1.0 to 10.0
 LAND_LU = 2.0                # a preset within this of its target (mean of the phrases) keeps its output gain
 TRUE_PEAK_MAX = -1.5         # dBTP: a margin under the -1 dBTP bound
+TAKE_PEAK_MAX = -1.5         # dBFS on the 44.1 kHz takes: a margin under the -1 dBFS bound
 RISE_LIMITS = (0.0, 1.5)     # dB per gain unit of a voice's model level
 PLAN = os.path.join(HERE, "work", "level-plan.json")
 LEVELS_MD = os.path.join(HERE, "LEVELS.md")
@@ -83,9 +88,15 @@ def measure(binary):
     rows = re.findall(r"^level\s+(\d+) (.+?)" + num * len(MEASURED) + r"\s*$", r.stdout, re.M)
     if len(rows) != 31:
         raise RuntimeError("no level table in the test output:\n" + r.stdout[-2000:])
+    takes = {}
+    for n, peak in re.findall(r"^44\.1 kHz take\s+(\d+) .*?(-?[\d.]+) dBFS\s*$", r.stdout, re.M):
+        takes[int(n)] = max(takes.get(int(n), -1.0e9), float(peak))
+    if len(takes) != 31:
+        raise RuntimeError("no 44.1 kHz take peaks in the test output:\n" + r.stdout[-2000:])
     return [{"n": int(row[0]), "name": row[1].strip(),
              "loudness": [float(v) for v in row[2::2]],
-             "true_peak": [float(v) for v in row[3::2]]} for row in rows]
+             "true_peak": [float(v) for v in row[3::2]],
+             "take_peak": takes[int(row[0])]} for row in rows]
 
 
 def preset_settings():
@@ -129,30 +140,37 @@ def plan(settings, table, curve):
         shift = curve[s["amp"]][0] + curve[s["amp"]][1] * (s["step"] - 1.0) - export.level_dbfs(s["amp"], s["step"])
         loud = np.array(t["loudness"]) + shift
         peak = np.array(t["true_peak"]) + shift
+        take = t["take_peak"] + shift
         out = s["output"]
         off = float(np.mean(loud[:len(PHRASES)] - targets(s)))
-        if abs(off) > LAND_LU or np.max(peak) > TRUE_PEAK_MAX:
+        if abs(off) > LAND_LU or np.max(peak) > TRUE_PEAK_MAX or take > TAKE_PEAK_MAX:
             delta = min(-off, TRUE_PEAK_MAX - float(np.max(peak)))
             new = round(out + delta, 1)
-            changes.append({"n": t["n"], "name": t["name"], "old": out, "new": new})
-            loud, peak = loud + new - out, peak + new - out
+            if TAKE_PEAK_MAX - take < delta:
+                # In knob steps, never past the takes' margin.
+                new = float(np.floor((out + TAKE_PEAK_MAX - take) * 10.0 + 1e-6) / 10.0)
+            if new != out:
+                changes.append({"n": t["n"], "name": t["name"], "old": out, "new": new})
+            loud, peak, take = loud + new - out, peak + new - out, take + new - out
             out = new
         rows.append({"n": t["n"], "name": t["name"], "amp": s["amp"], "gain": s["gain"], "output": out,
                      "loudness": [round(float(v), 2) for v in loud],
-                     "true_peak": [round(float(v), 2) for v in peak]})
+                     "true_peak": [round(float(v), 2) for v in peak],
+                     "take_peak": round(float(take), 2)})
     return rows, changes
 
 
-def fit(binary):
+def fit(binary, keep_curve=False):
     table = measure(binary)
     settings = preset_settings()
-    curve = fit_curve(settings, table)
+    curve = dict(export.LEVEL_CURVE) if keep_curve else fit_curve(settings, table)
     rows, changes = plan(settings, table, curve)
     print("model level curve (start, rise): %s (now %s)" % (curve, export.LEVEL_CURVE))
     for k, name in enumerate(MEASURED):
         loud = [r["loudness"][k] for r in rows]
         print("%s: planned %.2f .. %.2f LUFS (span %.2f LU), true peak at most %.2f dBTP" % (
             name, min(loud), max(loud), max(loud) - min(loud), max(r["true_peak"][k] for r in rows)))
+    print("44.1 kHz takes: sample peak at most %.2f dBFS" % max(r["take_peak"] for r in rows))
     print("output gain changes (preset, old, new):")
     for c in changes:
         print("  %(n)d %(name)s: %(old)s -> %(new)s" % c)
@@ -164,10 +182,14 @@ def fit(binary):
 
 
 def level_rows(table, settings):
+    takes = all("take_peak" in t for t in table)
     lines = ["| # | Preset | Voice, gain | Output gain | " + " | ".join(
-        "%s LUFS | %s dBTP" % (p, p) for p in MEASURED) + " |", "|---|---|---|---|" + "---|---|" * len(MEASURED)]
+        "%s LUFS | %s dBTP" % (p, p) for p in MEASURED) + (" | 44.1 kHz takes dBFS" if takes else "") + " |",
+        "|---|---|---|---|" + "---|---|" * len(MEASURED) + ("---|" if takes else "")]
     for t, s in zip(table, settings):
         cells = " | ".join("%.1f | %.1f" % (l, p) for l, p in zip(t["loudness"], t["true_peak"]))
+        if takes:
+            cells += " | %.1f" % t["take_peak"]
         lines.append("| %d | %s | AMP%d %.1f | %+.1f | %s |" % (t["n"], t["name"], s["amp"], s["gain"],
                                                               s["output"], cells))
     spans = []
@@ -176,6 +198,9 @@ def level_rows(table, settings):
         spans.append("%s %.1f .. %.1f LUFS (span %.1f LU), true peak %.1f .. %.1f dBTP" % (
             MEASURED[k], min(loud), max(loud), max(loud) - min(loud),
             min(t["true_peak"][k] for t in table), max(t["true_peak"][k] for t in table)))
+    if takes:
+        spans.append("44.1 kHz takes: sample peak %.1f .. %.1f dBFS" % (
+            min(t["take_peak"] for t in table), max(t["take_peak"] for t in table)))
     return lines + [""] + ["- " + s for s in spans]
 
 
@@ -186,6 +211,7 @@ def write_table(binary):
     settings = preset_settings()
     gap = max(abs(a - b) for r, t in zip(p["planned"], after)
               for key in ("loudness", "true_peak") for a, b in zip(r[key], t[key]))
+    gap = max([gap] + [abs(r["take_peak"] - t["take_peak"]) for r, t in zip(p["planned"], after) if "take_peak" in r])
     print("largest difference between the plan and the new measurement: %.2f dB" % gap)
 
     # The test's planned table: the new measurement, one row per preset.
@@ -225,22 +251,27 @@ def write_table(binary):
              "  of pure harmonics, all at full strength) is played too, for its true peak alone: it is far",
              "  hotter below 2 kHz than real playing, so it caps the dark presets (whose realistic loudness",
              "  would ask for more output gain) and keeps the first preset from clipping in the host test.",
+             "- The same three phrases as the string model plays them at 44.1 kHz (its loop is counted in",
+             "  samples, so they are another take of the same playing) are played at 44.1 kHz for their",
+             "  sample peak: their single notes come out up to 3.5 dB hotter on the clean presets.",
              "- The test holds each preset within 1.5 LU of its loudness below and within 1.5 dB of its",
-             "  true peak on all four phrases, every true peak at or below -1 dBTP, and on each realistic",
-             "  phrase the span of the presets within 10 LU and within 1.5 LU of the span below.", "",
+             "  true peak on all four phrases, every true peak at or below -1 dBTP, every sample of the",
+             "  44.1 kHz takes at or below -1 dBFS, and on each realistic phrase the span of the presets",
+             "  within 10 LU and within 1.5 LU of the span below.", "",
              "## Levers", "",
              "1. Model level curve (`export.LEVEL_CURVE`, dBFS at gain 1.0, dB per gain unit):",
              "   AMP1 %.2f, %+.2f -> %.2f, %+.2f; AMP2 %.2f, %+.2f -> %.2f, %+.2f." % (
                  curve_before[1][0], curve_before[1][1], p["curve"]["1"][0], p["curve"]["1"][1],
                  curve_before[2][0], curve_before[2][1], p["curve"]["2"][0], p["curve"]["2"][1]),
              "2. Output gain, only where a preset could not land otherwise (off its target by more than",
-             "   %.1f LU on the mean of the phrases, or a true peak over %.1f dBTP):" % (LAND_LU, TRUE_PEAK_MAX), ""]
+             "   %.1f LU on the mean of the phrases, a true peak over %.1f dBTP, or a sample peak over" % (LAND_LU, TRUE_PEAK_MAX),
+             "   %.1f dBFS on the 44.1 kHz takes: the three phrases as the string model plays them at" % TAKE_PEAK_MAX,
+             "   44.1 kHz, another performance whose single notes come out hotter on the clean presets):", ""]
     lines += ["| # | Preset | Output gain before (dB) | after (dB) |", "|---|---|---|---|"]
     lines += ["| %(n)d | %(name)s | %(old)+.1f | %(new)+.1f |" % c for c in p["changes"]]
     lines += ["", "Largest difference between the planned levels (the measurement before, shifted by the",
               "level changes) and the measurement after: %.2f dB." % gap, "",
-              "## Before", "", "The models and presets as they were (level curve fitted to the test phrase of",
-              "eight pure-harmonic notes, whose low notes have no energy above about 2 kHz).", ""]
+              "## Before", "", "The models and presets as the plan found them.", ""]
     lines += level_rows(p["before"], p["settings_before"])
     lines += ["", "## After", ""]
     lines += level_rows(after, settings)
@@ -250,10 +281,13 @@ def write_table(binary):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("fit", "table"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("fit", "outputs", "table"):
         sys.exit(__doc__)
     binary = sys.argv[2] if len(sys.argv) > 2 else os.path.join(REPO, "build", "tests", "processor_tests")
-    (fit if sys.argv[1] == "fit" else write_table)(binary)
+    if sys.argv[1] == "table":
+        write_table(binary)
+    else:
+        fit(binary, keep_curve=sys.argv[1] == "outputs")
 
 
 if __name__ == "__main__":
