@@ -872,6 +872,12 @@ TEST_F (PresetMessageBoxTest, AMessageWithALongNameOrPathStaysWithinTheEditorAtE
         ASSERT_TRUE (zel::test::settle());
         expectTheBoxWithinTheEditor ("the folder's path");
         zel::test::closeMessages();
+
+        // The lit slot named the preset just removed; a player picks a factory preset for
+        // it, so the slot opens the panel at the next scale.
+        presets.presetMenuChosen (1);
+        ASSERT_TRUE (zel::test::settle());
+        ASSERT_EQ (processor->quickSlotNames[0], "Neo Soul");
     }
 }
 
