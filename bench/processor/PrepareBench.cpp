@@ -7,6 +7,8 @@
 //   PrepareChangedRate      44.1 kHz and 48 kHz in turn, 128 frames
 //   PrepareChangedBlock     blocks of 128 and 512 frames in turn, 48 kHz
 //   CreateAndFirstPrepare   a new instance: construction and its first prepare
+//   CabinetPrepareChangedRate  the cabinet stage's share of a changed-rate prepare:
+//                           44.1 kHz and 48 kHz in turn, on the calling thread
 //
 //   build/bench/processor_bench --benchmark_filter='Prepare|CreateAndFirst'
 
@@ -71,6 +73,15 @@ void PrepareChangedBlock (benchmark::State& state)
         p.prepareToPlay (48000.0, (large = ! large) ? 512 : 128);
 }
 
+void CabinetPrepareChangedRate (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    EqAudioProcessor p;
+    bool high = false;
+    for (auto _ : state)
+        p.cabinet.prepare ((high = ! high) ? 48000.0 : 44100.0, 128);
+}
+
 void CreateAndFirstPrepare (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -93,5 +104,6 @@ BENCHMARK (PrepareUnchanged)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (1.0);
 BENCHMARK (PrepareChangedRate)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (CabinetPrepareChangedRate)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (PrepareChangedBlock)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (CreateAndFirstPrepare)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -4,6 +4,7 @@
 // its files may cost.
 
 #include "support/AudioThreadGuard.h"
+#include "support/Gate.h"
 #include "support/HostAutomation.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
@@ -24,12 +25,15 @@ namespace
 /** A host's automation lane for "ir selection": (second, value) points. */
 using Lane = std::vector<std::pair<double, int>>;
 
+/** An instance prepared at `rate` playing factory cabinet `cabinet` (0-based), as a host
+    has it a moment after prepare: the other cabinets converted for the rate too. */
 std::unique_ptr<EqAudioProcessor> preparedWith (double rate, int block, int cabinet)
 {
     auto p = std::make_unique<EqAudioProcessor>();
     neutralise (*p);
     setParameter (*p, "ir selection", (float) cabinet);
     p->prepareToPlay (rate, block);
+    EXPECT_TRUE (p->cabinet.waitForBackgroundWork());
     return p;
 }
 
@@ -242,6 +246,80 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
     }
 }
 
+TEST (CabinetPrepare, ACabinetChosenBeforeItsConversionIsReadyWaitsWhileTheOneConvertedAtPrepareGoesOn)
+{
+    // "ir selection" automated to Zel 10 from the first block after a prepare at a new
+    // rate. In real time the other cabinets are converted on the worker thread after
+    // prepare: until Zel 10 is ready the cabinet prepare converted (Zel 4) goes on, at the
+    // new rate, then the stage fades to Zel 10. An offline render converts them all at
+    // prepare and follows the automation from its first block.
+    struct Case
+    {
+        double rate;
+        bool converts; // 48 kHz is the factory cabinets' own rate: nothing to convert
+    };
+    for (const auto& c : { Case { 44100.0, true }, Case { 48000.0, false }, Case { 96000.0, true } })
+    {
+        const int block = 128;
+        const auto input = material (c.rate, 1.0);
+        const auto zel4 = play (*preparedWith (c.rate, block, 3), input, block, c.rate);
+        const auto zel10 = play (*preparedWith (c.rate, block, 9), input, block, c.rate);
+        const Lane lane = { { 0.0, 9 } };
+
+        // Real time, the worker's conversion held for 0.4 s of blocks.
+        auto p = std::make_unique<EqAudioProcessor>();
+        neutralise (*p);
+        setParameter (*p, "ir selection", 3.0f);
+        Gate gate;
+        std::atomic<int> conversions { 0 };
+        p->cabinet.beforeConversion = [&]
+        {
+            ++conversions;
+            gate.pass();
+        };
+        p->prepareToPlay (c.rate, block);
+        const int heldBlocks = (int) (0.4 * c.rate) / block;
+        AudioThreadCounts counts;
+        const auto got = play (*p, input, block, c.rate, lane, [&] (int index)
+        {
+            if (index == heldBlocks)
+            {
+                gate.open();
+                EXPECT_TRUE (p->cabinet.waitForBackgroundWork());
+            }
+        }, &counts);
+        const auto landed = (size_t) (heldBlocks * block);
+        if (c.converts)
+        {
+            EXPECT_EQ (conversions.load(), 1) << c.rate;
+            EXPECT_LT (deviation (got, zel4, 0, landed), 1.0e-5) << "until Zel 10 is ready, Zel 4 at " << c.rate << " Hz";
+        }
+        else
+        {
+            EXPECT_EQ (conversions.load(), 0) << c.rate;
+            EXPECT_LT (deviation (got, zel10, 0, landed), 1.0e-5) << "Zel 10 from the first block at " << c.rate << " Hz";
+        }
+        // After the fade (5 ms) and 10 ms of the voicing filter ringing with it.
+        EXPECT_LT (deviation (got, zel10, landed + (size_t) (0.015 * c.rate), got.size()), 0.017)
+            << "then Zel 10 at " << c.rate << " Hz";
+        if (audioThreadGuardIsLinked())
+        {
+            EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
+        }
+
+        // Offline: the host says so before it prepares; no message loop, no waiting.
+        auto offline = std::make_unique<EqAudioProcessor>();
+        neutralise (*offline);
+        setParameter (*offline, "ir selection", 3.0f);
+        offline->cabinet.beforeConversion = [&] { ++conversions; };
+        offline->setNonRealtime (true);
+        offline->prepareToPlay (c.rate, block);
+        const auto bounced = play (*offline, input, block, c.rate, lane);
+        EXPECT_LT (deviation (bounced, zel10, 0, bounced.size()), 1.0e-5) << "offline at " << c.rate << " Hz";
+        EXPECT_EQ (conversions.load(), c.converts ? 1 : 0) << "nothing is left to the worker offline";
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -276,15 +354,19 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     const auto first = opens ([&]
     {
         p.setStateInformation (state.getData(), (int) state.getSize());
-        pumpUntilPostedWorkIsDone(); // the folder is read on the message thread, after the restore
+        // The picked file is read on the cabinet's worker thread, then the folder on the
+        // message thread: its two other files are opened here.
+        EXPECT_TRUE (p.cabinet.waitForBackgroundWork());
+        pumpUntilPostedWorkIsDone();
     });
-    EXPECT_GE (first, 3) << "the first restore reads the folder";
+    EXPECT_GE (first, 2) << "the first restore reads the folder";
     // (A restore posts its folder work to the message loop, whose wake-up is a write the
     // count would take for a file call: the cabinet's own file work is counted there.)
     std::atomic<int> fileWork { 0 };
     p.cabinet.beforeFileWork = [&] (const juce::File&) { ++fileWork; };
     for (int k = 0; k < 3; ++k)
         p.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (p.cabinet.waitForBackgroundWork());
     pumpUntilPostedWorkIsDone();
     EXPECT_EQ (fileWork.load(), 0) << "restores neither list the folder nor read a file again";
     const auto again = opens ([&]
@@ -305,7 +387,9 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     // What was read makes the very taps the whole file makes, at every usual rate.
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        // Prepare converts only the cabinet that plays; the list follows when asked.
         p.prepareToPlay (rate, 256);
+        p.rebuildCustomIrs (rate);
         for (size_t i = 0; i < 3; ++i)
         {
             const dsp::ImpulseResponse whole (p.customIrFiles[i].toRawUTF8(), rate, 0);
@@ -399,6 +483,7 @@ std::vector<float> playedAlone (const Bytes& file, const std::vector<float>& inp
     EqAudioProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (rate, block);
+    EXPECT_TRUE (p.cabinet.waitForBackgroundWork()); // the file is read
     return play (p, input, block, rate);
 }
 
@@ -449,6 +534,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
             EqAudioProcessor fresh;
             fresh.setStateInformation (state.getData(), (int) state.getSize());
             fresh.prepareToPlay (rate, block);
+            ASSERT_TRUE (fresh.cabinet.waitForBackgroundWork()); // the file's read has landed
             const auto got = play (fresh, input, block, rate);
             EXPECT_LT (deviation (got, stateCabinet, 0, got.size()), 1.0e-5) << c.what << ": the state's Zel 6 plays";
             EXPECT_EQ (fresh.cabinet.getRefusedCabinet(), juce::String (picked)) << c.what;
@@ -485,6 +571,7 @@ TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
     EqAudioProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (rate, block);
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
     EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWith (rate, block, 5), input, block, rate), 0, input.size()),
                1.0e-5)
         << "while it is away, Zel 6 plays";
@@ -495,6 +582,7 @@ TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
     EqAudioProcessor again;
     again.setStateInformation (saved.getData(), (int) saved.getSize());
     again.prepareToPlay (rate, block);
+    ASSERT_TRUE (again.cabinet.waitForBackgroundWork()); // the file's read has landed
     EXPECT_LT (deviation (play (again, input, block, rate), playedAlone (file, input, block, rate), 0, input.size()), 1.0e-5)
         << "the file plays again";
 }
@@ -536,6 +624,7 @@ TEST (CustomCabinetFolder, ThePickedFileIsReadWhateverTheFolderHolds)
         EqAudioProcessor p;
         p.setStateInformation (state.getData(), (int) state.getSize());
         p.prepareToPlay (rate, block);
+        ASSERT_TRUE (p.cabinet.waitForBackgroundWork()); // the file's read has landed
         const auto got = play (p, input, block, rate);
         EXPECT_LT (deviation (got, playedAlone (pickedBytes, input, block, rate), 0, got.size()), 1.0e-5) << c.what;
         EXPECT_EQ (p.cabinet.getRefusedCabinet(), juce::String()) << c.what;
