@@ -68,7 +68,7 @@ CabinetStage::CabinetStage (juce::AudioProcessorValueTreeState& s, int maxSliceF
 CabinetStage::~CabinetStage()
 {
     alive.reset();
-    files.stopWorker(); // its work uses the members below
+    stopBackgroundWork(); // its work uses the members below
 }
 
 std::shared_ptr<CabinetStage::Cabinet> CabinetStage::makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir, const juce::String& file)

@@ -136,6 +136,8 @@ public:
     std::function<void (const juce::File&)>& beforeFileWork = files.beforeFileWork;
     /** [test] Called on the worker thread before it converts the factory set for a new rate. */
     std::function<void()> beforeConversion;
+    /** [owner's destructor] Stops the worker thread: work in flight is finished, the rest dropped. */
+    void stopBackgroundWork() { files.stopWorker(); }
     /** [test, any thread] Waits until the worker thread has nothing left to do (a picked
         file's read, a conversion); true when it got there within `timeoutMs`. */
     bool waitForBackgroundWork (int timeoutMs = 10000) { return files.waitUntilIdle (timeoutMs); }

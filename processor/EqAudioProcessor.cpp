@@ -135,6 +135,7 @@ EqAudioProcessor::EqAudioProcessor()
 EqAudioProcessor::~EqAudioProcessor()
 {
     stopTimer();
+    cabinet.stopBackgroundWork(); // its work calls back into this processor
     aliveToken.reset();
 }
 

@@ -4,6 +4,7 @@
 // its files may cost.
 
 #include "support/AudioThreadGuard.h"
+#include "support/CabinetHarness.h"
 #include "support/Gate.h"
 #include "support/HostAutomation.h"
 #include "support/JuceEnvironment.h"
@@ -24,18 +25,6 @@ namespace
 {
 /** A host's automation lane for "ir selection": (second, value) points. */
 using Lane = std::vector<std::pair<double, int>>;
-
-/** An instance prepared at `rate` playing factory cabinet `cabinet` (0-based), as a host
-    has it a moment after prepare: the other cabinets converted for the rate too. */
-std::unique_ptr<EqAudioProcessor> preparedWith (double rate, int block, int cabinet)
-{
-    auto p = std::make_unique<EqAudioProcessor>();
-    neutralise (*p);
-    setParameter (*p, "ir selection", (float) cabinet);
-    p->prepareToPlay (rate, block);
-    EXPECT_TRUE (p->cabinet.waitForBackgroundWork());
-    return p;
-}
 
 /** Plays mono `input` in blocks; before each block the host applies the lane's points that
     are due and `beforeBlock` (block index) runs. Returns channel 0. With `counts`, what the
@@ -123,7 +112,7 @@ TEST (CabinetSwitch, FromTheSwitchOnTheOutputIsThatOfTheNewCabinetRunAllAlong)
         for (const auto& c : cases)
         {
             // The host sets the parameter between blocks; no message loop turns.
-            auto p = preparedWith (rate, block, c.lane.front().second);
+            auto p = preparedWithCabinet (rate, block, c.lane.front().second);
             size_t next = 0;
             const auto got = c.byTheBox ? play (*p, input, block, rate, {}, [&] (int index)
             {
@@ -134,7 +123,7 @@ TEST (CabinetSwitch, FromTheSwitchOnTheOutputIsThatOfTheNewCabinetRunAllAlong)
                 }
             })
                                         : play (*p, input, block, rate, c.lane);
-            auto reference = preparedWith (rate, block, c.cabinetAfter);
+            auto reference = preparedWithCabinet (rate, block, c.cabinetAfter);
             const auto expected = play (*reference, input, block, rate);
 
             // After the switch's fade (5 ms) and 10 ms more for the voicing filter after the
@@ -160,9 +149,9 @@ TEST (CabinetSwitch, AHostPresetChangeFadesTheCabinetInsteadOfJumping)
 
         for (const auto& [from, to] : { std::pair<int, int> { 17, 18 }, { 18, 2 }, { 2, 11 } })
         {
-            auto p = preparedWith (rate, block, to);
+            auto p = preparedWithCabinet (rate, block, to);
             const auto target = stateOf (*p);
-            p = preparedWith (rate, block, from);
+            p = preparedWithCabinet (rate, block, from);
             const int switchBlock = (int) (0.3 * rate) / block;
             const auto got = play (*p, input, block, rate, {}, [&] (int index)
             {
@@ -177,8 +166,8 @@ TEST (CabinetSwitch, AHostPresetChangeFadesTheCabinetInsteadOfJumping)
                     step = std::max (step, (double) std::abs (x[i] - x[i - 1]));
                 return step;
             };
-            const auto a = play (*preparedWith (rate, block, from), input, block, rate);
-            const auto b = play (*preparedWith (rate, block, to), input, block, rate);
+            const auto a = play (*preparedWithCabinet (rate, block, from), input, block, rate);
+            const auto b = play (*preparedWithCabinet (rate, block, to), input, block, rate);
             const size_t settled = (size_t) (0.1 * rate), end = input.size();
             const double steady = std::max (largestStep (a, settled, end), largestStep (b, settled, end));
             const auto at = (size_t) (switchBlock * block);
@@ -198,7 +187,7 @@ TEST (CabinetSwitch, AnAutomatedRenderWithNoMessageLoopIsTheSameEveryTimeAndWith
 
     auto render = [&] (bool pumped, const Lane& l)
     {
-        auto p = preparedWith (rate, block, l.front().second);
+        auto p = preparedWithCabinet (rate, block, l.front().second);
         return play (*p, input, block, rate, l, [&] (int) { if (pumped) pumpMessages (1); });
     };
     const auto first = render (false, lane);
@@ -222,7 +211,7 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
     const auto input = material (rate, 0.5);
     for (const int cabinet : { 3, 16 })
     {
-        auto p = preparedWith (48000.0, 256, cabinet);
+        auto p = preparedWithCabinet (48000.0, 256, cabinet);
         play (*p, material (48000.0, 0.2), 256, 48000.0);
 
         std::vector<float> got;
@@ -235,7 +224,7 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
         });
         host.join();
 
-        const auto expected = play (*preparedWith (rate, block, cabinet), input, block, rate);
+        const auto expected = play (*preparedWithCabinet (rate, block, cabinet), input, block, rate);
         EXPECT_LT (deviation (got, expected, 0, (size_t) (0.1 * rate)), 0.017) << "cabinet " << cabinet + 1 << ", first 100 ms";
         EXPECT_LT (deviation (got, expected, 0, got.size()), 0.017) << "cabinet " << cabinet + 1;
         if (audioThreadGuardIsLinked())
@@ -262,8 +251,8 @@ TEST (CabinetPrepare, ACabinetChosenBeforeItsConversionIsReadyWaitsWhileTheOneCo
     {
         const int block = 128;
         const auto input = material (c.rate, 1.0);
-        const auto zel4 = play (*preparedWith (c.rate, block, 3), input, block, c.rate);
-        const auto zel10 = play (*preparedWith (c.rate, block, 9), input, block, c.rate);
+        const auto zel4 = play (*preparedWithCabinet (c.rate, block, 3), input, block, c.rate);
+        const auto zel10 = play (*preparedWithCabinet (c.rate, block, 9), input, block, c.rate);
         const Lane lane = { { 0.0, 9 } };
 
         // Real time, the worker's conversion held for 0.4 s of blocks.
@@ -517,7 +506,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
     const double rate = 44100.0;
     const int block = 128;
     const auto input = material (rate, 0.8);
-    const auto stateCabinet = play (*preparedWith (rate, block, 5), input, block, rate);
+    const auto stateCabinet = play (*preparedWithCabinet (rate, block, 5), input, block, rate);
 
     for (const auto& c : cases)
     {
@@ -544,7 +533,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
         }
 
         // An instance that plays Zel 2 when the host restores, between two blocks.
-        auto p = preparedWith (rate, block, 1);
+        auto p = preparedWithCabinet (rate, block, 1);
         const int restoreBlock = (int) (0.2 * rate) / block;
         const auto got = play (*p, input, block, rate, {}, [&] (int index)
         {
@@ -572,7 +561,7 @@ TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
-    EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWith (rate, block, 5), input, block, rate), 0, input.size()),
+    EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWithCabinet (rate, block, 5), input, block, rate), 0, input.size()),
                1.0e-5)
         << "while it is away, Zel 6 plays";
 

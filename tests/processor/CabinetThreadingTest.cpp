@@ -2,6 +2,7 @@
 // whatever thread the host prepares and restores on; and a restored custom cabinet
 // plays whether or not an editor is open.
 
+#include "support/CabinetHarness.h"
 #include "support/Gate.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
@@ -67,17 +68,6 @@ double deviationFrom (const std::vector<float>& got, const std::vector<float>& e
         top = std::max (top, (double) std::abs (expected[from + i]));
     }
     return top > 0.0 ? worst / top : 1.0;
-}
-
-/** A neutral instance prepared at `rate` that plays factory cabinet `cabinet` (0-based). */
-std::unique_ptr<EqAudioProcessor> factoryCabinetAt (double rate, int block, int cabinet)
-{
-    auto p = std::make_unique<EqAudioProcessor>();
-    neutralise (*p);
-    setParameter (*p, "ir selection", (float) cabinet);
-    p->prepareToPlay (rate, block);
-    EXPECT_TRUE (p->cabinet.waitForBackgroundWork());
-    return p;
 }
 } // namespace
 
@@ -241,6 +231,7 @@ TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingR
     EXPECT_TRUE (completed.load()) << "a save or restore on the host's thread waited for the folder read";
 
     // The host's last restore is what stands, and the folder was listed once.
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
     ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (p.customIrBox.getNumItems(), 4);
     EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
@@ -250,6 +241,7 @@ TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingR
     std::atomic<int> work { 0 };
     p.cabinet.beforeFileWork = [&] (const juce::File&) { ++work; };
     p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
     ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (work.load(), 0) << "an unchanged folder is not listed or read again";
     EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
@@ -267,9 +259,9 @@ TEST (CabinetThreading, ARestoreNamingAFileOfAMillionChunksReturnsBeforeItIsRead
     const double rate = 44100.0;
     const Tape tape { guitarPhrase (rate, 0.3f), 128 };
     const size_t length = (size_t) (0.3 * rate) / 128 * 128;
-    const auto zel6 = tape.play (*factoryCabinetAt (rate, 128, 5), 0, length);
+    const auto zel6 = tape.play (*preparedWithCabinet (rate, 128, 5), 0, length);
 
-    auto p = factoryCabinetAt (rate, 128, 2); // a project loaded after the host activated the plug-in
+    auto p = preparedWithCabinet (rate, 128, 2); // a project loaded after the host activated the plug-in
     Gate gate;
     std::atomic<bool> reading { false };
     std::atomic<int> readsOnTheRestoringThread { 0 };
@@ -338,19 +330,19 @@ TEST (CabinetThreading, AStatesCustomCabinetPlaysOnceItsReadLandsAndANewerChoice
         const Tape tape { guitarPhrase (rate, 0.3f), block };
         const size_t stretch = (size_t) (0.25 * rate) / (size_t) block * (size_t) block;
         const size_t settle = (size_t) (0.04 * rate); // the switch's fade and the voicing filter ringing after it
-        const auto zel6 = tape.play (*factoryCabinetAt (rate, block, 5), 0, 4 * stretch);
-        const auto zel10 = tape.play (*factoryCabinetAt (rate, block, 9), 0, 4 * stretch);
+        const auto zel6 = tape.play (*preparedWithCabinet (rate, block, 5), 0, 4 * stretch);
+        const auto zel10 = tape.play (*preparedWithCabinet (rate, block, 9), 0, 4 * stretch);
         const auto cabinet = [&]
         {
             // The file's cabinet handed over by hand, as the browser does.
-            auto r = factoryCabinetAt (rate, block, 5);
+            auto r = preparedWithCabinet (rate, block, 5);
             r->loadCustomIrFolder (picked);
             r->irEnabled = true;
             r->postImpulseResponse (r->customIrs[(size_t) r->indexOfCustomIrFile (picked)]);
             return tape.play (*r, 0, 4 * stretch);
         }();
 
-        auto p = factoryCabinetAt (rate, block, 5);
+        auto p = preparedWithCabinet (rate, block, 5);
         Gate gate;
         std::atomic<int> reads { 0 };
         p->cabinet.beforeFileWork = [&] (const juce::File& f)
