@@ -223,8 +223,10 @@ TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingR
         completed = hostCalls.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
     };
 
-    // The project load, on the message thread; the folder is read when the loop turns.
+    // The project load, on the message thread; the folder is read when the loop turns,
+    // after the cabinet's worker thread has read the picked file.
     p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork (90000));
     ASSERT_TRUE (pumpUntilPostedWorkIsDone (90000));
     ASSERT_TRUE (reading.load()) << "the folder was read";
     hostCalls.wait();
