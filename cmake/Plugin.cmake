@@ -73,6 +73,14 @@ target_link_libraries(ZelTrune
     zel_model
     juce::juce_recommended_config_flags)
 
+# Text in scripts the embedded fonts lack is drawn with a system font that fontconfig
+# finds (gui/LookAndFeel.cpp); JUCE links FreeType already.
+if(UNIX AND NOT APPLE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZEL_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  target_link_libraries(ZelTrune PUBLIC PkgConfig::ZEL_FONTCONFIG)
+endif()
+
 add_library(zel_shared_usage INTERFACE)
 target_include_directories(zel_shared_usage INTERFACE $<TARGET_PROPERTY:ZelTrune,INCLUDE_DIRECTORIES>)
 target_compile_definitions(zel_shared_usage INTERFACE $<TARGET_PROPERTY:ZelTrune,COMPILE_DEFINITIONS>)

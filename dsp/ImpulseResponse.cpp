@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace dsp
 {
@@ -18,38 +20,72 @@ bool rateIsUsable (double rate) noexcept
     return std::isfinite (rate) && rate >= ImpulseResponse::kMinSampleRate && rate <= ImpulseResponse::kMaxSampleRate;
 }
 
-/** Largest gain of the filter over frequency, read from its spectrum zero-padded fourfold
-    (within 1 dB of the true peak), or, when that is at most `enough`, any value up to
-    `enough`: the sum of the taps' magnitudes bounds the gain from above, which settles most
-    responses without a transform. Infinite when the taps overflow. */
-double peakGain (const std::vector<float>& taps, double enough)
+/** The power a guitar puts at frequency f, relative: equal power per octave (1 / f)
+    between second-order edges at 100 Hz and 3.5 kHz. */
+double guitarWeight (double f) noexcept
 {
-    double sum = 0.0;
-    for (const float t : taps)
-        sum += std::abs (static_cast<double> (t));
-    if (sum <= enough)
-        return sum;
-    if (!std::isfinite (sum))
-        return sum;
+    if (!(f > 0.0))
+        return 0.0;
+    const double l = (f / 100.0) * (f / 100.0), h = (f / 3500.0) * (f / 3500.0);
+    return l * l / ((1.0 + l * l) * (1.0 + h * h) * f);
+}
 
-    size_t n = 1;
+/** The filter's power spectrum (bins 0 .. n / 2 of an n-point transform), zero-padded to
+    at least fourfold, which reads the peak within 1 dB, and to at least 16384 points, which
+    resolves the guitar spectrum's 100 Hz edge at every rate up to 192 kHz. */
+std::vector<double> powerSpectrum (const std::vector<float>& taps)
+{
+    size_t n = 16384;
     while (n < 4 * taps.size())
         n <<= 1;
     std::vector<double> padded (n, 0.0);
     std::copy (taps.begin(), taps.end(), padded.begin());
     std::vector<std::complex<double>> spectrum;
     Eigen::FFT<double> fft;
+    fft.SetFlag (Eigen::FFT<double>::HalfSpectrum); // real taps: bins 0 .. n / 2 are all there is
     fft.fwd (spectrum, padded);
-    double peak = 0.0;
-    for (const auto& bin : spectrum)
-        peak = std::max (peak, std::abs (bin));
-    return peak;
+    std::vector<double> power (n / 2 + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = std::norm (spectrum[k]);
+    return power;
 }
+
+double weightedLevel (const std::vector<double>& power, double sampleRate)
+{
+    const size_t n = 2 * (power.size() - 1);
+    double sum = 0.0, weights = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        const double w = guitarWeight ((double) k * sampleRate / (double) n);
+        sum += power[k] * w;
+        weights += w;
+    }
+    return weights > 0.0 ? std::sqrt (sum / weights) : 0.0;
+}
+
+/** A number of hertz as the person reads it in their file's header. The reader takes the
+    rate field as signed; a writer meant it unsigned, so a negative whole rate is shown as
+    the header's 32 bits read unsigned (a "4 GHz" file reads as -294967296). */
+std::string hertz (double rate)
+{
+    if (std::isnan (rate))
+        return "not a number";
+    if (rate < 0.0 && rate >= -2147483648.0 && rate == std::floor (rate))
+        rate += 4294967296.0;
+    char text[64];
+    if (std::abs (rate) < 1.0e15 && rate == std::floor (rate))
+        std::snprintf (text, sizeof text, "%.0f Hz", rate);
+    else
+        std::snprintf (text, sizeof text, "%g Hz", rate);
+    return text;
+}
+
+const std::string damaged = "; the file is damaged: save it again from the program that made it";
 } // namespace
 
 ImpulseResponse::ImpulseResponse (const char* path, double sampleRate, size_t maxBlockFrames) : mSampleRate (sampleRate)
 {
-    mWavState = WavReader::load (path, mRawAudio, mRawAudioSampleRate);
+    mWavState = WavReader::load (path, mRawAudio, mRawAudioSampleRate, &mRefusal);
     if (mWavState == WavLoadStatus::Ok)
         build_taps();
     prepare (maxBlockFrames);
@@ -68,6 +104,11 @@ IrData ImpulseResponse::get_data() const
     data.mRawAudio = mRawAudio;
     data.mRawAudioSampleRate = mRawAudioSampleRate;
     return data;
+}
+
+double ImpulseResponse::broadbandGain (const std::vector<float>& taps, double sampleRate)
+{
+    return taps.empty() ? 0.0 : weightedLevel (powerSpectrum (taps), sampleRate);
 }
 
 float ImpulseResponse::gainForRate (double sampleRate) noexcept
@@ -121,14 +162,33 @@ void ImpulseResponse::build_taps()
     mWeight.clear();
     mSilentTaps = 0;
     mHistoryRequiredLength = 0;
+    mRefusal.clear();
 
     // Refused: rates no recording or host has (they would make the conversion
     // endless or enormous), and samples that are not numbers (they would turn
     // every output into NaN).
-    if (!rateIsUsable (mRawAudioSampleRate) || !rateIsUsable (mSampleRate) || mRawAudio.empty())
+    if (!rateIsUsable (mRawAudioSampleRate))
+    {
+        mRefusal = "its sample rate of " + hertz (mRawAudioSampleRate) +
+                   " is outside 1 kHz to 1 MHz; the file is damaged or was saved wrongly: save it again at the "
+                   "rate it was recorded in (44.1 or 48 kHz)";
         return;
+    }
+    if (!rateIsUsable (mSampleRate))
+    {
+        mRefusal = "the host's sample rate of " + hertz (mSampleRate) + " is outside 1 kHz to 1 MHz; set another rate";
+        return;
+    }
+    if (mRawAudio.empty())
+    {
+        mRefusal = "it holds no samples; save the cabinet again";
+        return;
+    }
     if (!std::all_of (mRawAudio.begin(), mRawAudio.end(), [] (float x) { return std::isfinite (x); }))
+    {
+        mRefusal = "some of its samples are not numbers (NaN or infinite)" + damaged;
         return;
+    }
 
     if (mRawAudioSampleRate == mSampleRate)
     {
@@ -143,7 +203,10 @@ void ImpulseResponse::build_taps()
 
     const size_t length = std::min (mMaxLength, mResampled.size());
     if (length == 0)
+    {
+        mRefusal = "it holds no samples; save the cabinet again";
         return;
+    }
 
     const float gain = gainForRate (mSampleRate);
     mWeight.resize (length);
@@ -151,18 +214,41 @@ void ImpulseResponse::build_taps()
         mWeight[length - 1 - j] = gain * mResampled[j];
 
     // Refused like a damaged file: a response that raises some frequency far more than
-    // any cabinet does. One merely louder than every cabinet plays at the cabinets' level.
-    const double peak = peakGain (mWeight, kMaxCabinetGain);
-    if (!(peak <= kMaxGain))
+    // any cabinet does. One merely louder than every cabinet plays at the cabinets' level:
+    // at their peak over frequency and at their level on a guitar. The sum of the taps'
+    // magnitudes bounds both from above, which settles most responses without a transform.
+    double sum = 0.0;
+    for (const float t : mWeight)
+        sum += std::abs (static_cast<double> (t));
+    if (sum > kMaxBroadbandGain)
     {
-        mWeight.clear();
-        return;
-    }
-    if (peak > kMaxCabinetGain)
-    {
-        const auto scale = static_cast<float> (kMaxCabinetGain / peak);
-        for (auto& w : mWeight)
-            w *= scale;
+        // Taps that overflow (huge samples built for a low rate) have no spectrum to read.
+        std::vector<double> power;
+        double peak = sum;
+        if (std::isfinite (sum))
+        {
+            power = powerSpectrum (mWeight);
+            peak = std::sqrt (*std::max_element (power.begin(), power.end()));
+        }
+        if (!(peak <= kMaxGain))
+        {
+            mWeight.clear();
+            std::string above;
+            if (peak < kMaxCabinetGain * 1.0e5) // within 100 dB a figure still tells something
+            {
+                char text[64];
+                std::snprintf (text, sizeof text, " (%.0f dB above the loudest)", 20.0 * std::log10 (peak / kMaxCabinetGain));
+                above = text;
+            }
+            mRefusal = "it is louder than any cabinet could be" + above +
+                       "; the file is damaged, or it is not an impulse response: pick a cabinet impulse response";
+            return;
+        }
+        const double level = weightedLevel (power, mSampleRate);
+        const double scale = std::min ({ 1.0, kMaxCabinetGain / peak, level > 0.0 ? kMaxBroadbandGain / level : 1.0 });
+        if (scale < 1.0)
+            for (auto& w : mWeight)
+                w *= static_cast<float> (scale);
     }
     mHistoryRequiredLength = length - 1;
 

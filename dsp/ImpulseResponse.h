@@ -7,6 +7,7 @@
 #include "dsp/WavReader.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 /** The source of an impulse response: mono samples and their rate in Hz. */
@@ -25,9 +26,12 @@ namespace dsp
     in place: another host rate means a new object from `get_data`.
 
     An object without taps (a refused file, an empty sample list, a rate outside
-    1 kHz .. 1 MHz, samples that are not numbers or a level no cabinet has) is a valid "no cabinet": `process` passes channel 0 through
-    unchanged. `hasTaps` tells the owner whether selecting it makes sense. A response louder
-    than any cabinet but not absurd is scaled down to kMaxCabinetGain. */
+    1 kHz .. 1 MHz, samples that are not numbers or a level no cabinet has) is a valid
+    "no cabinet": `process` passes channel 0 through unchanged. `hasTaps` tells the owner
+    whether selecting it makes sense, and `getRefusal` why not, in the user's words. A
+    response louder than any cabinet but not absurd is scaled down, its shape kept, until
+    it peaks at no more than kMaxCabinetGain and plays a guitar at no more than
+    kMaxBroadbandGain. */
 class ImpulseResponse : public History
 {
 public:
@@ -44,6 +48,17 @@ public:
         within kMaxGain) is scaled down to it, its shape kept, so that no user cabinet plays
         much louder than the loudest factory one. */
     static constexpr double kMaxCabinetGain = 4.4668359215096318;
+    /** Level of the loudest factory cabinet ("Zel 16") on a guitar (see `broadbandGain`),
+        with the stage gain: +1.84 dB. Made by tools/resources/cabinet_level.py from the
+        factory set and checked against it by the tests. */
+    static constexpr double kLoudestFactoryBroadbandGain = 1.23621154;
+    /** Largest level (with the stage gain) a cabinet plays a guitar with: 1 dB above the
+        loudest factory cabinet. A cabinet's peak may lie in a narrow band, so the peak bound
+        alone lets a flat or broad response play far louder than any cabinet; one above this
+        is scaled down to it, its shape kept. With the spread of real playing around the
+        guitar spectrum, no user cabinet then plays more than about 3 dB above the loudest
+        factory one. */
+    static constexpr double kMaxBroadbandGain = kLoudestFactoryBroadbandGain * 1.1220184543019633;
     /** Source and target rates outside this range are refused (no taps). */
     static constexpr double kMinSampleRate = 1000.0;
     static constexpr double kMaxSampleRate = 1000000.0;
@@ -74,6 +89,10 @@ public:
     IrData get_data() const;
 
     WavLoadStatus getWavLoadStatus() const noexcept { return mWavState; }
+    /** Why the object has no taps, in the words of the person who picked the file: what
+        the file is and what they can do ("it is a stereo file; save the cabinet as mono",
+        "it is louder than any cabinet could be; ..."). Empty when it has taps. */
+    const std::string& getRefusal() const noexcept { return mRefusal; }
     bool hasTaps() const noexcept { return !mWeight.empty(); }
     size_t getNumTaps() const noexcept { return mWeight.size(); }
     /** The taps in the order they are applied (reversed impulse response times the stage gain). */
@@ -84,6 +103,13 @@ public:
 
     /** Stage gain for a target rate: 10^(-0.9) x 48000 / rate (-18 dB at 48 kHz). */
     static float gainForRate (double sampleRate) noexcept;
+
+    /** Level of the filter `taps` (at `sampleRate`) on a guitar: its RMS gain on a signal
+        with a guitar's long-term spectrum, equal power in every octave from 100 Hz to
+        3.5 kHz, falling by 12 dB an octave outside (second-order edges). This is how the
+        strings, the pick and the pickup spread a DI guitar's power over playing; a flat
+        response of gain a has level a. */
+    static double broadbandGain (const std::vector<float>& taps, double sampleRate);
 
     /** Catmull-Rom conversion of samples from rawRate to targetRate. Stores the first
         maxOutputs converted samples in `output` and returns how many the whole
@@ -103,5 +129,6 @@ private:
     size_t mMaxLength = kMaxTaps;
     std::vector<float> mWeight;
     size_t mSilentTaps = 0; // leading zero taps (the response's silent end), never multiplied
+    std::string mRefusal;
 };
 } // namespace dsp

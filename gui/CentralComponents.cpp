@@ -491,6 +491,17 @@ void CentralComponents::refreshNames()
 {
     presetPanel.nameField.setText (processor.presetManager->getCurrentPreset());
     updateIrDisplay();
+
+    // A slot whose preset is missing (a project from another machine, a folder that is
+    // not mounted) stays dark, lit or not, until the file is back; its parameter and the
+    // name it holds stay as they are, and a click says what is missing.
+    for (int slot = 0; slot < presetButtons.size(); ++slot)
+        if (auto* button = presetButtons[slot];
+            button->isOn != 0 && ! processor.presetManager->hasPreset (processor.quickSlotNames[(size_t) slot]))
+        {
+            button->isOn = 0;
+            button->repaint();
+        }
 }
 
 void CentralComponents::switchButtonOff (CustomButton* button)

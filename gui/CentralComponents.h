@@ -52,7 +52,8 @@ public:
     void switchButtonOff (CustomButton* button);
     bool selectPresetSlot (CustomButton* button, bool displayOnly);
     /** The preset and cabinet name fields from the processor: the preset that plays and
-        the cabinet that is selected. */
+        the cabinet that is selected; and the quick slots' lamps: a slot whose preset is
+        missing is dark. */
     void refreshNames();
     /** Shows the slot's preset, without loading it: the caption names what plays. */
     void showPresetSlotName (CustomButton* button);

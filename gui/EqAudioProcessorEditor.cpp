@@ -228,6 +228,16 @@ void EqAudioProcessorEditor::paint (juce::Graphics& g)
 
 void EqAudioProcessorEditor::resized()
 {
+    // The window has three sizes, which the resize button steps through. A size forced on
+    // it from outside (a window manager's, a host's) is refused: the editor keeps its
+    // scale's square, and a window that holds it, like the standalone program's, follows.
+    const int side = sideForScale (scale);
+    if (getWidth() != side || getHeight() != side)
+    {
+        setSize (side, side);
+        return;
+    }
+
     centralComponents.setBounds (getLocalBounds());
     const auto f = [] (float pixels) { return pixels / 980.0f; };
     inputMeter.setBoundsRelative (f (116.1f), f (115.0f), f (5.0f), f (38.5f));

@@ -3,6 +3,13 @@
 #include "EmbeddedFontsData.h"
 
 #include <cmath>
+#include <map>
+
+#if JUCE_LINUX
+  #include <fontconfig/fontconfig.h>
+  #include <ft2build.h>
+  #include FT_FREETYPE_H
+#endif
 
 namespace
 {
@@ -46,6 +53,134 @@ juce::Font fontFrom (const juce::Typeface::Ptr& face, float height, int styleFla
     return font;
 }
 
+#if JUCE_LINUX
+/** Which characters one embedded face has, read from its own character map. */
+class FaceCoverage
+{
+public:
+    FaceCoverage (const char* data, int size)
+    {
+        if (FT_Init_FreeType (&library) != 0)
+        {
+            library = nullptr;
+            return;
+        }
+        if (FT_New_Memory_Face (library, reinterpret_cast<const FT_Byte*> (data), (FT_Long) size, 0, &face) != 0)
+            face = nullptr;
+    }
+    ~FaceCoverage()
+    {
+        if (face != nullptr)
+            FT_Done_Face (face);
+        if (library != nullptr)
+            FT_Done_FreeType (library);
+    }
+    FaceCoverage (const FaceCoverage&) = delete;
+    FaceCoverage& operator= (const FaceCoverage&) = delete;
+
+    bool has (juce::juce_wchar c) const { return face == nullptr || FT_Get_Char_Index (face, (FT_ULong) c) != 0; }
+
+private:
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+
+const FaceCoverage* coverageOf (const juce::Typeface* typeface)
+{
+    static const FaceCoverage regular (EmbeddedFonts::LiberationSansRegular_ttf, EmbeddedFonts::LiberationSansRegular_ttfSize);
+    static const FaceCoverage bold (EmbeddedFonts::LiberationSansBold_ttf, EmbeddedFonts::LiberationSansBold_ttfSize);
+    static const FaceCoverage condensed (EmbeddedFonts::OpenSansCondBold_ttf, EmbeddedFonts::OpenSansCondBold_ttfSize);
+    if (typeface == nullptr)
+        return nullptr;
+    if (typeface == arialRegular().get())
+        return &regular;
+    if (typeface == arialBold().get())
+        return &bold;
+    if (typeface == impact().get())
+        return &condensed;
+    return nullptr;
+}
+
+bool isDrawn (juce::juce_wchar c)
+{
+    return ! juce::CharacterFunctions::isWhitespace (c) && c >= 0x20 && c != 0x200d && ! (c >= 0xfe00 && c <= 0xfe0f);
+}
+
+/** The system font file fontconfig holds best for every drawn character of `text`: a
+    sans-serif outline face (colour bitmap faces draw nothing here), at the weight asked. */
+juce::Typeface::Ptr systemFaceFor (const juce::String& text, bool bold)
+{
+    // One face per font file, read once; the answer for each text is kept too.
+    static std::map<juce::String, juce::Typeface::Ptr> faces, answers;
+    const auto key = juce::String (bold ? "b:" : "r:") + text;
+    if (auto known = answers.find (key); known != answers.end())
+        return known->second;
+
+    juce::Typeface::Ptr result;
+    if (FcInit())
+    {
+        auto* needed = FcCharSetCreate();
+        int count = 0;
+        for (auto c : text)
+            if (isDrawn (c))
+                count += FcCharSetAddChar (needed, (FcChar32) c) ? 1 : 0;
+
+        auto* pattern = FcPatternCreate();
+        FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
+        FcPatternAddCharSet (pattern, FC_CHARSET, needed);
+        FcPatternAddBool (pattern, FC_OUTLINE, FcTrue);
+        FcPatternAddInteger (pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+
+        FcResult outcome = FcResultNoMatch;
+        if (auto* sorted = FcFontSort (nullptr, pattern, FcFalse, nullptr, &outcome))
+        {
+            juce::String bestFile;
+            int bestCount = 0;
+            for (int i = 0; i < sorted->nfont && bestCount < count; ++i)
+            {
+                auto* candidate = sorted->fonts[i];
+                FcChar8* file = nullptr;
+                FcCharSet* has = nullptr;
+                FcBool colour = FcFalse, outline = FcTrue;
+                int index = 0;
+                FcPatternGetBool (candidate, FC_COLOR, 0, &colour);
+                FcPatternGetBool (candidate, FC_OUTLINE, 0, &outline);
+                FcPatternGetInteger (candidate, FC_INDEX, 0, &index);
+                // JUCE reads the first face of a file.
+                if (colour || ! outline || index != 0 || FcPatternGetString (candidate, FC_FILE, 0, &file) != FcResultMatch
+                    || FcPatternGetCharSet (candidate, FC_CHARSET, 0, &has) != FcResultMatch)
+                    continue;
+                const auto covered = (int) FcCharSetIntersectCount (needed, has);
+                if (covered > bestCount)
+                {
+                    bestCount = covered;
+                    bestFile = juce::String::fromUTF8 (reinterpret_cast<const char*> (file));
+                }
+            }
+            FcFontSetDestroy (sorted);
+
+            if (bestFile.isNotEmpty())
+            {
+                auto& face = faces[bestFile];
+                if (face == nullptr)
+                {
+                    juce::MemoryBlock bytes;
+                    if (juce::File (bestFile).loadFileAsData (bytes))
+                        face = juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
+                }
+                result = face;
+            }
+        }
+        FcPatternDestroy (pattern);
+        FcCharSetDestroy (needed);
+    }
+    answers[key] = result;
+    return result;
+}
+#endif
+
 juce::Rectangle<float> whole (int width, int height)
 {
     return { 0.0f, 0.0f, (float) width, (float) height };
@@ -71,6 +206,31 @@ juce::Font makeArialFont (float height, int styleFlags)
 juce::Font makeImpactFont (float height)
 {
     return fontFrom (impact(), height, juce::Font::plain);
+}
+
+juce::Font fontForText (const juce::Font& font, const juce::String& text)
+{
+#if JUCE_LINUX
+    const auto* coverage = coverageOf (font.getTypefacePtr().get());
+    if (coverage == nullptr)
+        return font;
+    bool covered = true;
+    for (auto c : text)
+        covered = covered && (! isDrawn (c) || coverage->has (c));
+    if (covered)
+        return font;
+
+    const bool bold = font.getTypefacePtr() != arialRegular();
+    auto face = systemFaceFor (text, bold);
+    if (face == nullptr)
+        return font;
+    juce::Font system (face);
+    system.setHeight (font.getHeight());
+    system.setUnderline (font.isUnderlined());
+    return system;
+#else
+    return font;
+#endif
 }
 
 //==============================================================================
@@ -165,7 +325,7 @@ juce::Font ShadowedLabelLookAndFeel::getLabelFont (juce::Label& label)
     auto font = label.getFont();
     if (isSmallScale && label.getText().trim() == "COMPRESSOR")
         font.setHeight (font.getHeight() - 2.0f); // JUCE keeps heights within 0.1 .. 10000
-    return font;
+    return fontForText (font, label.getText());
 }
 
 void ShadowedLabelLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)

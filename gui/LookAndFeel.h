@@ -6,7 +6,8 @@
 // "Arial" and "Impact" are not installed on every system, so both faces travel with
 // the product: Liberation Sans (metric-compatible with Arial) stands in for Arial and
 // Open Sans Condensed Bold, a bold condensed face with lower case, for Impact. Every font made here carries its embedded typeface, so text
-// measures and draws the same on every machine, with or without system fonts.
+// measures and draws the same on every machine, with or without system fonts; only a
+// text holding characters those faces lack is drawn with a system font (fontForText).
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,6 +19,13 @@ juce::Font makeArialFont (float height, int styleFlags = juce::Font::plain);
 
 /** The Impact face (embedded Open Sans Condensed Bold) at `height`. */
 juce::Font makeImpactFont (float height);
+
+/** `font` when its face has every character of `text`; otherwise a system font of the
+    same height that has them (a preset named "日本語のプリセット" or "Lead 🎸 Tone"), found
+    by fontconfig, so no character is drawn as the empty box of a missing glyph. Latin
+    texts keep the embedded faces. Colour emoji faces draw nothing through JUCE, so an
+    outline face with the symbol is taken (Symbola, DejaVu). */
+juce::Font fontForText (const juce::Font& font, const juce::String& text);
 
 /** Sizes of the preset strip and the impulse-response strip for a component `width`
     pixels wide: every value is the unscaled 980-pixel layout times width / 980, rounded

@@ -182,7 +182,7 @@ bool PresetPanel::loadPresetByName (const juce::String& name)
 bool PresetPanel::selectSlotPreset (const juce::String& name, bool displayOnly)
 {
     refreshPresetLists();
-    if (! factoryPresets.contains (name) && ! userPresets.contains (name))
+    if (! presetManager.hasPreset (name))
     {
         // Showing the lit slot's name needs no message; a click that loads nothing does.
         if (! displayOnly)
@@ -316,35 +316,112 @@ void PresetPanel::prepareOwnSaveDialog()
         if (button != nullptr && button->isEnabled())
             button->triggerClick();
     };
-    nameBoxFocus.start (*nameBox);
+    dialog->setLookAndFeel (&fileDialogLookAndFeel);
+    nameBoxFocus.start (*nameBox, *dialog);
 }
 
-void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox)
+PresetPanel::NameBoxFocus::~NameBoxFocus()
 {
+    stop();
+}
+
+void PresetPanel::NameBoxFocus::start (juce::TextEditor& nameBox, juce::Component& ownerDialog)
+{
+    stop();
     box = &nameBox;
-    ticksLeft = 300; // 3 s for the window to take the keyboard
-    heldFor = 0;
+    dialog = &ownerDialog;
+    ownerDialog.addKeyListener (this);
+    nameBox.addListener (this);
+    boxFont = nameBox.getFont();
+    textEditorTextChanged (nameBox);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listening = true;
     nameBox.grabKeyboardFocus(); // selects the name, so typing replaces it
-    startTimer (10);
+    boxHadTheKeyboard = nameBox.hasKeyboardFocus (false);
+    startTimer (30);
+}
+
+void PresetPanel::NameBoxFocus::stop()
+{
+    if (! listening)
+        return;
+    stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (dialog != nullptr)
+        dialog->removeKeyListener (this);
+    if (box != nullptr)
+        box->removeListener (this);
+    listening = false;
+    box = nullptr;
+    dialog = nullptr;
+}
+
+void PresetPanel::NameBoxFocus::textEditorTextChanged (juce::TextEditor& editor)
+{
+    // The box keeps its own font for every text the editor's face has.
+    const auto face = makeArialFont (boxFont.getHeight());
+    const auto font = fontForText (face, editor.getText());
+    const auto wanted = font == face ? boxFont : font;
+    if (wanted != editor.getFont())
+        editor.applyFontToAllText (wanted);
+}
+
+bool PresetPanel::NameBoxFocus::keyboardIsLost() const
+{
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused == nullptr || focused == dialog.getComponent()
+           || (focused != box.getComponent() && focused->isCurrentlyBlockedByAnotherModalComponent());
+}
+
+void PresetPanel::NameBoxFocus::giveTheBoxTheKeyboard()
+{
+    // Focusing the box selects all of it, as the dialog opens: a name typed since keeps
+    // its caret instead.
+    const auto selection = box->getHighlightedRegion();
+    const auto caret = box->getCaretPosition();
+    const bool typedInto = boxHadTheKeyboard;
+    box->grabKeyboardFocus();
+    boxHadTheKeyboard = boxHadTheKeyboard || box->hasKeyboardFocus (false);
+    if (! typedInto || ! box->hasKeyboardFocus (false))
+        return;
+    if (selection.isEmpty())
+        box->setCaretPosition (caret);
+    else
+        box->setHighlightedRegion (selection);
+}
+
+void PresetPanel::NameBoxFocus::globalFocusChanged (juce::Component*)
+{
+    check();
 }
 
 void PresetPanel::NameBoxFocus::timerCallback()
 {
-    auto* peer = box != nullptr ? box->getPeer() : nullptr;
-    if (peer == nullptr || --ticksLeft < 0)
+    check();
+}
+
+void PresetPanel::NameBoxFocus::check()
+{
+    if (box == nullptr || dialog == nullptr)
     {
-        stopTimer();
+        stop(); // the dialog has closed
         return;
     }
-    if (! peer->isFocused())
-        return;
-    if (! box->hasKeyboardFocus (false))
-    {
-        heldFor = 0;
-        box->grabKeyboardFocus();
-    }
-    else if (++heldFor >= 5) // it stays there once the window's own focus handling is done
-        stopTimer();
+    // Only while the dialog is the active window: a keyboard that has gone to another
+    // window stays there.
+    auto* peer = dialog->getPeer();
+    if (peer != nullptr && peer->isFocused() && keyboardIsLost())
+        giveTheBoxTheKeyboard();
+}
+
+bool PresetPanel::NameBoxFocus::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // Keys the box or another of the dialog's components took never get here; those that
+    // fell to the dialog window itself are the user's typing of the name.
+    if (box == nullptr || dialog == nullptr || ! keyboardIsLost() || ! box->isShowing())
+        return false;
+    giveTheBoxTheKeyboard();
+    return box->keyPressed (key);
 }
 
 juce::String PresetPanel::presetNameFor (const juce::File& chosen, const juce::File& folder)
@@ -391,8 +468,12 @@ void PresetPanel::saveNamed (const juce::String& name)
         return;
     }
 
-    // The manager may have made the name a legal file name: show what was saved.
+    // The manager may have made the name a legal file name: show what was saved, and
+    // say so when it is not what was typed.
     const auto saved = presetManager.getCurrentPreset();
+    if (saved != name)
+        showMessageBox (*this, juce::MessageBoxIconType::InfoIcon, "Preset saved", whyTheNameChanged (name, saved),
+                        { "OK" }, [] (int) {});
     refreshPresetLists();
     if (hasSlot())
     {
@@ -401,9 +482,36 @@ void PresetPanel::saveNamed (const juce::String& name)
         processor.quickSlotNames[(size_t) (currentSlot - 1)] = saved;
         processor.apvts.state.setProperty (StateKeys::quickSlotKey (currentSlot), saved, nullptr);
     }
-    nameField.setText (saved);
+    showPresetName (saved);
+}
+
+void PresetPanel::showPresetName (const juce::String& name)
+{
+    // The labels above the knob name the preset alone, as after a load: a value a knob
+    // left there belongs to no preset.
+    nameField.setText (name);
+    if (valueLabel != nullptr)
+        valueLabel->setText ({}, juce::dontSendNotification);
     if (captionLabel != nullptr)
-        captionLabel->setText (saved, juce::dontSendNotification);
+        captionLabel->setText (name, juce::dontSendNotification);
+}
+
+juce::String PresetPanel::whyTheNameChanged (const juce::String& typed, const juce::String& saved)
+{
+    juce::String dropped;
+    for (auto p = typed.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = juce::String::charToString (*p);
+        if (juce::File::createLegalFileName (c).isEmpty() && ! dropped.contains (c))
+            dropped << (dropped.isEmpty() ? "" : " ") << c;
+    }
+    juce::StringArray reasons;
+    if (dropped.isNotEmpty())
+        reasons.add ("a file name cannot hold " + dropped + ", so " + (dropped.length() > 1 ? "they were" : "it was") +
+                     " left out");
+    if (typed.removeCharacters (dropped.removeCharacters (" ")) != saved)
+        reasons.add ("the name was longer than a file name can be, so it was shortened");
+    return "The preset was saved as \"" + saved + "\": " + reasons.joinIntoString ("; ") + ".";
 }
 
 void PresetPanel::deleteCurrent()
@@ -432,7 +540,7 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
     // slot load has brought another one meanwhile; that one stays and stays named.
     const bool deleted = presetManager.deletePreset (name);
     refreshPresetLists();
-    nameField.setText (presetManager.getCurrentPreset());
+    showPresetName (presetManager.getCurrentPreset());
     if (! deleted)
         tellUser (*this, "Preset not deleted", "The preset \"" + name + "\" could not be deleted from " +
                                             presetManager.getFolder().getFullPathName() + ".");
@@ -441,28 +549,111 @@ void PresetPanel::deleteConfirmed (const juce::String& name)
 void PresetPanel::askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
                            std::function<void (PresetPanel&)> onYes)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                                      .withTitle (title)
-                                      .withMessage (question)
-                                      .withButton (yes)
-                                      .withButton ("Cancel")
-                                      .withAssociatedComponent (this),
-                                  [safe = juce::Component::SafePointer<PresetPanel> (this), onYes = std::move (onYes)] (int result)
-                                  {
-                                      if (safe != nullptr && result == 1)
-                                          onYes (*safe);
-                                  });
+    showMessageBox (*this, juce::MessageBoxIconType::QuestionIcon, title, question, { yes, "Cancel" },
+                    [safe = juce::Component::SafePointer<PresetPanel> (this), onYes = std::move (onYes)] (int result)
+                    {
+                        if (safe != nullptr && result == 1)
+                            onYes (*safe);
+                    });
+}
+
+namespace
+{
+/** Pieces of `word` that each fit `width`: cut after path separators where it can,
+    else between characters. */
+juce::StringArray piecesOf (const juce::String& word, const juce::Font& font, float width)
+{
+    juce::StringArray pieces;
+    juce::String piece;
+    for (auto p = word.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (piece.isNotEmpty() && font.getStringWidthFloat (piece + juce::String::charToString (c)) > width)
+        {
+            // Back to the last separator when there is one in the piece.
+            const auto lastBreak = juce::jmax (piece.lastIndexOfChar ('/'), piece.lastIndexOfChar ('\\'));
+            const auto keep = lastBreak >= 0 && lastBreak < piece.length() - 1 ? lastBreak + 1 : piece.length();
+            pieces.add (piece.substring (0, keep));
+            piece = piece.substring (keep);
+        }
+        piece += juce::String::charToString (c);
+    }
+    if (piece.isNotEmpty())
+        pieces.add (piece);
+    return pieces;
+}
+
+/** `text` with line breaks where a line would be wider than `width` in `font`: between
+    words, and inside a word (a path, a long name) that is wider on its own. */
+juce::String wrapToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        juce::String line;
+        for (const auto& word : juce::StringArray::fromTokens (paragraph, " ", {}))
+            for (const auto& piece : piecesOf (word, font, width))
+            {
+                const auto joined = line.isEmpty() ? piece : line + " " + piece;
+                if (line.isNotEmpty() && font.getStringWidthFloat (joined) > width)
+                {
+                    lines.add (line);
+                    line = piece;
+                }
+                else
+                {
+                    line = joined;
+                }
+            }
+        lines.add (line);
+    }
+    return lines.joinIntoString ("\n");
+}
+} // namespace
+
+void showMessageBox (juce::Component& over, juce::MessageBoxIconType icon, const juce::String& title,
+                     const juce::String& message, const juce::StringArray& buttons, std::function<void (int)> onResult)
+{
+    // Made here rather than by AlertWindow::showAsync, which sizes the box by the length
+    // of the text and the screen (a long path made it wider than the editor): the text
+    // is broken into lines that keep the box within the editor's width.
+    auto* editor = over.findParentComponentOfClass<juce::AudioProcessorEditor>();
+    auto& window = editor != nullptr ? static_cast<juce::Component&> (*editor) : *over.getTopLevelComponent();
+    // Made without its texts, so that its first layout is the smallest; they come below.
+    std::unique_ptr<juce::AlertWindow> box (over.getLookAndFeel().createAlertWindow (
+        {}, {}, buttons[0], buttons[1], buttons[2], icon, juce::jmax (1, buttons.size()), &over));
+
+    // The box is at most nine tenths of the editor wide and at least JUCE's 350 pixels;
+    // the text leaves room for the icon (80 pixels) and the edges (4 x 10). JUCE lays the
+    // text out again at widths down to half of min (300 + 2 sqrt (font height x text
+    // width), 0.7 x screen width), breaking longer lines where it likes: lines no wider
+    // than that half keep the breaks made here.
+    const int widest = juce::jmax (350, window.getWidth() * 9 / 10);
+    auto& lookAndFeel = box->getLookAndFeel();
+    const auto messageFont = lookAndFeel.getAlertWindowMessageFont();
+    const auto textSpan = juce::jmax (messageFont.getStringWidthFloat (message),
+                                      messageFont.getStringWidthFloat (title));
+    const auto jucesNarrowest = 0.5f * juce::jmin (300.0f + 2.0f * std::sqrt (messageFont.getHeight() * textSpan),
+                                                   0.7f * (float) box->getParentWidth());
+    const auto textWidth = juce::jmin ((float) (widest - 80 - 40), jucesNarrowest - 16.0f);
+    box->setName (wrapToWidth (title, lookAndFeel.getAlertWindowTitleFont(), textWidth));
+    box->setMessage (wrapToWidth (message, messageFont, textWidth));
+    box->setDescription (title + ". " + message); // what a screen reader says: the words, unbroken
+
+    // Centred over the component that reports, and moved into the editor where it fits.
+    const auto area = window.getScreenBounds();
+    auto bounds = box->getBounds();
+    bounds.setX (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - bounds.getWidth()), bounds.getX()));
+    if (bounds.getHeight() <= area.getHeight())
+        bounds.setY (juce::jlimit (area.getY(), area.getBottom() - bounds.getHeight(), bounds.getY()));
+    box->setBounds (bounds);
+
+    box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onResult)), true);
+    box.release(); // deletes itself when it closes
 }
 
 void tellUser (juce::Component& over, const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("OK")
-                                      .withAssociatedComponent (&over),
-                                  nullptr);
+    showMessageBox (over, juce::MessageBoxIconType::WarningIcon, title, message, { "OK" }, [] (int) {});
 }
 } // namespace Gui

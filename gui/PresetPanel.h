@@ -19,6 +19,12 @@ namespace Gui
     tells every refusal. [message thread] */
 void tellUser (juce::Component& over, const juce::String& title, const juce::String& message);
 
+/** Shows a message box over `over` with `buttons` (the first answers 1 when there are
+    two, the only one 0), within the editor's width however long its text: long lines
+    and paths are broken. `onResult` gets the answer when it closes. [message thread] */
+void showMessageBox (juce::Component& over, juce::MessageBoxIconType icon, const juce::String& title,
+                     const juce::String& message, const juce::StringArray& buttons, std::function<void (int)> onResult);
+
 /** The strip above the large knob that names the current preset and lets the
     user step through presets, pick one from a menu, save the current state as a
     new preset and delete the current one. It remembers which quick preset slot
@@ -71,6 +77,9 @@ public:
         trailing ".preset" (other dots stay), with the folders that do not exist between
         `folder` and the file, which came from a "/" typed into the name. */
     static juce::String presetNameFor (const juce::File& chosen, const juce::File& folder);
+    /** What the user is told when a preset typed as `typed` was saved as `saved`: which
+        characters a file name cannot hold were left out, or that it was shortened. */
+    static juce::String whyTheNameChanged (const juce::String& typed, const juce::String& saved);
 
     /** Menu item ids: factory preset i is i + 1, user preset j is firstUserPresetId + j. */
     static constexpr int noUserPresetsId = 9999;
@@ -88,6 +97,8 @@ public:
     TruneMenu::TextLink separator2 { "|", juce::Justification::centred, false };
     TruneMenu::TextLink deleteLink { "DELETE", juce::Justification::centredRight, true };
     TruneMenu::MenuLookAndFeel menuLookAndFeel;
+    /** The save dialog's, which the panel outlives (its destructor closes the dialog). */
+    TruneMenu::FileDialogLookAndFeel fileDialogLookAndFeel;
     juce::StringArray factoryPresets;
     juce::StringArray userPresets;
 
@@ -96,6 +107,8 @@ private:
         and only while the panel still exists. */
     void askUser (const juce::String& title, const juce::String& question, const juce::String& yes,
                   std::function<void (PresetPanel&)> onYes);
+    /** The name field and the caption show `name`; the value under the caption goes. */
+    void showPresetName (const juce::String& name);
     /** Saves the state as preset `name` into the current slot; a refusal is shown. */
     void saveNamed (const juce::String& name);
     /** Keyboard in the name box, Escape and Return for JUCE's own save dialog. */
@@ -105,15 +118,34 @@ private:
     int menuItemHeight();
     bool hasSlot() const noexcept { return currentSlot >= 1 && currentSlot <= 5; }
 
-    /** Puts the keyboard into the save dialog's name box once the dialog's window has the
-        keyboard: a window just opened may get it only a moment later (on X, once the
-        window is mapped), and then hands it to its first button. */
-    struct NameBoxFocus : juce::Timer
+    /** Keeps the save dialog's keyboard in its name box. A window manager activates a new
+        window when it chooses, and may activate it again later; each time, the window
+        takes the keyboard for itself rather than for the box, and on X an activation can
+        even pass without JUCE hearing of it, leaving the keyboard nowhere. So whenever,
+        while the dialog is the active window, the keyboard sits on the dialog window itself
+        or on no component, it goes back to the box with its selection as it was: at once
+        on a focus change, and otherwise within one check of the watch that runs while the
+        dialog is open. A key that reaches the dialog window itself, or the editor's window
+        behind it, goes on into the box. */
+    struct NameBoxFocus : juce::FocusChangeListener, juce::KeyListener, juce::Timer, juce::TextEditor::Listener
     {
-        void start (juce::TextEditor& box);
+        /** The box's text in the editor's face, or in a system font where it lacks a character. */
+        void textEditorTextChanged (juce::TextEditor&) override;
+        ~NameBoxFocus() override;
+        void start (juce::TextEditor& box, juce::Component& dialog);
+        void stop();
+        void globalFocusChanged (juce::Component* focused) override;
         void timerCallback() override;
+        /** Puts the keyboard into the box when the dialog is active and the keyboard lost. */
+        void check();
+        bool keyPressed (const juce::KeyPress&, juce::Component*) override;
+        /** True while the keyboard sits on the dialog window itself or on nothing. */
+        bool keyboardIsLost() const;
+        void giveTheBoxTheKeyboard();
         juce::Component::SafePointer<juce::TextEditor> box;
-        int ticksLeft = 0, heldFor = 0;
+        juce::Component::SafePointer<juce::Component> dialog;
+        juce::Font boxFont;
+        bool listening = false, boxHadTheKeyboard = false;
     };
 
     Service::PresetManager& presetManager;

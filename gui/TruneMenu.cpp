@@ -117,7 +117,7 @@ void NameField::paint (juce::Graphics& g)
 
     const auto font = makeArialFont (F);
     g.setColour (juce::Colour (textColour));
-    g.setFont (font);
+    g.setFont (fontForText (font, text));
     g.drawText (text,
                 juce::Rectangle<int> (juce::roundToInt (inset), 0, juce::roundToInt (textWidth), juce::roundToInt (H)),
                 juce::Justification::centredLeft, true);
@@ -155,6 +155,45 @@ void MenuLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int
 
 juce::Font MenuLookAndFeel::getPopupMenuFont()
 {
-    return makeArialFont (fontHeight);
+    return fontForText (makeArialFont (fontHeight), itemText);
+}
+
+void MenuLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                         bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                         const juce::String& text, const juce::String& shortcutKeyText,
+                                         const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    const juce::ScopedValueSetter<juce::String> forThisItem (itemText, text);
+    LookAndFeel_V4::drawPopupMenuItem (g, area, isSeparator, isActive, isHighlighted, isTicked, hasSubMenu, text,
+                                       shortcutKeyText, icon, textColour);
+}
+
+void MenuLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                 int& idealWidth, int& idealHeight)
+{
+    const juce::ScopedValueSetter<juce::String> forThisItem (itemText, text);
+    LookAndFeel_V4::getIdealPopupMenuItemSize (text, isSeparator, standardMenuItemHeight, idealWidth, idealHeight);
+}
+//==============================================================================
+void FileDialogLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File& file,
+                                                const juce::String& filename, juce::Image* icon,
+                                                const juce::String& fileSizeDescription,
+                                                const juce::String& fileTimeDescription, bool isDirectory,
+                                                bool isItemSelected, int itemIndex,
+                                                juce::DirectoryContentsDisplayComponent& list)
+{
+    // JUCE's row without its name, then the name where JUCE puts it, in its size.
+    LookAndFeel_V4::drawFileBrowserRow (g, width, height, file, {}, icon, fileSizeDescription, fileTimeDescription,
+                                        isDirectory, isItemSelected, itemIndex, list);
+    auto* listComponent = dynamic_cast<juce::Component*> (&list);
+    const auto colourId = isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                         : juce::DirectoryContentsDisplayComponent::textColourId;
+    g.setColour (listComponent != nullptr ? listComponent->findColour (colourId) : findColour (colourId));
+    const auto font = makeArialFont ((float) height * 0.7f);
+    const auto drawn = fontForText (font, filename);
+    g.setFont (drawn == font ? juce::Font ((float) height * 0.7f) : drawn);
+    const int x = 32;
+    const int right = width > 450 && ! isDirectory ? juce::roundToInt ((float) width * 0.7f) : width;
+    g.drawFittedText (filename, x, 0, right - x, height, juce::Justification::centredLeft, 1);
 }
 } // namespace Gui::TruneMenu

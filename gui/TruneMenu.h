@@ -70,8 +70,30 @@ public:
     MenuLookAndFeel();
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    /** The item's own text picks the font: one in a script the embedded face lacks is
+        drawn (and measured) with a system font that has it. */
     juce::Font getPopupMenuFont() override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                    int& idealWidth, int& idealHeight) override;
 
     float fontHeight = 15.0f;
+
+private:
+    /** The item being drawn or measured, for getPopupMenuFont. */
+    juce::String itemText;
+};
+/** JUCE's own look for the save dialog, with the file names in its list drawn in a font
+    that has their characters (fontForText). */
+class FileDialogLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file, const juce::String& filename,
+                             juce::Image* icon, const juce::String& fileSizeDescription,
+                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                             int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
 };
 } // namespace Gui::TruneMenu

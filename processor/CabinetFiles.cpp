@@ -43,20 +43,19 @@ struct FileRead
     IrData data;
     std::int64_t samples = 0; // samples taken from the file
     bool overBudget = false;  // left unread: the folder's sample budget is spent
-    juce::String problem;     // why it does not play: the reader's own message, or a limit
+    juce::String problem;     // why it does not play, in the user's words: the reader's reason, or a limit
 };
 
-/** Runs the reader on `stream`; its message line goes to standard error and into `read`. */
+/** Runs the reader on `stream`; its message line goes to standard error, its reason into `read`. */
 void loadFrom (std::istream& stream, FileRead& read)
 {
     std::ostringstream messages;
-    read.status = WavReader::load (stream, read.data.mRawAudio, read.data.mRawAudioSampleRate, messages);
+    std::string reason;
+    read.status = WavReader::load (stream, read.data.mRawAudio, read.data.mRawAudioSampleRate, messages, &reason);
     const auto text = juce::String (messages.str()).trim();
     if (text.isNotEmpty())
-    {
         std::cerr << text << std::endl;
-        read.problem = text;
-    }
+    read.problem = juce::String::fromUTF8 (reason.c_str());
 }
 
 /** Reads no more of a custom WAV file than `spanSeconds` of samples (and its format chunk
@@ -80,7 +79,7 @@ FileRead readCabinetStart (const juce::File& file, double spanSeconds, std::int6
         {
             std::cerr << "Error opening WAV file" << std::endl;
             result.status = WavLoadStatus::CannotOpen;
-            result.problem = "Error opening WAV file";
+            result.problem = WavReader::reasonFor (WavLoadStatus::CannotOpen);
             return result;
         }
         loadFrom (whole, result);
@@ -110,7 +109,8 @@ FileRead readCabinetStart (const juce::File& file, double spanSeconds, std::int6
         return readWhole();
     if (formatSize > maxFormatBytes)
     {
-        result.problem = "its format chunk is " + juce::String (formatSize) + " bytes";
+        result.problem = "its format header is " + juce::String (formatSize)
+                         + " bytes, far longer than any program writes; the file is damaged: save it again from the program that made it";
         return result;
     }
     std::string format ((size_t) formatSize, '\0');
@@ -188,7 +188,7 @@ CabinetFiles::Picked CabinetFiles::readPickedFile (const juce::String& path, dou
 {
     const auto file = fileFromStatePath (path);
     if (file == juce::File() || ! file.existsAsFile())
-        return { nullptr, "was not found" };
+        return { nullptr, "was not found: it was moved, renamed or deleted; put it back, or pick another cabinet" };
 
     const double span = spanSecondsFor (hostRate);
     const juce::String signature = readStamp (file, span);
@@ -208,14 +208,12 @@ CabinetFiles::Picked CabinetFiles::readPickedFile (const juce::String& path, dou
         auto ir = std::make_shared<dsp::ImpulseResponse> (read.data, rate > 0.0 ? rate : 48000.0, 0);
         if (ir->hasTaps())
             result.ir = std::move (ir);
-        else if (read.data.mRawAudio.empty())
-            result.problem = "could not be read: it holds no samples";
         else
-            result.problem = "could not be read: its sample rate of " + juce::String (rate) + " Hz is not one it can play at";
+            result.problem = "cannot play: " + juce::String::fromUTF8 (ir->getRefusal().c_str());
     }
     else
     {
-        result.problem = "could not be read: " + (read.problem.isNotEmpty() ? read.problem : juce::String ("it is not a WAV file"));
+        result.problem = "cannot play: " + (read.problem.isNotEmpty() ? read.problem : juce::String (WavReader::reasonFor (read.status)));
     }
 
     const std::lock_guard<std::mutex> lock (pickedLock);

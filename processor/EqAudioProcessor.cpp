@@ -547,6 +547,19 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     ParameterValues::writeExactValues (state, apvts);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+
+    // A restore bounds what it keeps, so a save never comes near what a restore takes. Should
+    // one still pass it, the host gets the settings without what this version does not know,
+    // rather than a state it would be refused.
+    constexpr size_t envelopeBytes = 9;
+    if (destData.getSize() > StoredXml::maxStateTextBytes + envelopeBytes)
+    {
+        std::cerr << "Zel Trune: the state would have been " << destData.getSize() - envelopeBytes
+                  << " bytes of text, more than a restore takes; it is saved without what this version does not know"
+                  << std::endl;
+        if (auto xml = ParameterValues::ownSettingsOnly (state, apvts).createXml())
+            copyXmlToBinary (*xml, destData);
+    }
 }
 
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -562,7 +575,8 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Stored values reach the parameters only finite and inside their ranges, and
     // then exactly as stored.
     auto restored = juce::ValueTree::fromXml (*xml);
-    ParameterValues::sanitise (restored, apvts);
+    for (const auto& note : ParameterValues::sanitise (restored, apvts))
+        std::cerr << "Zel Trune: restored state: " << note << std::endl;
     const auto storedValues = restored.createCopy();
     restoringState = true;
     apvts.replaceState (restored);
@@ -582,31 +596,14 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     state.setProperty (StateKeys::lastBottomButton, lastBottomButton, nullptr);
     presetVisibility = (bool) state.getProperty (StateKeys::presetVisibility, false);
 
-    // Quick-slot names of an earlier factory set, and names of presets that no longer
-    // exist, are replaced by the current factory names.
+    // Quick-slot names of an earlier factory set stand for the current factory names.
+    // Every other name stays as stored, also one whose preset this machine lacks (a
+    // project from another machine, a preset folder that is not mounted): the editor
+    // shows that slot dark until the file is back. No folder is read here.
     static const char* const oldSlotNames[] = { "The Rocker", "Capt. Crunch", "Eh-I-See!", "Soaring Lead", "Cleaning Up" };
     for (int slot = 1; slot <= 5; ++slot)
         if (state.getProperty (StateKeys::quickSlotKey (slot)).toString() == oldSlotNames[slot - 1])
             state.setProperty (StateKeys::quickSlotKey (slot), quickSlotNames[(size_t) slot - 1], nullptr);
-
-    // Factory presets always exist: the folder is read only for a slot naming another one.
-    juce::StringArray allPresets = Service::FactoryPresetNames;
-    for (int slot = 1; slot <= 5; ++slot)
-    {
-        const auto* key = StateKeys::quickSlotKey (slot);
-        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
-        {
-            allPresets = presetManager->listAllPresets();
-            break;
-        }
-    }
-    for (int slot = 1; slot <= 5; ++slot)
-    {
-        const auto* key = StateKeys::quickSlotKey (slot);
-        if (state.hasProperty (key) && ! allPresets.contains (state.getProperty (key).toString()))
-            state.setProperty (key, slot - 1 < Service::FactoryPresetNames.size() ? Service::FactoryPresetNames[slot - 1] : juce::String(),
-                               nullptr);
-    }
 
     for (int slot = 1; slot <= 5; ++slot)
         if (state.hasProperty (StateKeys::quickSlotKey (slot)))

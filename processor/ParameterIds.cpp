@@ -77,14 +77,22 @@ float inputGainLevelDb (float storedValue) noexcept
     return 2.0f * storedValue;
 }
 
-juce::String inputGainText (float storedValue, int maximumLength)
+namespace
+{
+juce::String levelText (float db, int maximumLength)
 {
     // Rounded to the tenth first, so a level just below zero never reads "-0.0 dB".
-    auto tenths = std::round (inputGainLevelDb (storedValue) * 10.0f);
+    auto tenths = std::round (db * 10.0f);
     if (tenths == 0.0f)
         tenths = 0.0f;
     const auto text = juce::String ((double) tenths / 10.0, 1) + " dB";
     return maximumLength > 0 ? text.substring (0, maximumLength) : text;
+}
+} // namespace
+
+juce::String inputGainText (float storedValue, int maximumLength)
+{
+    return levelText (inputGainLevelDb (storedValue), maximumLength);
 }
 
 float inputGainFromText (const juce::String& text)
@@ -103,11 +111,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         {
             case Kind::floating:
             {
-                // The input gain's texts tell the level it applies; the others use the default texts.
+                // The two gains' texts tell the level they apply, in dB (the output gain's
+                // stored value is that level); the others use the default texts.
                 auto attributes = juce::AudioParameterFloatAttributes();
                 if (juce::String (s.id) == inputGain)
                     attributes = attributes.withStringFromValueFunction ([] (float v, int length) { return inputGainText (v, length); })
                                      .withValueFromStringFunction ([] (const juce::String& text) { return inputGainFromText (text); });
+                else if (juce::String (s.id) == outputGain)
+                    attributes = attributes.withStringFromValueFunction ([] (float v, int length) { return levelText (v, length); })
+                                     .withValueFromStringFunction ([] (const juce::String& text) { return text.trim().getFloatValue(); });
                 layout.add (std::make_unique<juce::AudioParameterFloat> (
                     pid, s.name, juce::NormalisableRange<float> (s.minimum, s.maximum, s.step, 1.0f, false),
                     s.defaultValue, attributes));

@@ -1,6 +1,7 @@
 #include "processor/ParameterValues.h"
 
 #include "processor/StateKeys.h"
+#include "processor/TextLimits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,10 +78,44 @@ void dropRepeatedProperties (juce::ValueTree tree)
 // What a state or a preset adds to the state tree beyond what the processor itself keeps
 // there, a number no saved state comes near (it holds none): per element, properties
 // other than its known ones; in the whole tree, elements other than the root and the
-// child each parameter is bound to. Whatever a file holds, the tree that comes of it
-// saves as a state the processor reads back.
+// child each parameter is bound to. Each such value holds at most what a path holds,
+// and all of them together at most maxOtherWrittenBytes as the XML writer writes them
+// again: room for what a newer version may add, while every save stays a small state
+// that takes a few milliseconds to write and that the processor reads back.
 constexpr int maxOtherProperties = 64;
 constexpr int maxOtherElements = 64;
+constexpr size_t maxOtherWrittenBytes = size_t (64) << 10;
+
+/** What the writer makes of a character at most: a reference of six bytes ("&#127;",
+    "&quot;") for one byte of UTF-8, never more for a longer character. */
+constexpr size_t writtenBytesPerByte = 6;
+
+/** What a file adds beyond the state's own, while it lasts, and what did not fit. */
+struct Room
+{
+    size_t bytes = maxOtherWrittenBytes;
+    int leftOut = 0;
+
+    /** Takes `cost` bytes when they fit; else counts what is left out. */
+    bool take (size_t cost)
+    {
+        if (cost > bytes)
+        {
+            ++leftOut;
+            return false;
+        }
+        bytes -= cost;
+        return true;
+    }
+};
+
+size_t bytesOf (const juce::String& text) { return text.getNumBytesAsUTF8(); }
+
+/** The most an attribute takes in the written text: ` name="value"`. */
+size_t writtenAttributeBytes (const juce::Identifier& name, const juce::var& value)
+{
+    return bytesOf (name.toString()) + 4 + writtenBytesPerByte * bytesOf (value.toString());
+}
 
 bool isStateKey (const juce::Identifier& name)
 {
@@ -97,39 +132,65 @@ bool isStateKey (const juce::Identifier& name)
 bool isParameterKey (const juce::Identifier& name) { return name == idKey || name == valueKey; }
 bool isNoKnownKey (const juce::Identifier&) { return false; }
 
-/** Drops the properties beyond maxOtherProperties that `known` does not name. The
-    names must be distinct (dropRepeatedProperties). */
-void keepKnownAndSomeOtherProperties (juce::ValueTree tree, bool (*known) (const juce::Identifier&))
+/** Drops the properties `known` does not name beyond maxOtherProperties, longer than a
+    path, or beyond the room left. The names must be distinct (dropRepeatedProperties). */
+void keepKnownAndSomeOtherProperties (juce::ValueTree tree, bool (*known) (const juce::Identifier&), Room& room)
 {
     juce::Array<juce::Identifier> dropped;
     int others = 0;
     for (int i = 0; i < tree.getNumProperties(); ++i)
-        if (const auto name = tree.getPropertyName (i); ! known (name) && ++others > maxOtherProperties)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (known (name))
+            continue;
+        const auto& value = tree.getProperty (name);
+        if (++others > maxOtherProperties || bytesOf (value.toString()) > TextLimits::maxPathBytes)
+        {
+            ++room.leftOut;
             dropped.add (name);
+        }
+        else if (! room.take (writtenAttributeBytes (name, value)))
+            dropped.add (name);
+    }
     for (const auto& name : dropped)
         tree.removeProperty (name, nullptr);
 }
 
-/** Keeps the elements below `tree` in document order while `budget` lasts. Recurses
-    once per level of a tree the stored-XML reader let through (a few levels). */
-void keepSomeOtherElements (juce::ValueTree tree, int& budget)
+/** Room for an element other than the root and the parameters': its two tags. */
+bool takeElement (const juce::ValueTree& element, int& budget, Room& room)
 {
-    int kept = 0;
-    for (; kept < tree.getNumChildren() && budget > 0; ++kept, --budget)
+    if (budget <= 0)
     {
-        auto child = tree.getChild (kept);
-        keepKnownAndSomeOtherProperties (child, isNoKnownKey);
-        keepSomeOtherElements (child, budget);
+        ++room.leftOut;
+        return false;
     }
-    while (tree.getNumChildren() > kept)
-        tree.removeChild (tree.getNumChildren() - 1, nullptr);
+    --budget;
+    return room.take (2 * bytesOf (element.getType().toString()) + 5);
+}
+
+/** Keeps the elements below `tree` in document order while `budget` and the room last.
+    Recurses once per level of a tree the stored-XML reader let through (a few levels). */
+void keepSomeOtherElements (juce::ValueTree tree, int& budget, Room& room)
+{
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        if (! takeElement (child, budget, room))
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+        keepKnownAndSomeOtherProperties (child, isNoKnownKey, room);
+        keepSomeOtherElements (child, budget, room);
+        ++i;
+    }
 }
 
 /** The root's own properties and the child each parameter is bound to (the last child
     with its id) stay, with their known properties; the rest up to the bounds above. */
-void keepWhatTheStateHolds (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
+void keepWhatTheStateHolds (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts, Room& room)
 {
-    keepKnownAndSomeOtherProperties (tree, isStateKey);
+    keepKnownAndSomeOtherProperties (tree, isStateKey, room);
 
     std::map<juce::String, int> boundChild;
     for (int i = 0; i < tree.getNumChildren(); ++i)
@@ -143,15 +204,65 @@ void keepWhatTheStateHolds (juce::ValueTree& tree, const juce::AudioProcessorVal
         auto child = tree.getChild (i);
         const auto bound = boundChild.find (child.getProperty (idKey).toString());
         const bool isBound = bound != boundChild.end();
-        keep[(size_t) i] = isBound ? bound->second == i : budget-- > 0;
+        keep[(size_t) i] = isBound ? bound->second == i : takeElement (child, budget, room);
         if (! keep[(size_t) i])
             continue;
-        keepKnownAndSomeOtherProperties (child, isBound ? isParameterKey : isNoKnownKey);
-        keepSomeOtherElements (child, budget);
+        keepKnownAndSomeOtherProperties (child, isBound ? isParameterKey : isNoKnownKey, room);
+        keepSomeOtherElements (child, budget, room);
     }
     for (int i = tree.getNumChildren(); --i >= 0;)
         if (! keep[(size_t) i])
             tree.removeChild (i, nullptr);
+}
+
+/** How long a root property of the state may be, and what happens to a longer one. A
+    name (of a preset, a slot's preset) holds what a file name holds and is cut there: a
+    shorter name is still a name. A path holds what a path holds; a cut one would name
+    another file, so a longer one is left out, as is any other setting (a number or a
+    flag) longer than a name: cut, it would read as another value. */
+struct TextBound
+{
+    const char* key;
+    size_t maxBytes;
+    bool cut;
+};
+const TextBound textBounds[] = {
+    { StateKeys::presetName, TextLimits::maxFileNameBytes, true }, { StateKeys::p1n, TextLimits::maxFileNameBytes, true },
+    { StateKeys::p2n, TextLimits::maxFileNameBytes, true },        { StateKeys::p3n, TextLimits::maxFileNameBytes, true },
+    { StateKeys::p4n, TextLimits::maxFileNameBytes, true },        { StateKeys::p5n, TextLimits::maxFileNameBytes, true },
+    { StateKeys::version, TextLimits::maxFileNameBytes, true },    { StateKeys::presetPath, TextLimits::maxPathBytes, false },
+    { StateKeys::customIR, TextLimits::maxPathBytes, false },
+};
+
+/** Cuts or drops the state's own root properties that are longer than they may be. */
+void boundOwnTexts (juce::ValueTree& tree, juce::StringArray& notes)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (! isStateKey (name))
+            continue;
+        const auto text = tree.getProperty (name).toString();
+        const auto bytes = bytesOf (text);
+        const auto* bound = std::find_if (std::begin (textBounds), std::end (textBounds),
+                                          [&name] (const TextBound& b) { return name == juce::Identifier (b.key); });
+        const bool cut = bound != std::end (textBounds) && bound->cut;
+        const auto maxBytes = bound != std::end (textBounds) ? bound->maxBytes : TextLimits::maxFileNameBytes;
+        if (bytes <= maxBytes)
+            continue;
+        if (cut)
+        {
+            tree.setProperty (name, TextLimits::cutToUtf8Bytes (text, maxBytes), nullptr);
+            notes.add ("\"" + name.toString() + "\" was " + juce::String ((juce::int64) bytes) + " bytes long; it keeps its first "
+                       + juce::String ((juce::int64) maxBytes) + ".");
+        }
+        else
+        {
+            tree.removeProperty (name, nullptr);
+            notes.add ("\"" + name.toString() + "\" was " + juce::String ((juce::int64) bytes) + " bytes long, more than "
+                       + juce::String ((juce::int64) maxBytes) + ": it is left out.");
+        }
+    }
 }
 } // namespace
 
@@ -174,10 +285,15 @@ double storedNumber (const juce::var& value)
     return number;
 }
 
-void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
+juce::StringArray sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts)
 {
+    juce::StringArray notes;
     dropRepeatedProperties (tree);
-    keepWhatTheStateHolds (tree, apvts);
+    Room room;
+    keepWhatTheStateHolds (tree, apvts, room);
+    if (room.leftOut > 0)
+        notes.add ("left out " + juce::String (room.leftOut) + " of the values and elements this version does not know: more than a state keeps.");
+    boundOwnTexts (tree, notes);
     for (auto child : tree)
     {
         // Any child with a parameter's id: taking over a tree, the state binds the
@@ -200,6 +316,19 @@ void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& 
         else if (stored > (double) range.end)
             child.setProperty (valueKey, range.end, nullptr);
     }
+    return notes;
+}
+
+juce::ValueTree ownSettingsOnly (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& apvts)
+{
+    juce::ValueTree own (state.getType());
+    for (int i = 0; i < state.getNumProperties(); ++i)
+        if (const auto name = state.getPropertyName (i); isStateKey (name))
+            own.setProperty (name, state.getProperty (name), nullptr);
+    juce::StringArray notes;
+    boundOwnTexts (own, notes);
+    writeExactValues (own, apvts);
+    return own;
 }
 
 float exactValueOf (const juce::RangedAudioParameter& parameter)

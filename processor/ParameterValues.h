@@ -19,9 +19,19 @@ namespace ParameterValues
     whole tree, so every later reader sees the value checked here. What the file adds
     is bounded: the root's own properties (StateKeys) and, for each parameter, the child
     it is bound to stay with "id" and "value"; earlier children with the same id go, and
-    other properties and elements stay only up to a count no saved state comes near.
+    other properties and elements stay only up to a count, a length and a written size
+    no saved state comes near. The root's own texts are bounded too: a name (of the
+    preset, of a quick slot's preset) is cut to what a file name holds, a path longer
+    than a path holds is left out, and so is any other setting longer than a name.
+    So the tree saves as a small state that reads back as the same settings.
+    Returns one line for each thing cut or left out, for the caller to report.
     [message thread or the host's state thread; allocates] */
-void sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts);
+juce::StringArray sanitise (juce::ValueTree& tree, const juce::AudioProcessorValueTreeState& apvts);
+
+/** A new tree of `state`'s type holding only what the processor itself keeps: its own
+    root properties, bounded as sanitise bounds them, and one "PARAM" per parameter with
+    its exactValueOf. Small whatever `state` holds. */
+juce::ValueTree ownSettingsOnly (const juce::ValueTree& state, const juce::AudioProcessorValueTreeState& apvts);
 
 /** The value `parameter` holds now, in its own units: for a toggle the host's value
     between 0 and 1 as it was set, for the others the value in their range. */

@@ -5,7 +5,10 @@
 #include "processor/StateKeys.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -113,6 +116,68 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file)
     return parse (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
 
+namespace
+{
+/** The system's reasons a user may meet when a preset is written, in the user's words. */
+struct Reason
+{
+    int code;
+    const char* words;
+};
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+const Reason reasons[] = {
+    { EACCES, "you have no permission to write there" },
+    { EPERM, "you have no permission to write there" },
+    { EROFS, "it is on a disk that can only be read" },
+    { ENOSPC, "the disk is full" },
+    { EDQUOT, "your share of the disk is used up" },
+    { ENAMETOOLONG, "the name is too long for a file name" },
+    { ENOENT, "a folder on its path is not there" },
+    { ENOTDIR, "a file stands where a folder should be" },
+};
+#else
+const Reason reasons[] = { { 0, "" } };
+#endif
+
+/** The errno of a failed file operation (juce::Result carries its text), 0 for another reason. */
+int codeOf ([[maybe_unused]] const juce::Result& failure)
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    for (const auto& reason : reasons)
+        if (failure.getErrorMessage() == juce::String (std::strerror (reason.code)))
+            return reason.code;
+#endif
+    return 0;
+}
+
+/** Why a file operation failed in the user's words, or the system's own text for a
+    reason not listed. */
+juce::String reasonInWords (const juce::Result& failure)
+{
+    const auto code = codeOf (failure);
+    for (const auto& reason : reasons)
+        if (code != 0 && reason.code == code)
+            return reason.words;
+    const auto text = failure.getErrorMessage();
+    return text.isNotEmpty() ? text : juce::String ("the system gave no reason");
+}
+
+/** Why the preset file itself could not be opened: for the name, the name; for a full
+    disk, the disk; otherwise the folder. */
+juce::Result openFailure (const juce::File& folder, const juce::Result& failure)
+{
+    [[maybe_unused]] const auto code = codeOf (failure);
+    const auto reason = reasonInWords (failure);
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    if (code == ENAMETOOLONG)
+        return juce::Result::fail ("Its name is too long for a file name in " + folder.getFullPathName() + ".");
+    if (code == ENOSPC || code == EDQUOT)
+        return juce::Result::fail ("Nothing more can be written into " + folder.getFullPathName() + ": " + reason + ".");
+#endif
+    return juce::Result::fail ("The folder " + folder.getFullPathName() + " cannot be written: " + reason + ".");
+}
+} // namespace
+
 juce::Result write (const juce::File& file, const juce::XmlElement& xml)
 {
     const auto folder = file.getParentDirectory();
@@ -125,22 +190,25 @@ juce::Result write (const juce::File& file, const juce::XmlElement& xml)
             break;
     }
     if (const auto made = folder.createDirectory(); made.failed())
-        return juce::Result::fail ("The folder " + folderName + " could not be made: " + made.getErrorMessage());
+        return juce::Result::fail ("The folder " + folderName + " is missing and could not be made: " +
+                                   reasonInWords (made) + ".");
 
     // Hidden, unique and without the preset extension: never listed, never
-    // shared with another instance writing the same preset.
-    const auto temporary =
-        folder.getChildFile ("." + file.getFileNameWithoutExtension() + "-" + juce::Uuid().toString() + ".tmp");
+    // shared with another instance writing the same preset. Its name is cut so
+    // that it fits a file name wherever the preset's own name does.
+    const juce::String uniqueTail = "-" + juce::Uuid().toString() + ".tmp";
+    const auto stem = TextLimits::cutToFileNameUnits (file.getFileNameWithoutExtension(),
+                                                      TextLimits::maxFileNameBytes - 1 - (size_t) uniqueTail.length());
+    const auto temporary = folder.getChildFile ("." + stem + uniqueTail);
     juce::TemporaryFile writer (file, temporary);
     {
         juce::FileOutputStream out (writer.getFile());
         if (! out.openedOk())
-            return juce::Result::fail ("The folder " + folderName + " cannot be written: " +
-                                       out.getStatus().getErrorMessage());
+            return openFailure (folder, out.getStatus());
         xml.writeTo (out, juce::XmlElement::TextFormat());
         out.flush();
         if (out.getStatus().failed())
-            return juce::Result::fail ("Writing into " + folderName + " failed: " + out.getStatus().getErrorMessage());
+            return juce::Result::fail ("Writing into " + folderName + " failed: " + reasonInWords (out.getStatus()) + ".");
     }
     if (! writer.overwriteTargetFileWithTemporary())
         return juce::Result::fail (file.getFullPathName() + " could not be replaced.");
@@ -213,18 +281,23 @@ juce::Result PresetManager::checkPresetName (const juce::String& name)
         if (c < 0x20 || (c >= 0x7f && c < 0xa0))
             return juce::Result::fail ("A preset name cannot hold a control character such as a tab.");
     }
-    const auto legal = juce::File::createLegalFileName (name);
+    const auto legal = legalName (name);
     if (isWindowsDeviceName (legal))
         return juce::Result::fail ("\"" + legal + "\" is a name Windows keeps for a device, so the preset could not be "
                                    "opened there. Please choose another name.");
     return juce::Result::ok();
 }
 
+juce::String PresetManager::legalName (const juce::String& name)
+{
+    return TextLimits::cutToFileNameUnits (juce::File::createLegalFileName (name), maxNameBytes);
+}
+
 juce::File PresetManager::fileForPreset (const juce::String& name) const
 {
     if (checkPresetName (name).failed())
         return {};
-    const auto legal = juce::File::createLegalFileName (name);
+    const auto legal = legalName (name);
     if (legal.isEmpty() || folder.getFullPathName().isEmpty())
         return {};
 
@@ -264,8 +337,7 @@ juce::Result PresetManager::savePreset (const juce::String& name)
     if (written.failed())
     {
         currentPreset = previousName;
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
-                                   written.getErrorMessage());
+        return juce::Result::fail ("The preset \"" + legal + "\" could not be written. " + written.getErrorMessage());
     }
     return juce::Result::ok();
 }
@@ -278,7 +350,7 @@ juce::Result PresetManager::savePreset (const juce::String& name, std::unique_pt
     if (xml == nullptr || ! xml->hasTagName (StateKeys::stateType))
         return juce::Result::fail ("\"" + name + "\" holds no preset.");
     if (const auto written = PresetFile::write (file, *xml); written.failed())
-        return juce::Result::fail ("The preset could not be written to " + file.getFullPathName() + ". " +
+        return juce::Result::fail ("The preset \"" + file.getFileNameWithoutExtension() + "\" could not be written. " +
                                    written.getErrorMessage());
 
     currentPreset = file.getFileNameWithoutExtension();
@@ -309,6 +381,7 @@ juce::StringArray PresetManager::listAllPresets() const
         juce::int64 created;
     };
     std::vector<UserPreset> user;
+    ++listings;
 
     for (const auto& file :
          folder.findChildFiles (juce::File::findFiles, false, juce::String ("*.") + PresetFile::extension))
@@ -327,6 +400,15 @@ juce::StringArray PresetManager::listAllPresets() const
     for (const auto& preset : user)
         list.add (preset.name);
     return list;
+}
+
+bool PresetManager::hasPreset (const juce::String& name) const
+{
+    if (FactoryPresetNames.contains (name))
+        return true;
+    // As the list takes a file: one whose name leads back to it.
+    const auto file = fileForPreset (name);
+    return file != juce::File() && file.getFileNameWithoutExtension() == name && file.existsAsFile();
 }
 
 std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (const juce::StringArray& list)
@@ -369,7 +451,8 @@ bool PresetManager::loadPreset (const juce::String& name)
     auto newState = juce::ValueTree::fromXml (*xml);
     if (! newState.isValid())
         return false;
-    ParameterValues::sanitise (newState, state);
+    for (const auto& note : ParameterValues::sanitise (newState, state))
+        std::cerr << "Zel Trune: preset \"" << loadedName << "\": " << note << std::endl;
 
     // A parameter the preset does not mention keeps its value. The state would
     // otherwise give it a fresh entry and reset it to its default.

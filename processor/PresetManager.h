@@ -1,7 +1,10 @@
 #pragma once
 
+#include "processor/TextLimits.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -44,9 +47,10 @@ std::unique_ptr<juce::XmlElement> read (const juce::File& file);
 /** Writes `xml` with the XML writer's default format (UTF-8 declaration, lines
     wrapped at 60 characters, CR LF line ends). The text goes to a uniquely
     named hidden temporary file next to `file` that then replaces `file` in one
-    rename, so a reader never sees a half-written preset. A failure says what
-    the folder refused (it is a file, cannot be made, cannot be written); `file`
-    is then as it was. */
+    rename, so a reader never sees a half-written preset. A failure says, in the
+    user's words, what stopped it (the folder is a file, is missing and cannot be
+    made, cannot be written; the disk is full; the name is too long); `file` is
+    then as it was. */
 juce::Result write (const juce::File& file, const juce::XmlElement& xml);
 
 /** Creation time used to order user presets, in ms since 1970 (0 when unknown).
@@ -79,7 +83,7 @@ public:
     juce::String getCurrentPreset() const;
 
     /** Saves the current state as a user preset. The name is made a legal file
-        name first; that name becomes the current preset. Refused for an empty
+        name first (legalName); that name becomes the current preset. Refused for an empty
         name and for a factory preset's name (factory files are rewritten at every
         start, so the user's preset would be lost) and for the names checkPresetName
         refuses. Toggles the host left between 0 and 1 are saved as they are. */
@@ -106,6 +110,14 @@ public:
         not legal preset names (so could not be loaded) are not listed. */
     juce::StringArray listAllPresets() const;
 
+    /** How many times this manager has listed its folder (listAllPresets): what code that
+        must not list it (a host's state call) is checked against. [any thread] */
+    int folderListings() const noexcept { return listings.load(); }
+
+    /** True when `name` is in listAllPresets(), found without listing the folder: a
+        factory preset, or a user preset whose file is there. */
+    bool hasPreset (const juce::String& name) const;
+
     /** Splits a list from listAllPresets(): first the user presets (entries after
         the factory count), second the factory presets (the first min(size, count)). */
     static std::pair<juce::StringArray, juce::StringArray> splitPresetList (const juce::StringArray& list);
@@ -117,10 +129,20 @@ public:
         the file is missing, does not parse or is not a preset. */
     bool loadPreset (const juce::String& name);
 
-    /** The file preset `name` lives in: the name made legal by
-        juce::File::createLegalFileName, inside the folder. A null File when the
-        name cannot name a preset there (see checkPresetName). */
+    /** The file preset `name` lives in: legalName (name) + ".preset", inside the
+        folder. A null File when the name cannot name a preset there (see
+        checkPresetName). */
     juce::File fileForPreset (const juce::String& name) const;
+
+    /** Bytes of UTF-8 a preset name holds (UTF-16 units on Windows): a file name
+        holds 255, and the name leaves room for its ".preset". */
+    static constexpr size_t maxNameBytes = TextLimits::maxFileNameBytes - 7;
+
+    /** The name a preset named `name` is saved and found under: without the
+        characters juce::File::createLegalFileName drops (such as / \ : # @ ; ,),
+        cut to its 128 characters and then to maxNameBytes at a character boundary
+        (TextLimits::cutToFileNameUnits). */
+    static juce::String legalName (const juce::String& name);
 
     /** Refuses, with a message for the user, a name that is blank (empty or only
         white space), holds a line break or another control character, or whose
@@ -143,6 +165,7 @@ private:
     juce::Value currentPreset;
     const juce::File folder;
     const ResourceLookup factoryData;
+    mutable std::atomic<int> listings { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

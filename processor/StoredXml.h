@@ -66,9 +66,9 @@ inline bool isStrictUtf8 (const char* text, size_t size) noexcept
     sixty attributes in all: every bound is far above that. */
 namespace StoredXml
 {
-/** Largest host state, as XML text. A saved state is a few kilobytes; a state that took
-    in a whole preset file (at most 1 MiB) can be up to six times that as the writer
-    escapes it again. */
+/** Largest host state, as XML text. A saved state is a few kilobytes, and whatever a
+    state or preset held, what the processor keeps of it (ParameterValues::sanitise) saves
+    in little more than 100 KiB: a save always stays far below this. */
 inline constexpr size_t maxStateTextBytes = size_t (8) << 20;
 /** Deepest nesting of elements; the root is level 1. */
 inline constexpr int maxDepth = 8;

@@ -10,9 +10,10 @@ default_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxcomposite-dev libxext-dev libfreetype-dev libfontconfig1-dev libgl-dev
-  xvfb xauth x11-apps x11-utils libxtst6
+  xvfb xauth x11-apps x11-utils libxtst6 openbox
   python3-numpy python3-scipy python3-torch python3-pil
   fonts-liberation2 fonts-bebas-neue fonts-open-sans
+  fonts-noto-cjk fonts-noto-color-emoji fonts-symbola
 )
 if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 

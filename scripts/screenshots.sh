@@ -9,7 +9,18 @@ out="$here/docs/images"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-HOME="$tmp" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
+# The pictures show paths in the home folder (a cabinet in ~/Cabinets): a home as a user's
+# looks, made for the run where the script may, else one in the temporary folder.
+home="/home/guitarist"
+made_home=""
+if [ ! -e "$home" ] && mkdir -p "$home" 2>/dev/null; then
+  made_home="$home"
+else
+  home="$tmp/home"
+  mkdir -p "$home"
+fi
+trap 'rm -rf "$tmp"; [ -n "$made_home" ] && rm -rf "$made_home"' EXIT
+HOME="$home" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
   xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*:PanelScreenshot.*'
 /usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$tmp"/panel-*.png "$out"
 # The clip lamp is a few red pixels, which a 256-colour palette loses: kept in full colour.

@@ -10,8 +10,15 @@
 // its save is the normal one). "text_bytes" is the size of the shape's text.
 // StoredXmlRestoreOversized times the refusal of states beyond the 8 MiB of text a state
 // may hold.
+// StoredXmlLargestRestore and StoredXmlLargestSave restore and save the largest states
+// the reader takes, one byte under its limit, grown in one value: the preset name full of
+// DEL characters or of line breaks (each written out again as a reference of five or six
+// bytes), of plain letters, or an unknown property full of plain letters; and the most a
+// state keeps (every name and path at its bound and values of a newer version, all DEL).
+// "saved_bytes" is what the save hands the host.
 
 #include "processor/EqAudioProcessor.h"
+#include "processor/StoredXml.h"
 #include "support/HostileXml.h"
 
 #include <benchmark/benchmark.h>
@@ -59,11 +66,11 @@ EqAudioProcessor& processor()
     return *instance;
 }
 
-void StoredXmlRestore (benchmark::State& state)
+/** Times restoring `text` as a host state, the normal state restored before each (untimed). */
+void timeRestores (benchmark::State& state, const std::string& text)
 {
     auto& p = processor();
     const auto normal = zel::test::state_files::envelope (hx::stateText());
-    const auto text = textOf ((int) state.range (0), (size_t) state.range (1));
     const auto blob = zel::test::state_files::envelope (text);
     for (auto _ : state)
     {
@@ -76,11 +83,11 @@ void StoredXmlRestore (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.size());
 }
 
-void StoredXmlSave (benchmark::State& state)
+/** Times saving after `text` was restored (after the normal state: a refused text leaves it). */
+void timeSaves (benchmark::State& state, const std::string& text)
 {
     auto& p = processor();
     const auto normal = zel::test::state_files::envelope (hx::stateText());
-    const auto text = textOf ((int) state.range (0), (size_t) state.range (1));
     const auto blob = zel::test::state_files::envelope (text);
     p.setStateInformation (normal.data(), (int) normal.size());
     p.setStateInformation (blob.data(), (int) blob.size());
@@ -93,6 +100,9 @@ void StoredXmlSave (benchmark::State& state)
     state.counters["text_bytes"] = (double) text.size();
     state.counters["saved_bytes"] = (double) saved.getSize();
 }
+
+void StoredXmlRestore (benchmark::State& state) { timeRestores (state, textOf ((int) state.range (0), (size_t) state.range (1))); }
+void StoredXmlSave (benchmark::State& state) { timeSaves (state, textOf ((int) state.range (0), (size_t) state.range (1))); }
 
 /** A whole state followed by white space to `range(0)` bytes of text: larger than any
     state, so refused before anything is read. */
@@ -110,6 +120,54 @@ void StoredXmlRestoreOversized (benchmark::State& state)
     state.counters["text_bytes"] = (double) bytes;
 }
 
+enum GrownValue
+{
+    deleteCharacters,
+    lineBreaks,
+    plainLetters,
+    unknownPropertyOfLetters,
+    everyValueAtItsBound,
+};
+
+/** The largest states: one byte under the reader's limit, grown in one value, or the most a state keeps. */
+std::string largestText (int grown)
+{
+    constexpr auto bytes = StoredXml::maxStateTextBytes - 1;
+    namespace sf = zel::test::state_files;
+    switch (grown)
+    {
+        case deleteCharacters: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, '\x7f', bytes);
+        case lineBreaks: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, '\n', bytes);
+        case plainLetters: return sf::withFilledValue (sf::defaultTree(), StateKeys::presetName, 'a', bytes);
+        case unknownPropertyOfLetters: return sf::withFilledValue (sf::defaultTree(), "fromANewerVersion", 'a', bytes);
+        default:
+        {
+            // The most a state keeps, all of it DEL: every name and path at its bound, and
+            // values of a newer version beyond the room for them.
+            auto tree = sf::defaultTree();
+            const juce::String name (std::string (255, '\x7f')), path (std::string (4096, '\x7f'));
+            for (const auto* key : { StateKeys::presetName, StateKeys::version, StateKeys::p1n, StateKeys::p2n, StateKeys::p3n,
+                                     StateKeys::p4n, StateKeys::p5n })
+                tree.setProperty (key, name, nullptr);
+            for (const auto* key : { StateKeys::presetPath, StateKeys::customIR })
+                tree.setProperty (key, path, nullptr);
+            for (int i = 0; i < 64; ++i)
+                tree.setProperty ("newer" + juce::String (i), path, nullptr);
+            return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+        }
+    }
+}
+
+void StoredXmlLargestRestore (benchmark::State& state) { timeRestores (state, largestText ((int) state.range (0))); }
+void StoredXmlLargestSave (benchmark::State& state) { timeSaves (state, largestText ((int) state.range (0))); }
+
+void grownValues (benchmark::internal::Benchmark* b)
+{
+    b->ArgName ("grown");
+    for (int grown = deleteCharacters; grown <= everyValueAtItsBound; ++grown)
+        b->Arg (grown);
+}
+
 void shapesAndSizes (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "shape", "bytes" });
@@ -123,3 +181,5 @@ void shapesAndSizes (benchmark::internal::Benchmark* b)
 BENCHMARK (StoredXmlRestore)->Apply (shapesAndSizes)->Unit (benchmark::kMillisecond)->MinTime (0.5);
 BENCHMARK (StoredXmlRestoreOversized)->Arg ((8 << 20) + 1)->Arg (100000000)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
 BENCHMARK (StoredXmlSave)->Apply (shapesAndSizes)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
+BENCHMARK (StoredXmlLargestRestore)->Apply (grownValues)->Unit (benchmark::kMillisecond)->MinTime (0.5);
+BENCHMARK (StoredXmlLargestSave)->Apply (grownValues)->Unit (benchmark::kMillisecond)->MinTime (0.5);

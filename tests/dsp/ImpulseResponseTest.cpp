@@ -1,11 +1,16 @@
 #include "dsp/ImpulseResponse.h"
 #include "dsp/Convolution.h"
 
+#include "processor/EmbeddedResources.h"
+#include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -316,4 +321,147 @@ TEST (Convolution, WidestKernelGivesTheAvx2KernelsOutputExactly)
             for (size_t k = 0; k < frames; ++k)
                 ASSERT_EQ (wide[k], avx2[k]) << numTaps << " taps, output " << k << " of " << frames;
         }
+}
+
+namespace
+{
+/** Factory cabinet `index` (1 .. 18) as the embedded data holds it, at 48 kHz. */
+IrData factoryCabinet (int index)
+{
+    int size = 0;
+    const char* data = EmbeddedResources::lookupResource (("Zel_" + std::to_string (index) + "_bin").c_str(), size);
+    IrData ir;
+    ir.mRawAudioSampleRate = 48000.0;
+    if (data != nullptr && size > 8)
+    {
+        ir.mRawAudio.resize ((size_t) (size - 8) / sizeof (float));
+        std::memcpy (ir.mRawAudio.data(), data + 8, ir.mRawAudio.size() * sizeof (float));
+    }
+    return ir;
+}
+
+/** RMS of a signal through a cabinet built from `data` for `rate`, in one pass. */
+double levelThrough (const IrData& data, double rate, const std::vector<float>& signal)
+{
+    ImpulseResponse ir (data, rate, signal.size());
+    std::vector<double> x (signal.begin(), signal.end());
+    double* in[1] = { x.data() };
+    double** y = ir.process (in, 1, x.size());
+    double sum = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        sum += y[0][i] * y[0][i];
+    return std::sqrt (sum / (double) x.size());
+}
+} // namespace
+
+TEST (ImpulseResponse, NoUserCabinetPlaysAGuitarMoreThan3dBAboveTheLoudestFactoryCabinet)
+{
+    // Responses a user may load, each loud: flat ones of one tap (a level the peak over
+    // frequency would let through at +13 dB), bright and dark ones and cabinet-like ones.
+    // On realistic DI playing at 48 and 44.1 kHz none plays more than 3 dB above the
+    // loudest of the factory cabinets on the same playing.
+    std::vector<float> bright { 12.0f, -11.0f }, dark (1200), cabinetLike (3000), chirpy (4096);
+    for (size_t i = 0; i < dark.size(); ++i)
+        dark[i] = (float) (0.6 * std::exp (-(double) i / 120.0));
+    for (size_t i = 0; i < cabinetLike.size(); ++i)
+        cabinetLike[i] = (float) (3.0 * std::exp (-(double) i / 200.0) * std::cos (0.05 * (double) i)
+                                  + 2.0 * std::exp (-(double) i / 40.0) * std::cos (0.4 * (double) i));
+    for (size_t i = 0; i < chirpy.size(); ++i)
+        chirpy[i] = (float) (0.4 * std::exp (-(double) i / 900.0) * std::sin (1.0e-4 * (double) i * (double) i));
+    auto zel16Louder = factoryCabinet (16);
+    for (auto& x : zel16Louder.mRawAudio)
+        x *= 4.0f; // 12 dB louder than the loudest factory cabinet
+    struct UserCabinet
+    {
+        const char* name;
+        IrData data;
+    };
+    const UserCabinet users[] = {
+        { "flat 4.0", makeIr ({ 4.0f }, 48000.0) },
+        { "flat 30", makeIr ({ 30.0f }, 48000.0) },
+        { "flat 250", makeIr ({ 250.0f }, 48000.0) },
+        { "flat 250 at 44.1 kHz", makeIr ({ 250.0f }, 44100.0) },
+        { "bright", makeIr (bright, 48000.0) },
+        { "dark", makeIr (dark, 48000.0) },
+        { "cabinet-like", makeIr (cabinetLike, 48000.0) },
+        { "a sweep", makeIr (chirpy, 96000.0) },
+        { "Zel 16, 12 dB louder", zel16Louder },
+    };
+
+    std::vector<double> worstDb (std::size (users), -1000.0);
+    for (const double rate : { 48000.0, 44100.0 })
+        for (const auto playing : { zel::test::Playing::chords, zel::test::Playing::mutes, zel::test::Playing::singleNotes })
+        {
+            SCOPED_TRACE (std::string (zel::test::playingName (playing)) + " at " + std::to_string ((int) rate) + " Hz");
+            const auto phrase = zel::test::stringPhrase (playing, rate, 0.25f);
+            double loudestFactory = 0.0;
+            for (int i = 1; i <= 18; ++i)
+                loudestFactory = std::max (loudestFactory, levelThrough (factoryCabinet (i), rate, phrase));
+            ASSERT_GT (loudestFactory, 0.0);
+            for (size_t u = 0; u < std::size (users); ++u)
+            {
+                const auto& user = users[u];
+                const double aboveDb = zel::test::toDb (levelThrough (user.data, rate, phrase) / loudestFactory);
+                worstDb[u] = std::max (worstDb[u], aboveDb);
+                EXPECT_LE (aboveDb, 3.0) << user.name << " above the loudest factory cabinet";
+                EXPECT_GT (aboveDb, -20.0) << user.name << " still plays";
+            }
+        }
+    for (size_t u = 0; u < std::size (users); ++u)
+        std::printf ("  %-22s at most %+.2f dB above the loudest factory cabinet\n", users[u].name, worstDb[u]);
+}
+
+TEST (ImpulseResponse, AFactoryCabinetLoadedAsAUserFileIsNotChanged)
+{
+    // Every factory cabinet built from its samples at 48 kHz gives the samples reversed
+    // times the stage gain, and at 44.1 kHz the converted samples times the gain: neither
+    // level bound touches a cabinet of the factory set.
+    for (int i = 1; i <= 18; ++i)
+    {
+        SCOPED_TRACE ("Zel " + std::to_string (i));
+        const auto data = factoryCabinet (i);
+        ASSERT_EQ (data.mRawAudio.size(), 24000u);
+        for (const double rate : { 48000.0, 44100.0 })
+        {
+            const ImpulseResponse ir (data, rate, 0);
+            std::vector<float> converted;
+            if (rate == 48000.0)
+                converted = data.mRawAudio;
+            else
+                ImpulseResponse::resample (data.mRawAudio, 48000.0, rate, converted, ImpulseResponse::kMaxTaps);
+            const auto& taps = ir.getTaps();
+            ASSERT_EQ (taps.size(), ImpulseResponse::kMaxTaps);
+            const float gain = ImpulseResponse::gainForRate (rate);
+            size_t differing = 0;
+            for (size_t j = 0; j < taps.size(); ++j)
+                differing += taps[taps.size() - 1 - j] != gain * converted[j] ? 1 : 0;
+            EXPECT_EQ (differing, 0u) << rate << " Hz";
+        }
+    }
+}
+
+TEST (ImpulseResponse, TheLevelReferenceIsTheLoudestFactoryCabinetsLevelOnAGuitar)
+{
+    // The constant the generator made (tools/resources/cabinet_level.py) against the factory
+    // data as embedded: the loudest cabinet's level on the guitar spectrum, "Zel 16" at +1.84 dB.
+    double loudest = 0.0;
+    int loudestIndex = 0;
+    for (int i = 1; i <= 18; ++i)
+    {
+        const ImpulseResponse ir (factoryCabinet (i), 48000.0, 0);
+        std::vector<float> taps (ir.getTaps().rbegin(), ir.getTaps().rend());
+        const double level = ImpulseResponse::broadbandGain (taps, 48000.0);
+        if (level > loudest)
+        {
+            loudest = level;
+            loudestIndex = i;
+        }
+    }
+    EXPECT_EQ (loudestIndex, 16);
+    EXPECT_NEAR (loudest, ImpulseResponse::kLoudestFactoryBroadbandGain, 1.0e-6);
+    EXPECT_NEAR (zel::test::toDb (ImpulseResponse::kLoudestFactoryBroadbandGain), 1.84, 0.01);
+
+    // A flat response's level is its gain, whatever the rate.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        EXPECT_NEAR (ImpulseResponse::broadbandGain ({ 0.5f }, rate), 0.5, 1.0e-9) << rate;
 }

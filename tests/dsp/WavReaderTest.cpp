@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <optional>
@@ -305,4 +306,244 @@ TEST (WavReader, FindChunkNeverSeeksBackwards)
     char id[4];
     EXPECT_FALSE (WavReader::findChunk (stream, id, static_cast<std::int64_t> (bytes.size())));
     EXPECT_FALSE (stream.good());
+}
+
+namespace
+{
+/** A seekable stream over bytes that counts the seeks and the reads it serves, so a test
+    can tell how much work a load did without timing it. */
+class CountingBuffer : public std::stringbuf
+{
+public:
+    explicit CountingBuffer (const std::string& bytes) : std::stringbuf (bytes, std::ios::in) {}
+    long long operations = 0;
+
+protected:
+    pos_type seekoff (off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override
+    {
+        ++operations;
+        return std::stringbuf::seekoff (offset, direction, which);
+    }
+    pos_type seekpos (pos_type position, std::ios_base::openmode which) override
+    {
+        ++operations;
+        return std::stringbuf::seekpos (position, which);
+    }
+    std::streamsize xsgetn (char* s, std::streamsize n) override
+    {
+        ++operations;
+        return std::stringbuf::xsgetn (s, n);
+    }
+};
+
+/** A mono 16-bit file with `count` one-byte chunks (each padded to two) before its format. */
+std::string fileWithChunksBeforeItsFormat (int count)
+{
+    WavFileBuilder builder;
+    for (int i = 0; i < count; ++i)
+        builder.chunk ("junk", Bytes (1, 0x5a));
+    const auto bytes = builder.format (WavFormat::pcm (48000, 16)).data (WavFileBuilder::pcm16 (kSamples)).build();
+    return std::string (bytes.begin(), bytes.end());
+}
+
+struct CountedLoad
+{
+    WavLoadStatus status;
+    std::string line, reason;
+    long long operations;
+    size_t samples;
+};
+
+CountedLoad loadCounted (const std::string& bytes)
+{
+    CountingBuffer buffer (bytes);
+    std::istream stream (&buffer);
+    std::ostringstream messages;
+    std::vector<float> samples;
+    double rate = 0.0;
+    std::string reason;
+    const auto status = WavReader::load (stream, samples, rate, messages, &reason);
+    return { status, messages.str(), reason, buffer.operations, samples.size() };
+}
+} // namespace
+
+TEST (WavReader, AFileOfAMillionChunksIsRefusedAfterAFewDozenReads)
+{
+    // Ten megabytes of one-byte chunks before the format: the reader gives up after the
+    // 64 chunks it may skip instead of walking all of them (a seek each, seconds of work).
+    const auto million = fileWithChunksBeforeItsFormat (1000000);
+    ASSERT_GT (million.size(), 10000000u);
+    const auto refused = loadCounted (million);
+    EXPECT_EQ (refused.status, WavLoadStatus::InvalidFile);
+    EXPECT_EQ (refused.line, "Error: more than 64 chunks before the samples; the file is not read further.\n");
+    EXPECT_EQ (refused.reason, "it holds more than 64 blocks of other data before its samples, far more than any program "
+                               "writes; the file is damaged: save it again from the program that made it");
+    EXPECT_LT (refused.operations, 300) << "seeks and reads";
+    EXPECT_EQ (refused.samples, 0u);
+
+    // The chunk search on its own stops there too.
+    CountingBuffer buffer (million);
+    std::istream stream (&buffer);
+    char id[4];
+    stream.seekg (12);
+    EXPECT_FALSE (WavReader::findChunk (stream, id, static_cast<std::int64_t> (million.size())));
+    EXPECT_LT (buffer.operations, 300);
+
+    // The bound is shared by the searches of one load: 64 chunks spread over the file read,
+    // one more anywhere does not.
+    const auto spread = [] (int inFront, int beforeFormat, int beforeData)
+    {
+        WavFileBuilder builder;
+        Bytes leading;
+        for (int i = 0; i < inFront; ++i)
+            leading.insert (leading.end(), { 'J', 'U', 'N', 'K', 2, 0, 0, 0, 0, 0 });
+        builder.prefix (leading);
+        for (int i = 0; i < beforeFormat; ++i)
+            builder.chunk ("PAD ", Bytes (2, 0));
+        builder.format (WavFormat::pcm (48000, 16));
+        for (int i = 0; i < beforeData; ++i)
+            builder.chunk ("LIST", Bytes (4, 0));
+        const auto bytes = builder.data (WavFileBuilder::pcm16 (kSamples)).build();
+        return std::string (bytes.begin(), bytes.end());
+    };
+    struct Count
+    {
+        int inFront, beforeFormat, beforeData;
+        WavLoadStatus status;
+    };
+    const Count counts[] = {
+        { 0, 64, 0, WavLoadStatus::Ok },          { 0, 65, 0, WavLoadStatus::InvalidFile },
+        { 0, 0, 64, WavLoadStatus::Ok },          { 0, 0, 65, WavLoadStatus::InvalidFile },
+        { 20, 22, 22, WavLoadStatus::Ok },        { 20, 22, 23, WavLoadStatus::InvalidFile },
+        { 65, 0, 0, WavLoadStatus::InvalidFile },
+    };
+    for (const auto& c : counts)
+    {
+        const auto result = loadCounted (spread (c.inFront, c.beforeFormat, c.beforeData));
+        EXPECT_EQ (result.status, c.status) << c.inFront << " + " << c.beforeFormat << " + " << c.beforeData << ": "
+                                            << result.line;
+        EXPECT_EQ (result.samples, c.status == WavLoadStatus::Ok ? kSamples.size() : 0u);
+    }
+}
+
+TEST (WavReader, TheChunksRealWritersPutBeforeTheSamplesAreRead)
+{
+    // What a DAW, a field recorder, a sampler or a tagging tool writes around an impulse
+    // response: broadcast-wave, iXML, INFO, XMP and ID3 metadata, alignment padding, cues,
+    // loops and tempo, some of them large (an XMP packet with a thumbnail, a long coding history).
+    const auto fmt = WavFormat::ieeeFloat (48000);
+    const auto bytes = WavFileBuilder()
+                           .chunk ("JUNK", Bytes (28, 0))
+                           .format (fmt)
+                           .chunk ("fact", Bytes (4, 6))
+                           .chunk ("bext", Bytes (602 + 2000, 0x41))
+                           .chunk ("iXML", Bytes (6000, 0x3c))
+                           .chunk ("LIST", Bytes (180, 0x49))
+                           .chunk ("_PMX", Bytes (300000, 0x20))
+                           .chunk ("ID3 ", Bytes (40000, 0x03))
+                           .chunk ("cart", Bytes (2048, 0x20))
+                           .chunk ("umid", Bytes (64, 0x06))
+                           .chunk ("cue ", Bytes (28, 0))
+                           .chunk ("smpl", Bytes (60, 0))
+                           .chunk ("inst", Bytes (7, 0))
+                           .chunk ("acid", Bytes (24, 0))
+                           .chunk ("minf", Bytes (16, 0))
+                           .chunk ("elm1", Bytes (214, 0))
+                           .chunk ("regn", Bytes (92, 0))
+                           .chunk ("FLLR", Bytes (4044, 0))
+                           .data (WavFileBuilder::float32 (kSamples))
+                           .chunk ("LIST", Bytes (64, 0x49))
+                           .build();
+    const auto result = loadCounted (std::string (bytes.begin(), bytes.end()));
+    EXPECT_EQ (result.status, WavLoadStatus::Ok) << result.line;
+    EXPECT_EQ (result.line, "");
+    EXPECT_EQ (result.reason, "");
+    EXPECT_EQ (result.samples, kSamples.size());
+}
+
+TEST (WavReader, EveryRefusalSaysWhatTheFileIsAndWhatToDo)
+{
+    // The reason the user reads when a cabinet file is refused: what the file is, in a
+    // guitarist's words, and what to do about it. The log line stays the reader's own.
+    const auto pcm16 = WavFileBuilder::pcm16 (kSamples);
+    const auto fmt16 = WavFormat::pcm (48000, 16);
+    const auto extensible = [] (std::uint16_t bits, std::uint16_t channels)
+    {
+        auto f = withExtension (WavFormat::withTag (65534, 48000, bits), Bytes (24, 0));
+        f.channels = channels;
+        return f;
+    };
+    const std::string damaged = "; the file is damaged: save it again from the program that made it";
+    struct Refusal
+    {
+        const char* name;
+        Bytes file;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        { "stereo", withFormat (WavFormat::pcm (48000, 24, 2), WavFileBuilder::pcm24 (kSamples)),
+          "it is a stereo file; save the cabinet as mono" },
+        { "six channels", withFormat (WavFormat::pcm (48000, 16, 6), pcm16), "it has 6 channels; save the cabinet as mono" },
+        { "no channels", withFormat (WavFormat::pcm (48000, 16, 0), pcm16), "its header gives it no channels" + damaged },
+        { "8-bit", withFormat (WavFormat::pcm (48000, 8), WavFileBuilder::pcm8 (kSamples)), "it is 8-bit; save it as 16 or 24-bit" },
+        { "12-bit", withFormat (WavFormat::pcm (48000, 12), pcm16), "it is 12-bit; save it as 16 or 24-bit" },
+        { "64-bit float", withFormat (WavFormat::ieeeFloat (48000, 64), WavFileBuilder::float64 (kSamples)),
+          "it is 64-bit float; save it as 32-bit float or 24-bit PCM" },
+        { "24-bit extensible", withFormat (extensible (24, 1), WavFileBuilder::pcm24 (kSamples)),
+          "it is a 24-bit WAV with an extended header (WAVE_FORMAT_EXTENSIBLE); save it as plain 16/24-bit PCM or 32-bit float" },
+        { "stereo 32-bit extensible", withFormat (extensible (32, 2), WavFileBuilder::float32 (kSamples)),
+          "it is a 32-bit stereo WAV with an extended header (WAVE_FORMAT_EXTENSIBLE); save it as plain mono 16/24-bit PCM or "
+          "32-bit float" },
+        { "A-law", withFormat (WavFormat::withTag (6, 8000, 8), Bytes (8, 0xd5)),
+          "it is A-law compressed; save it as 16 or 24-bit PCM or 32-bit float" },
+        { "ADPCM", withFormat (WavFormat::withTag (2, 48000, 4), Bytes (8, 0)),
+          "it is in a compressed or uncommon WAV format (format 2); save it as 16 or 24-bit PCM or 32-bit float" },
+        { "empty", {}, "it is empty (0 bytes); save the cabinet again" },
+        { "text", Bytes ({ 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }),
+          "it is not a WAV file; save the cabinet as a WAV file" },
+        { "RF64", WavFileBuilder().chunk ("RF64", Bytes (8, 0)).format (fmt16).data (pcm16).buildWithoutHeader(),
+          "it is an RF64 or BW64 file (a WAV for very long recordings); save it as a plain WAV file" },
+        { "AVI", WavFileBuilder().formType ("AVI ").format (fmt16).build(),
+          "it is a RIFF file of another kind, not a WAV file; save the cabinet as a WAV file" },
+        { "RIFF cut short", Bytes ({ 'R', 'I', 'F', 'F', 1, 2 }), "it is cut short (it ends within its first bytes)" + damaged },
+        { "samples before the format", WavFileBuilder().data (pcm16).format (fmt16).build(),
+          "its samples come before its format header" + damaged },
+        { "fmt of 14 bytes", WavFileBuilder().chunk ("fmt ", Bytes (14, 0)).data (pcm16).build(),
+          "its format header is cut short" + damaged },
+        { "no data chunk", WavFileBuilder().format (fmt16).chunk ("LIST", Bytes (4, 0)).build(),
+          "it holds no samples (it ends before its data chunk)" + damaged },
+        { "a second fmt", WavFileBuilder().format (fmt16).format (fmt16).data (pcm16).build(),
+          "it has a second \"fmt \" header where its samples belong" + damaged },
+        { "truncated", WavFileBuilder().format (fmt16).chunkWithSize ("data", 1000, pcm16).build(),
+          "it is cut short (its samples run past the end of the file)" + damaged },
+        { "unfinished recording", WavFileBuilder().format (fmt16).chunkWithSize ("data", -1, pcm16).build(),
+          "its recording was never finished (the size of its samples was not written); save it again from the program "
+          "that made it" },
+        { "a chunk past the end", WavFileBuilder().chunkWithSize ("JUNK", 100000, Bytes (8, 0)).format (fmt16).build(),
+          "it is cut short or damaged (a part of it runs past the end of the file)" + damaged },
+    };
+    for (const auto& r : refusals)
+    {
+        const auto result = loadCounted (std::string (r.file.begin(), r.file.end()));
+        EXPECT_NE (result.status, WavLoadStatus::Ok) << r.name;
+        EXPECT_EQ (result.reason, r.reason) << r.name;
+        EXPECT_EQ (std::count (result.line.begin(), result.line.end(), '\n'), 1) << r.name << ": one log line";
+    }
+
+    // The path overload gives the same reason, and one for a file that is not there.
+    zel::test::TempFolder folder;
+    const auto stereo = folder.write ("stereo.wav", refusals[0].file);
+    std::vector<float> samples;
+    double rate = 0.0;
+    std::string reason;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ (WavReader::load (stereo.c_str(), samples, rate, &reason), WavLoadStatus::NotMono);
+    EXPECT_EQ (reason, refusals[0].reason);
+    EXPECT_EQ (WavReader::load ((folder.path / "gone.wav").string().c_str(), samples, rate, &reason),
+               WavLoadStatus::CannotOpen);
+    EXPECT_EQ (reason, "it cannot be opened; check that it is there and that you may read it");
+    EXPECT_EQ (WavReader::load (folder.write ("good.wav", withFormat (fmt16, pcm16)).c_str(), samples, rate, &reason),
+               WavLoadStatus::Ok);
+    EXPECT_EQ (reason, "") << "a file that reads has no reason";
+    testing::internal::GetCapturedStderr();
 }

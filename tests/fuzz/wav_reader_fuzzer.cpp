@@ -12,6 +12,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace
@@ -67,10 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     std::vector<float> samples;
     double sampleRate = 0.0;
-    const auto status = WavReader::load (stream, samples, sampleRate, messages);
+    std::string reason;
+    const auto status = WavReader::load (stream, samples, sampleRate, messages, &reason);
 
     const auto value = static_cast<int> (status);
     if (value < static_cast<int> (WavLoadStatus::Ok) || value > static_cast<int> (WavLoadStatus::NotMono))
+        __builtin_trap();
+
+    // A refusal always tells the user why, on one line; a file that reads has no reason.
+    if ((status == WavLoadStatus::Ok) != reason.empty() || reason.find ('\n') != std::string::npos)
         __builtin_trap();
 
     // The smallest sample is 2 bytes: never more samples, nor more reserved, than that allows.

@@ -122,6 +122,35 @@ TEST_F (Editor, LayoutFollowsTheScale)
     EXPECT_LE (panel().presetPanel.getHeight(), juce::roundToInt (735 * 75.0 / 980.0));
 }
 
+TEST_F (Editor, ASizeForcedOnTheWindowFromOutsideIsRefusedAtEveryScale)
+{
+    // A window manager resizes the window itself, as the user's desktop may: the editor
+    // stays at one of its three sizes with its layout whole.
+    for (const double scale : { 0.75, 1.0, 0.5 })
+    {
+        SCOPED_TRACE (scale);
+        processor->scale = scale;
+        editor->refreshFromProcessor();
+        const int side = juce::roundToInt (980 * scale);
+        ASSERT_EQ (editor->getWidth(), side);
+        const auto layout = panel().mainKnob.getBounds();
+
+        for (const auto forced : { juce::Rectangle<int> (40, 40, 400, 300), juce::Rectangle<int> (40, 40, 1200, 900) })
+        {
+            editor->getPeer()->setBounds (forced, false);
+            pumpUntil ([&] { return editor->getWidth() == side && editor->getPeer()->getBounds().getWidth() == side; }, 2000);
+            pumpMessages (50);
+            EXPECT_EQ (editor->getWidth(), side);
+            EXPECT_EQ (editor->getHeight(), side);
+            EXPECT_EQ (editor->getPeer()->getBounds().getWidth(), side) << "the window follows the editor";
+            EXPECT_EQ (editor->getPeer()->getBounds().getHeight(), side);
+            EXPECT_EQ (panel().getBounds(), editor->getLocalBounds());
+            EXPECT_EQ (panel().mainKnob.getBounds(), layout) << "the layout is the scale's";
+        }
+        EXPECT_DOUBLE_EQ (processor->scale, scale);
+    }
+}
+
 TEST_F (Editor, TheResizeButtonStepsThroughTheThreeScalesAndSavesThem)
 {
     auto& resize = namedButton ("ResizeButton");
@@ -888,6 +917,165 @@ TEST_F (EditorSlots, ASlotWhosePresetIsGoneStaysDarkAndTheUserIsTold)
     EXPECT_EQ (playing(), "Electric Gypsy");
     EXPECT_EQ (litSlot(), 1);
     EXPECT_EQ (processor->quickSlotNames[0], "Neo Soul");
+}
+
+TEST_F (EditorSlots, AfterSaveAndDeleteTheCaptionNamesThePresetWithNoKnobValueUnderIt)
+{
+    for (int i = 0; i < 4 && ! panel().presetPanel.isVisible(); ++i)
+        pointer->click (section ("p1"));
+    ASSERT_TRUE (panel().presetPanel.isVisible());
+    auto& presets = panel().presetPanel;
+
+    struct Step
+    {
+        const char* action;
+        const char* caption; // what plays, by name
+    };
+    for (const auto& step : { Step { "save", "Edited One" }, Step { "delete", "" } })
+    {
+        SCOPED_TRACE (step.action);
+        turnKnobUp();
+        ASSERT_TRUE (valueText().isNotEmpty()) << "the knob shows its value under the caption";
+
+        if (juce::String (step.action) == "save")
+        {
+            pointer->click (presets.saveLink);
+            auto* dialog = openFileDialog();
+            ASSERT_NE (dialog, nullptr);
+            ASSERT_TRUE (waitForTheKeyboardInTheNameBox (*dialog));
+            typeOnKeyboard (*dialog, "Edited One");
+            pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_TRUE (pumpUntil ([] { return openFileDialog() == nullptr; }, 3000));
+            ASSERT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+        }
+        else
+        {
+            pointer->click (presets.deleteLink);
+            answerQuestion ("Delete");
+            ASSERT_FALSE (scope.folder.getChildFile ("Edited One.preset").exists());
+        }
+        EXPECT_EQ (playing(), step.caption);
+        EXPECT_EQ (presets.nameField.text, step.caption);
+        EXPECT_EQ (caption(), step.caption);
+        EXPECT_EQ (valueText(), "") << "no value of the knob turned before";
+    }
+}
+
+/** Mean absolute brightness difference of two pictures of one size, 0..255. */
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 255.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
+    return sum / (a.getWidth() * a.getHeight());
+}
+
+TEST_F (EditorSlots, NamesInOtherScriptsAreDrawnWithTheirGlyphsNotEmptyBoxes)
+{
+    // A face without a character draws the same empty box for every missing one, so two
+    // names that differ in one such character alone look the same. Each pair differs in
+    // one character; each name is saved through the dialog and shown as what plays.
+    const struct
+    {
+        const char* first;
+        const char* second;
+    } pairs[] = {
+        { "日本語のプリセット", "日本語のプリセッ音" }, // Japanese: the last kana against a kanji
+        { "Lead \U0001F3B8 Tone", "Lead \U0001F3B9 Tone" }, // a guitar against a keyboard
+        { "Crunch A", "Crunch B" },                           // the embedded face, for comparison
+    };
+    auto& presets = panel().presetPanel;
+    for (const auto& pair : pairs)
+    {
+        const auto first = juce::String::fromUTF8 (pair.first), second = juce::String::fromUTF8 (pair.second);
+        SCOPED_TRACE (first);
+        juce::Image field[2], label[2], item[2];
+        int i = 0;
+        for (const auto& name : { first, second })
+        {
+            saveIntoSlot (0, name, 5.0f);
+            ASSERT_EQ (presets.nameField.text, name);
+            ASSERT_EQ (caption(), name);
+            field[i] = snapshotOf (presets.nameField);
+            label[i] = snapshotOf (panel().captionLabel);
+
+            // The preset menu's row for the name, as the menu's look draws it.
+            item[i] = juce::Image (juce::Image::RGB, 300, 30, true);
+            juce::Graphics g (item[i]);
+            presets.menuLookAndFeel.drawPopupMenuItem (g, { 0, 0, 300, 30 }, false, true, false, false, false, name, {},
+                                                       nullptr, nullptr);
+            ++i;
+        }
+        EXPECT_GT (meanDifference (field[0], field[1]), 0.3) << "the name field";
+        EXPECT_GT (meanDifference (label[0], label[1]), 0.3) << "the caption";
+        EXPECT_GT (meanDifference (item[0], item[1]), 0.3) << "a menu item";
+    }
+}
+
+TEST_F (EditorSlots, ASlotWhosePresetIsMissingAtARestoreStaysDarkSaysSoWhenClickedAndWorksOnceTheFileIsBack)
+{
+    // A session in which P2 held "Gone Soon" and P3 played "Gone Later".
+    auto& manager = *processor->presetManager;
+    setByHost ("amp gain", 2.0f);
+    ASSERT_TRUE (manager.savePreset ("Gone Soon").wasOk());
+    setByHost ("amp gain", 8.0f);
+    ASSERT_TRUE (manager.savePreset ("Gone Later").wasOk());
+    auto session = state_files::savedTree (*processor);
+    session.setProperty (StateKeys::p2n, "Gone Soon", nullptr);
+    session.setProperty (StateKeys::p3n, "Gone Later", nullptr);
+    session.setProperty (StateKeys::lastPresetButton, 2, nullptr);
+    ASSERT_EQ (session.getProperty (StateKeys::presetName).toString(), "Gone Later");
+
+    // The files are not there when the host restores the project.
+    const juce::File files[] = { scope.folder.getChildFile ("Gone Soon.preset"), scope.folder.getChildFile ("Gone Later.preset") };
+    const auto away = scope.folder.getSiblingFile ("away");
+    ASSERT_TRUE (away.createDirectory());
+    for (const auto& file : files)
+        ASSERT_TRUE (file.moveFileTo (away.getChildFile (file.getFileName())));
+    setByHost ("amp gain", 5.0f);
+    state_files::restore (*processor, session);
+    pumpMessages (200); // the editor follows the restore
+
+    EXPECT_EQ (processor->quickSlotNames[1], "Gone Soon");
+    EXPECT_EQ (processor->quickSlotNames[2], "Gone Later");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f) << "the project's settings play";
+    EXPECT_EQ (litSlot(), -1) << "P3 stays dark: its preset is missing";
+    const auto captionBefore = caption();
+
+    for (const auto& [index, name] : { std::pair (2, "Gone Later"), std::pair (1, "Gone Soon"), std::pair (2, "Gone Later") })
+    {
+        SCOPED_TRACE (name);
+        pointer->click (*panel().presetButtons[index]);
+        const auto messages = messagesShown();
+        ASSERT_EQ (messages.size(), 1) << "the user is told";
+        EXPECT_TRUE (messages[0].contains (name)) << messages[0];
+        EXPECT_TRUE (messages[0].contains ("missing")) << messages[0];
+        closeMessages();
+        EXPECT_EQ (litSlot(), -1);
+        EXPECT_EQ (caption(), captionBefore) << "no other preset's name over what plays";
+        EXPECT_EQ (playing(), "Gone Later");
+        EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f);
+        EXPECT_EQ ((int) property (StateKeys::lastPresetButton), 2);
+        EXPECT_EQ (processor->quickSlotNames[1], "Gone Soon");
+        EXPECT_EQ (processor->quickSlotNames[2], "Gone Later");
+    }
+
+    // The files are back: each slot loads its preset and lights.
+    for (const auto& file : files)
+        ASSERT_TRUE (away.getChildFile (file.getFileName()).moveFileTo (file));
+    pointer->click (section ("p2"));
+    EXPECT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+    EXPECT_EQ (playing(), "Gone Soon");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 2.0f);
+    EXPECT_EQ (litSlot(), 1);
+    pointer->click (section ("p3"));
+    EXPECT_EQ (playing(), "Gone Later");
+    EXPECT_FLOAT_EQ (value ("amp gain"), 8.0f);
+    EXPECT_EQ (litSlot(), 2);
+    EXPECT_EQ (caption(), "Gone Later");
 }
 
 struct IrFolderCase

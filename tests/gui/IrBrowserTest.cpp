@@ -276,16 +276,16 @@ TEST_F (IrBrowser, AFileTheReaderRefusesLeavesTheCabinetThatPlaysAndTheEditorSay
     {
         const char* file;
         Bytes bytes;
-        const char* reason; // the reader's own words
+        const char* reason; // what the file is and what to do, in the user's words
     };
     const Case cases[] = {
         { "B Stereo.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16, 2)).data (WavFileBuilder::pcm16 (taps)).build(),
-          "Require mono (using for IR loading)" },
+          "cannot play: it is a stereo file; save the cabinet as mono." },
         { "C Sox 24.wav", WavFileBuilder().format (WavFormat::withTag (65534, 48000, 24)).data (WavFileBuilder::pcm24 (taps)).build(),
-          "Error: Unsupported WAV format detected. (Got: Extensible)" },
+          "cannot play: it is a 24-bit WAV with an extended header (WAVE_FORMAT_EXTENSIBLE); save it as plain 16/24-bit PCM or 32-bit float." },
         { "D Eight.wav", WavFileBuilder().format (WavFormat::pcm (48000, 8)).data (WavFileBuilder::pcm8 (taps)).build(),
-          "Error: Unsupported bits per sample for PCM files: 8" },
-        { "E Broken.wav", Bytes { 'R', 'I', 'F', 'F', 1, 2 }, "Error" },
+          "cannot play: it is 8-bit; save it as 16 or 24-bit." },
+        { "E Broken.wav", Bytes { 'R', 'I', 'F', 'F', 1, 2 }, "cannot play: it is cut short (it ends within its first bytes)" },
     };
     const auto good = juce::File (
         folder.write ("A Cab.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16)).data (WavFileBuilder::pcm16 (taps)).build()));

@@ -72,6 +72,28 @@ TEST_F (PanelScreenshot, ThePresetPanelOpensOverTheTopStrip)
     save (open, "panel-preset.png");
 }
 
+/** The pictures with presets of their own, in a preset folder of the test's own. */
+class PanelScreenshotWithPresets : public PanelScreenshot
+{
+protected:
+    PresetFolderScope scope; // made before the fixture's processor
+};
+
+TEST_F (PanelScreenshotWithPresets, APresetNamedInJapaneseIsDrawnInItsOwnScript)
+{
+    auto& slot = *panel().presetButtons[0];
+    pointer->click (slot);
+    pointer->click (slot);
+    ASSERT_TRUE (panel().presetPanel.isVisible());
+    const auto name = juce::String::fromUTF8 ("日本語のプリセット");
+    // What the save dialog returns for the name typed.
+    panel().presetPanel.saveToChosenFile (scope.folder.getChildFile (name + ".preset"));
+    ASSERT_TRUE (messagesShown().isEmpty()) << messagesShown().joinIntoString ("; ");
+    ASSERT_EQ (panel().presetPanel.nameField.text, name);
+    ASSERT_EQ (panel().captionLabel.getText(), name);
+    save (snapshot(), "panel-preset-japanese.png");
+}
+
 TEST_F (PanelScreenshot, TheImpulseResponseMenuOpensUnderTheNameField)
 {
     auto* ir = findInTree<CustomButton> (*editor, [] (CustomButton& b) { return b.shortName == "ir"; });
@@ -136,11 +158,24 @@ TEST_F (PanelScreenshot, ACabinetFileThatCannotPlayIsNamedInAMessageOverTheWindo
     auto* ir = findInTree<CustomButton> (*editor, [] (CustomButton& b) { return b.shortName == "ir"; });
     ASSERT_NE (ir, nullptr);
     pointer->click (*ir);
-    TempFolder folder;
-    const juce::File stereo (folder.write ("Room Stereo.wav", WavFileBuilder()
-                                                                  .format (WavFormat::pcm (48000, 16, 2))
-                                                                  .data (WavFileBuilder::pcm16 ({ 0.9f, 0.4f, 0.1f, -0.05f }))
-                                                                  .build()));
+    // Where a user keeps cabinets: a folder "Cabinets" in the home folder (the test's
+    // own home, never the real one), so the message shows a path a user would have.
+    const auto cabinets = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Cabinets");
+    ASSERT_FALSE (cabinets.exists()) << "the test's home folder has no cabinets of its own";
+    ASSERT_TRUE (cabinets.createDirectory());
+    struct Remove
+    {
+        juce::File folder;
+        ~Remove() { folder.deleteRecursively(); }
+    } removeAfter { cabinets };
+    const auto stereo = cabinets.getChildFile ("Room Stereo.wav");
+    {
+        const auto bytes = WavFileBuilder()
+                               .format (WavFormat::pcm (48000, 16, 2))
+                               .data (WavFileBuilder::pcm16 ({ 0.9f, 0.4f, 0.1f, -0.05f }))
+                               .build();
+        ASSERT_TRUE (stereo.replaceWithData (bytes.data(), bytes.size()));
+    }
     const auto shownName = panel().irNameField.text;
     panel().handleIrFileChosen (stereo);
     juce::Component::SafePointer<juce::AlertWindow> message;
@@ -148,6 +183,10 @@ TEST_F (PanelScreenshot, ACabinetFileThatCannotPlayIsNamedInAMessageOverTheWindo
         << "no message appeared";
     pumpMessages (50);
     EXPECT_EQ (panel().irNameField.text, shownName) << "the cabinet that played is still named";
+    const auto text = message->getDescription();
+    EXPECT_TRUE (text.contains ("Cabinets/Room Stereo.wav")) << text;
+    EXPECT_FALSE (text.contains (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() + "/"))
+        << "no test's temporary folder: " << text;
 
     // The message is a window of its own over the editor: both in one picture.
     const auto window = editor->getScreenBounds();

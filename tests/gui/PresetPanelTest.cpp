@@ -9,7 +9,10 @@
 #include "processor/PresetManager.h"
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
+#include "support/TextSamples.h"
 #include "UserEvents.h"
+#include "WindowManager.h"
+#include "XKeyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@ using zel::test::answerQuestion;
 using zel::test::closeMessages;
 using zel::test::messagesShown;
 using zel::test::openMessages;
+using zel::test::repeated;
 
 /** Name -> bytes of every file in a folder, to show that nothing changed. */
 std::map<juce::String, juce::MemoryBlock> filesIn (const juce::File& folder)
@@ -193,7 +197,7 @@ TEST_F (PresetPanelTest, SavingANewPresetWritesItListsItAndPutsItInTheSelectedSl
     EXPECT_EQ (panel->nameField.text, "My Tone");
     EXPECT_EQ (caption.getText(), "My Tone");
     EXPECT_EQ (currentPreset(), "My Tone");
-    EXPECT_EQ (value.getText(), "42 %") << "the value label is left alone";
+    EXPECT_EQ (value.getText(), "") << "a knob's value left under the caption goes, as after a load";
     EXPECT_EQ (stateProperty (StateKeys::p3n).toString(), "My Tone") << "the slot's name is stored with the state";
 
     // It is in the menu's user part, ticked as the current preset.
@@ -600,6 +604,48 @@ TEST_F (PresetPanelTest, TheSaveDialogOpensOnTheCurrentNameWithTheKeyboardThereA
     EXPECT_EQ (currentPreset(), "Bliss");
 }
 
+TEST_F (PresetPanelTest, TheSaveDialogDrawsNamesInOtherScriptsWithTheirGlyphs)
+{
+    // Two names that differ in their last character alone: drawn as empty boxes, they
+    // would look the same in the dialog's list and in its name box.
+    const auto first = juce::String::fromUTF8 ("日本語のプリセット"), second = juce::String::fromUTF8 ("日本語のプリセッ音");
+    click (panel->saveLink);
+    auto* dialog = zel::test::openFileDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* list = zel::test::findInTree<juce::FileListComponent> (*dialog);
+    auto* box = zel::test::fileDialogNameBox (*dialog);
+    ASSERT_NE (list, nullptr);
+    ASSERT_NE (box, nullptr);
+
+    const auto difference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                sum += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) * 255.0;
+        return sum / (a.getWidth() * a.getHeight());
+    };
+    juce::Image rows[2], boxes[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& name = i == 0 ? first : second;
+        // A row of the list as the dialog draws it, with its own look.
+        rows[i] = juce::Image (juce::Image::RGB, 400, 22, true);
+        juce::Graphics g (rows[i]);
+        list->getLookAndFeel().drawFileBrowserRow (g, 400, 22, scope.folder.getChildFile (name + ".preset"), name, nullptr,
+                                                   {}, {}, false, false, 0, *list);
+        zel::test::pressKey (*dialog, juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0)); // all of it
+        zel::test::typeOnKeyboard (*dialog, name);
+        zel::test::pumpMessages (20);
+        ASSERT_EQ (box->getText(), name);
+        boxes[i] = zel::test::snapshotOf (*box);
+    }
+    EXPECT_GT (difference (rows[0], rows[1]), 0.3) << "the file list";
+    EXPECT_GT (difference (boxes[0], boxes[1]), 0.3) << "the name box";
+    dialog->exitModalState (0);
+    zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+}
+
 struct TypedSaveCase
 {
     const char* typed;
@@ -615,11 +661,8 @@ TEST_F (PresetPanelTest, ANameTypedIntoTheSaveDialogIsKeptWhole)
     const auto before = filesIn (scope.folder);
     panel->currentSlot = 2;
 
-    // A "/" cannot be in a file name: it is dropped as every such character is, and
-    // the rest of the name stays (never a folder "AC" with "DC Rhythm" in it).
     const TypedSaveCase cases[] = {
         { "Crunch v1.5", "Crunch v1.5.preset", "Crunch v1.5" },
-        { "AC/DC Rhythm", "ACDC Rhythm.preset", "ACDC Rhythm" },
         { "Solo.preset", "Solo.preset", "Solo" },
     };
     for (const auto& c : cases)
@@ -636,10 +679,200 @@ TEST_F (PresetPanelTest, ANameTypedIntoTheSaveDialogIsKeptWhole)
     }
 
     auto after = filesIn (scope.folder);
-    for (const auto* untouched : { "Crunch v1.preset", "DC Rhythm.preset" })
-        EXPECT_TRUE (after[untouched] == before.at (untouched)) << untouched << " is not replaced";
+    EXPECT_TRUE (after["Crunch v1.preset"] == before.at ("Crunch v1.preset")) << "Crunch v1 is not replaced";
+    EXPECT_EQ (after.size(), before.size() + 2) << "one file per save";
+}
+
+//==============================================================================
+// A typed name that a file name cannot hold as it is: saved under the name it can
+// hold, and the user is told that name at once, in a box within the window.
+
+struct ChangedNameCase
+{
+    const char* what;
+    juce::String typed;
+    juce::String saved;
+    const char* reason; // words the message holds
+};
+
+TEST_F (PresetPanelTest, ATypedNameAFileCannotHoldIsSavedAsOneItCanAndTheUserIsToldThatName)
+{
+    saveAs (scope.folder.getChildFile ("DC Rhythm.preset")); // what a name cut at its "/" would replace
+    const auto dcRhythm = scope.folder.getChildFile ("DC Rhythm.preset").loadFileAsString();
+    panel->currentSlot = 2;
+
+    // 248 bytes of UTF-8 are left for a name beside ".preset" in a 255-byte file name.
+    const ChangedNameCase cases[] = {
+        { "86 euro signs (258 bytes)", repeated ("\xe2\x82\xac", 86), repeated ("\xe2\x82\xac", 82), "shortened" },
+        { "100 CJK characters (300 bytes)", repeated ("\xe9\x9f\xb3", 100), repeated ("\xe9\x9f\xb3", 82), "shortened" },
+        { "a slash", "AC/DC Rhythm", "ACDC Rhythm", "cannot hold /" },
+        { "five characters a file name cannot hold", "Lead: #1 @Home; v2, live", "Lead 1 Home v2 live",
+          "cannot hold : # @ ; ," },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        click (panel->saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr);
+        ASSERT_TRUE (zel::test::waitForTheKeyboardInTheNameBox (*dialog));
+        zel::test::typeOnKeyboard (*dialog, c.typed);
+        zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000));
+
+        // Shown as the dialog goes, with no further turn of the message loop.
+        const auto shown = openMessages();
+        ASSERT_EQ (shown.size(), 1) << "the user is told at once";
+        EXPECT_TRUE (shown[0].startsWith ("Preset saved. The preset was saved as \"" + c.saved + "\":")) << shown[0];
+        EXPECT_TRUE (shown[0].contains (c.reason)) << shown[0];
+        EXPECT_FALSE (shown[0].contains ("cannot be written")) << shown[0];
+        auto* box = zel::test::findOnDesktop<juce::AlertWindow>();
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->isShowing());
+        closeMessages();
+
+        const auto file = scope.folder.getChildFile (c.saved + ".preset");
+        EXPECT_TRUE (file.existsAsFile()) << "saved under the name it was told";
+        EXPECT_EQ (panel->nameField.text, c.saved);
+        EXPECT_EQ (processor->quickSlotNames[1], c.saved);
+        EXPECT_TRUE (panel->userPresets.contains (c.saved));
+
+        // It loads from the menu like any preset.
+        panel->presetMenuChosen (3); // "Bliss"
+        panel->presetMenuChosen (Gui::PresetPanel::firstUserPresetId + panel->userPresets.indexOf (c.saved));
+        EXPECT_EQ (currentPreset(), c.saved);
+        EXPECT_TRUE (messagesShown().isEmpty());
+    }
+    EXPECT_EQ (scope.folder.getChildFile ("DC Rhythm.preset").loadFileAsString(), dcRhythm) << "not replaced";
     EXPECT_FALSE (scope.folder.getChildFile ("AC").exists()) << "no folder is made";
-    EXPECT_EQ (after.size(), before.size() + 3) << "one file per save";
+    EXPECT_TRUE (scope.folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
+}
+
+/** True when nothing can be made inside `folder` (false for a superuser, who may write anywhere). */
+bool refusesWrites (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile ("probe");
+    const bool made = probe.createDirectory().wasOk() && probe.isDirectory();
+    probe.deleteRecursively();
+    return ! made;
+}
+
+struct FailedWriteCase
+{
+    const char* what;
+    juce::File folder;
+    juce::StringArray said; // words the message holds
+};
+
+TEST_F (PresetPanelTest, AWriteThatFailsNamesItsRealReason)
+{
+    // A folder no one may write into: made read-only here, or for a superuser (who may
+    // write into any folder of the disk) one of /sys, which refuses even a superuser.
+    zel::test::TempFolder temp;
+    const juce::File readOnly (juce::String ((temp.path / "Read Only").string()));
+    ASSERT_TRUE (readOnly.createDirectory().wasOk());
+    readOnly.setReadOnly (true);
+    const auto locked = refusesWrites (readOnly) ? readOnly : juce::File ("/sys/kernel");
+    ASSERT_TRUE (locked.isDirectory());
+    if (! refusesWrites (locked))
+        GTEST_SKIP() << "no folder here refuses writes";
+
+    const FailedWriteCase cases[] = {
+        { "a folder that cannot be written", locked, { "cannot be written", "no permission", locked.getFullPathName() } },
+        { "a missing folder that cannot be made", locked.getChildFile ("Zel Presets"),
+          { "is missing and could not be made", "no permission", locked.getChildFile ("Zel Presets").getFullPathName() } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        closePanel();
+        zel::test::ScopedEnvironment folder (Service::presetFolderVariable, c.folder.getFullPathName().toStdString());
+        processor = std::make_unique<EqAudioProcessor>();
+        ASSERT_EQ (processor->presetManager->getFolder(), c.folder);
+        makePanel();
+
+        saveByTyping ("My Sound");
+        const auto messages = messagesShown();
+        ASSERT_EQ (messages.size(), 1);
+        EXPECT_TRUE (messages[0].startsWith ("Preset not saved. The preset \"My Sound\" could not be written.")) << messages[0];
+        for (const auto& words : c.said)
+            EXPECT_TRUE (messages[0].contains (words)) << words << " in: " << messages[0];
+        closeMessages();
+        EXPECT_EQ (currentPreset(), "Neo Soul");
+        EXPECT_EQ (panel->nameField.text, "Neo Soul");
+    }
+    readOnly.setReadOnly (false);
+}
+
+//==============================================================================
+// Message boxes over the whole editor, as a host shows it, at its three scales.
+
+class PresetMessageBoxTest : public zel::test::EditorFixture
+{
+protected:
+    // A preset folder with a long path, as a user's documents folder may have.
+    zel::test::TempFolder temp;
+    juce::File folder { juce::String ((temp.path / "Recordings of the band from the spring tour in the big hall downtown" /
+                                       "Guitar sounds kept for the next album" / "Zel Presets").string()) };
+    zel::test::ScopedEnvironment variable { Service::presetFolderVariable, folder.getFullPathName().toStdString() };
+
+    /** The open box: it lies within the editor's width, and every line of its text fits
+        the box beside the icon. */
+    void expectTheBoxWithinTheEditor (const juce::String& what)
+    {
+        auto* box = zel::test::findOnDesktop<juce::AlertWindow>();
+        ASSERT_NE (box, nullptr) << what;
+        ASSERT_TRUE (box->isShowing()) << what;
+        const auto window = editor->getScreenBounds(), shown = box->getScreenBounds();
+        EXPECT_TRUE (window.contains (shown)) << what << ": box " << shown.toString() << ", editor " << window.toString();
+        EXPECT_GE (shown.getX(), window.getX()) << what << ": box " << shown.toString() << ", editor " << window.toString();
+        EXPECT_LE (shown.getRight(), window.getRight()) << what << ": box " << shown.toString() << ", editor " << window.toString();
+
+        auto* text = zel::test::findInTree<juce::Label> (*box);
+        ASSERT_NE (text, nullptr);
+        const auto font = box->getLookAndFeel().getAlertWindowMessageFont();
+        auto lines = juce::StringArray::fromLines (text->getText());
+        lines.set (0, lines[0].fromFirstOccurrenceOf (box->getName() + ". ", false, false));
+        const auto titleFont = box->getLookAndFeel().getAlertWindowTitleFont();
+        EXPECT_LE (titleFont.getStringWidthFloat (box->getName()), (float) (box->getWidth() - 80)) << what;
+        EXPECT_GT (lines.size(), 1) << what << ": a long text is broken into lines";
+        for (const auto& line : lines)
+            EXPECT_LE (font.getStringWidthFloat (line), (float) (box->getWidth() - 80)) << what << ": " << line;
+    }
+};
+
+TEST_F (PresetMessageBoxTest, AMessageWithALongNameOrPathStaysWithinTheEditorAtEveryScale)
+{
+    for (const double scale : { 0.5, 0.75, 1.0 })
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        closeEditor();
+        processor->scale = scale;
+        openEditor();
+        zel::test::openPresetPanel (*editor, *pointer);
+        auto& presets = panel().presetPanel;
+        ASSERT_TRUE (presets.isVisible());
+
+        // A long name typed in the save dialog: the box that names what it was saved as.
+        pointer->click (presets.saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr);
+        ASSERT_TRUE (zel::test::waitForTheKeyboardInTheNameBox (*dialog));
+        zel::test::typeOnKeyboard (*dialog, repeated ("\xe9\x9f\xb3", 100));
+        zel::test::pressKey (*dialog, juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000));
+        expectTheBoxWithinTheEditor ("the saved name");
+        zel::test::closeMessages();
+
+        // A preset whose file went while the menu was open: the box names the long folder.
+        presets.refreshPresetLists();
+        ASSERT_EQ (presets.userPresets.size(), 1);
+        ASSERT_TRUE (folder.getChildFile (repeated ("\xe9\x9f\xb3", 82) + ".preset").deleteFile());
+        presets.presetMenuChosen (Gui::PresetPanel::firstUserPresetId);
+        ASSERT_TRUE (zel::test::settle());
+        expectTheBoxWithinTheEditor ("the folder's path");
+        zel::test::closeMessages();
+    }
 }
 
 TEST_F (PresetPanelTest, ReplacingAUserPresetAsksFirstAndCancelKeepsIt)
@@ -678,6 +911,54 @@ TEST_F (PresetPanelTest, ReplacingAUserPresetAsksFirstAndCancelKeepsIt)
     EXPECT_TRUE (messages[0].contains ("Preset not saved")) << messages[0];
     EXPECT_TRUE (messages[0].contains ("factory preset")) << messages[0];
     EXPECT_TRUE (filesIn (scope.folder) == before);
+}
+
+/** The preset panel on a desktop with a window manager, which activates the save dialog's
+    window when it chooses (and may activate it again). */
+class PresetPanelUnderAWindowManager : public PresetPanelTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (windowManager.isRunning()) << "openbox runs on the test's X server";
+        PresetPanelTest::SetUp();
+    }
+
+    zel::test::WindowManagerScope windowManager;
+};
+
+TEST_F (PresetPanelUnderAWindowManager, TenSaveDialogsInARowEachSaveTheNameTypedOnTheKeyboardAtOnce)
+{
+    // The keys go through the X server to the window the window manager has activated,
+    // as a user's do: no click into the name box, no wait for its cursor, only the pause
+    // a person takes once the dialog shows its name selected.
+    zel::test::XKeyboard keyboard;
+    ASSERT_TRUE (keyboard.isAvailable()) << "the test needs an X server with XTest";
+    panel->presetMenuChosen (3); // "Bliss", a factory name: saving under it is refused
+
+    juce::StringArray lost;
+    for (int i = 1; i <= 10; ++i)
+    {
+        const auto typed = "Take " + juce::String (i);
+        click (panel->saveLink);
+        auto* dialog = zel::test::openFileDialog();
+        ASSERT_NE (dialog, nullptr) << "SAVE opens the save dialog";
+        ASSERT_TRUE (zel::test::pumpUntil ([dialog] { return dialog->isShowing() && dialog->getPeer() != nullptr; }, 3000));
+        zel::test::pumpMessages (250);
+
+        keyboard.type (typed);
+        zel::test::pumpMessages (50);
+        keyboard.pressReturn();
+        const bool closed = zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 3000);
+        zel::test::settle();
+        if (! closed || ! scope.folder.getChildFile (typed + ".preset").existsAsFile() || panel->nameField.text != typed)
+            lost.add (typed);
+        closeMessages();
+        if (auto* open = zel::test::openFileDialog())
+            open->exitModalState (0);
+        zel::test::pumpUntil ([] { return zel::test::openFileDialog() == nullptr; }, 2000);
+    }
+    EXPECT_TRUE (lost.isEmpty()) << "saved under another name or not at all: " << lost.joinIntoString (", ");
 }
 
 //==============================================================================

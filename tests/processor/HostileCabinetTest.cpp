@@ -50,6 +50,7 @@ struct Hostile
     const char* name;
     WavFormat format;
     Bytes data;
+    bool refused; // too loud for any cabinet; otherwise it plays, scaled down to a cabinet's level
 };
 
 std::vector<float> filled (size_t n, float value)
@@ -71,13 +72,13 @@ std::vector<Hostile> hostileResponses()
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = (float) (0.999 * std::sin (twoPi * 196.0 * (double) i / rate));
     return {
-        { "+-3.4e38 float samples", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (alternating) },
-        { "a 1e30 float spike in a cabinet", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (spike) },
-        { "1e30 float throughout", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (filled (512, 1.0e30f)) },
-        { "a cabinet 80 dB too loud", WavFormat::ieeeFloat (44100), WavFileBuilder::float32 (loudCabinet) },
-        { "a full-scale constant, 16-bit", WavFormat::pcm (48000, 16), WavFileBuilder::pcm16 (filled (8192, 0.9999f)) },
-        { "a full-scale tone, 24-bit", WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (tone) },
-        { "one float sample of 250", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (filled (1, 250.0f)) },
+        { "+-3.4e38 float samples", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (alternating), true },
+        { "a 1e30 float spike in a cabinet", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (spike), true },
+        { "1e30 float throughout", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (filled (512, 1.0e30f)), true },
+        { "a cabinet 80 dB too loud", WavFormat::ieeeFloat (44100), WavFileBuilder::float32 (loudCabinet), true },
+        { "a full-scale constant, 16-bit", WavFormat::pcm (48000, 16), WavFileBuilder::pcm16 (filled (8192, 0.9999f)), true },
+        { "a full-scale tone, 24-bit", WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (tone), true },
+        { "one float sample of 250", WavFormat::ieeeFloat (48000), WavFileBuilder::float32 (filled (1, 250.0f)), false },
     };
 }
 
@@ -128,6 +129,37 @@ Levels levelsOf (const std::vector<std::vector<float>>& out, size_t from = 0)
     l.rms = std::sqrt (sum / (double) std::max<size_t> (count, 1));
     return l;
 }
+
+/** The texts of the message boxes open over the editor, once the message loop has shown
+    those on their way; closes them. */
+juce::StringArray takeMessagesShown()
+{
+    pumpMessages (50);
+    juce::StringArray texts;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+        {
+            texts.add (alert->getDescription());
+            alert->exitModalState (0);
+        }
+    pumpMessages (50);
+    return texts;
+}
+
+/** Samples that differ between two renders, over every channel. */
+size_t samplesThatDiffer (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    size_t differ = 0;
+    for (size_t c = 0; c < std::max (a.size(), b.size()); ++c)
+    {
+        if (c >= a.size() || c >= b.size() || a[c].size() != b[c].size())
+            return std::numeric_limits<size_t>::max();
+        for (size_t i = 0; i < a[c].size(); ++i)
+            differ += a[c][i] != b[c][i] ? 1 : 0;
+    }
+    return differ;
+}
 } // namespace
 
 TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothingBehind)
@@ -160,6 +192,27 @@ TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothing
         const auto hostileLevels = levelsOf (during);
         EXPECT_TRUE (hostileLevels.finite) << "the output stays finite";
         EXPECT_LT (hostileLevels.peak, plus24dBFS) << "and below +24 dBFS";
+        const auto messages = takeMessagesShown();
+        if (hostile.refused)
+        {
+            // Refused: Zel 4 plays on, exactly as in the chain that never saw the file, and the
+            // editor says which file and why.
+            EXPECT_EQ (samplesThatDiffer (during, duringReference), 0u) << "the output while the file is refused";
+            EXPECT_EQ (messages.size(), 1);
+            const auto message = messages.joinIntoString (" | ");
+            EXPECT_TRUE (message.contains (file.getFullPathName())) << message;
+            EXPECT_TRUE (message.contains ("louder than any cabinet could be")) << message;
+            EXPECT_TRUE (message.contains ("The previous cabinet plays on")) << message;
+        }
+        else
+        {
+            // Loud but not absurd: it plays, at most a little louder than the cabinet before it.
+            EXPECT_GT (samplesThatDiffer (during, duringReference), 0u) << "the file plays";
+            EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString (" | ");
+            const double aboveDb = 20.0 * std::log10 (hostileLevels.rms / levelsOf (duringReference).rms);
+            EXPECT_LT (aboveDb, 3.0);
+            std::printf ("  %s plays %+.2f dB against Zel 4\n", hostile.name, aboveDb);
+        }
 
         // The user picks the factory cabinet again; the reference played it all along.
         pickFactoryCabinet (*p, 4);
@@ -178,9 +231,10 @@ TEST (HostileCabinet, AResponseNoCabinetHasNeverReachesTheOutputAndLeavesNothing
 TEST (HostileCabinet, AUserCabinetLouderThanEveryFactoryCabinetPlaysAtMostALittleLouderThanTheLoudest)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under a display (xvfb-run): the test opens the editor";
-    // The loudest factory cabinet, "Zel 16" (it peaks at +10.3 dB), saved as a user's file made
-    // louder by a few decibels. A cabinet may peak at +13 dB: 2 dB louder is within that and
-    // plays 2 dB louder; 4 and 12 dB louder are beyond it and play at +13 dB, 2.7 dB louder.
+    // The loudest factory cabinet, "Zel 16" (it peaks at +10.3 dB and plays a guitar at
+    // +1.8 dB), saved as a user's file made louder by a few decibels. A cabinet may play a
+    // guitar 1 dB louder than Zel 16 (and peak at +13 dB): 2, 4 and 12 dB louder are beyond
+    // that and play 1 dB louder.
     int size = 0;
     const char* data = EmbeddedResources::lookupResource ("Zel_16_bin", size);
     ASSERT_NE (data, nullptr);
@@ -194,7 +248,7 @@ TEST (HostileCabinet, AUserCabinetLouderThanEveryFactoryCabinetPlaysAtMostALittl
     {
         double gainDb, lowestDb, highestDb;
     };
-    const Louder cases[] = { { 2.0, 1.8, 2.2 }, { 4.0, 2.2, 3.4 }, { 12.0, 2.2, 3.4 } };
+    const Louder cases[] = { { 2.0, 0.8, 1.2 }, { 4.0, 0.8, 1.2 }, { 12.0, 0.8, 1.2 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.gainDb) + " dB louder than Zel 16");
@@ -221,5 +275,84 @@ TEST (HostileCabinet, AUserCabinetLouderThanEveryFactoryCabinetPlaysAtMostALittl
         EXPECT_GE (louderDb, c.lowestDb);
         EXPECT_LE (louderDb, c.highestDb) << "than the loudest factory cabinet";
         std::printf ("  a file %.0f dB louder than Zel 16 plays %.2f dB louder\n", c.gainDb, louderDb);
+    }
+}
+
+TEST (HostileCabinet, EveryRefusedFileIsToldWithItsRealReasonAndWhatToDo)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under a display (xvfb-run): the test opens the editor";
+    zel::test::internWindowManagerAtoms();
+    // Files a guitarist may pick with "LOAD IR", each refused: the message names the file,
+    // says what is wrong with it in the user's words and what to do, and says what plays.
+    const std::vector<float> taps { 0.9f, 0.4f, 0.1f, -0.05f };
+    std::vector<float> square (4096);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 55) % 2 == 0 ? 0.9999f : -0.9999f;
+    WavFormat extensible = WavFormat::withTag (65534, 48000, 24);
+    extensible.extension = Bytes (24, 0);
+    WavFileBuilder millionChunks;
+    for (int i = 0; i < 1000000; ++i)
+        millionChunks.chunk ("junk", Bytes (1, 0));
+    WavFormat longFormat = WavFormat::pcm (48000, 16);
+    longFormat.extension = Bytes (2000, 0);
+    const auto wav = [] (const WavFormat& f, const Bytes& data) { return WavFileBuilder().format (f).data (data).build(); };
+    const std::string damaged = "the file is damaged: save it again from the program that made it";
+
+    struct Refusal
+    {
+        const char* file;
+        Bytes bytes;
+        std::string what, advice;
+    };
+    const Refusal refusals[] = {
+        { "Stereo.wav", wav (WavFormat::pcm (48000, 16, 2), WavFileBuilder::pcm16 (taps)), "it is a stereo file",
+          "save the cabinet as mono" },
+        { "Sox 24.wav", wav (extensible, WavFileBuilder::pcm24 (taps)),
+          "it is a 24-bit WAV with an extended header (WAVE_FORMAT_EXTENSIBLE)",
+          "save it as plain 16/24-bit PCM or 32-bit float" },
+        { "Eight.wav", wav (WavFormat::pcm (48000, 8), WavFileBuilder::pcm8 (taps)), "it is 8-bit", "save it as 16 or 24-bit" },
+        { "Double.wav", wav (WavFormat::ieeeFloat (48000, 64), WavFileBuilder::float64 (taps)), "it is 64-bit float",
+          "save it as 32-bit float or 24-bit PCM" },
+        { "DC.wav", wav (WavFormat::pcm (48000, 16), WavFileBuilder::pcm16 (filled (8192, 0.5f))),
+          "it is louder than any cabinet could be (", "the file is damaged, or it is not an impulse response: pick a cabinet impulse response" },
+        { "Square.wav", wav (WavFormat::pcm (48000, 24), WavFileBuilder::pcm24 (square)), "it is louder than any cabinet could be (",
+          "the file is damaged, or it is not an impulse response: pick a cabinet impulse response" },
+        { "One Hertz.wav", wav (WavFormat::pcm (1, 16), WavFileBuilder::pcm16 (taps)),
+          "its sample rate of 1 Hz is outside 1 kHz to 1 MHz",
+          "the file is damaged or was saved wrongly: save it again at the rate it was recorded in (44.1 or 48 kHz)" },
+        { "Four Gigahertz.wav", wav (WavFormat::pcm (4000000000u, 16), WavFileBuilder::pcm16 (taps)),
+          "its sample rate of 4000000000 Hz is outside 1 kHz to 1 MHz",
+          "the file is damaged or was saved wrongly: save it again at the rate it was recorded in (44.1 or 48 kHz)" },
+        { "Not a number.wav", wav (WavFormat::ieeeFloat (48000), WavFileBuilder::float32 ({ 0.5f, std::nanf (""), 0.1f })),
+          "some of its samples are not numbers (NaN or infinite)", damaged },
+        { "Empty data.wav", wav (WavFormat::pcm (48000, 16), {}), "it holds no samples", "save the cabinet again" },
+        { "Million chunks.wav", millionChunks.format (WavFormat::pcm (48000, 16)).data (WavFileBuilder::pcm16 (taps)).build(),
+          "it holds more than 64 blocks of other data before its samples", damaged },
+        { "Long header.wav", wav (longFormat, WavFileBuilder::pcm16 (taps)),
+          "its format header is 2016 bytes, far longer than any program writes", damaged },
+        { "Cut short.wav", WavFileBuilder().format (WavFormat::pcm (48000, 16)).chunkWithSize ("data", 96000, WavFileBuilder::pcm16 (taps)).build(),
+          "it is cut short (its samples run past the end of the file)", damaged },
+        { "Text.wav", Bytes ({ 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!' }), "it is not a WAV file",
+          "save the cabinet as a WAV file" },
+    };
+
+    PlayingChain chain;
+    ASSERT_NE (chain.editor, nullptr);
+    takeMessagesShown();
+    TempFolder folder;
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.file);
+        const juce::File file (folder.write (r.file, r.bytes));
+        chain.editor->centralComponents.handleIrFileChosen (file);
+        const auto messages = takeMessagesShown();
+        ASSERT_EQ (messages.size(), 1);
+        const auto& text = messages[0];
+        EXPECT_TRUE (text.startsWith ("Cabinet not loaded. The cabinet file " + file.getFullPathName() + " cannot play: " + r.what))
+            << text;
+        EXPECT_TRUE (text.contains (r.advice + ". The previous cabinet plays on.")) << text;
+        for (const char* readerWords : { "Error", "Require mono", "Unsupported", "holds no samples.", "not one it can play at" })
+            EXPECT_FALSE (text.contains (readerWords)) << text;
+        EXPECT_EQ (chain.processor->cabinet.getRefusedCabinet(), file.getFullPathName());
     }
 }

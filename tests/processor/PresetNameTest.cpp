@@ -6,6 +6,7 @@
 #include "processor/StateKeys.h"
 #include "support/JuceEnvironment.h"
 #include "support/LayoutOnlyProcessor.h"
+#include "support/TextSamples.h"
 #include "support/WavFileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -52,14 +53,20 @@ std::vector<RefusedName> refusedNames()
     names.push_back ({ "CO:N", "Windows" }); // its legal file name is "CON"
     return names;
 }
+
+/** A preset manager on a folder of the test's own. */
+class PresetNames : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    const juce::File folder { juce::String (temp.path.string()) };
+    LayoutOnlyProcessor processor;
+    Service::PresetManager manager { processor.apvts, folder };
+};
 } // namespace
 
-TEST (PresetNames, BlankMultiLineControlAndDeviceNamesAreRefusedWithAReason)
+TEST_F (PresetNames, BlankMultiLineControlAndDeviceNamesAreRefusedWithAReason)
 {
-    TempFolder temp;
-    const juce::File folder (juce::String (temp.path.string()));
-    LayoutOnlyProcessor processor;
-    Service::PresetManager manager (processor.apvts, folder);
     processor.apvts.state.setProperty (StateKeys::presetName, "Kept", nullptr);
 
     for (const auto& refused : refusedNames())
@@ -77,12 +84,8 @@ TEST (PresetNames, BlankMultiLineControlAndDeviceNamesAreRefusedWithAReason)
     EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false).isEmpty()) << "nothing was written";
 }
 
-TEST (PresetNames, NamesThatOnlyLookLikeDevicesAreSaved)
+TEST_F (PresetNames, NamesThatOnlyLookLikeDevicesAreSaved)
 {
-    TempFolder temp;
-    const juce::File folder (juce::String (temp.path.string()));
-    LayoutOnlyProcessor processor;
-    Service::PresetManager manager (processor.apvts, folder);
 
     const juce::String names[] = { "CONSOLE",    "Console Lead", "COM10",         "LPT0",
                                    "COM",        "NUL Points",   "AUXILIARY",     "My CON",
@@ -96,4 +99,46 @@ TEST (PresetNames, NamesThatOnlyLookLikeDevicesAreSaved)
         EXPECT_TRUE (manager.listAllPresets().contains (manager.getCurrentPreset())) << name;
         EXPECT_TRUE (manager.loadPreset (name)) << name;
     }
+}
+
+namespace
+{
+using zel::test::repeated;
+
+struct LongName
+{
+    const char* what;
+    juce::String typed;
+    juce::String saved; // what a file name with ".preset" holds
+};
+} // namespace
+
+TEST_F (PresetNames, ANameLongerThanAFileNameHoldsIsCutAtACharacterBoundaryAndSaves)
+{
+    // A file name holds 255 bytes, ".preset" takes 7: a name keeps 248 bytes of UTF-8.
+    const LongName cases[] = {
+        { "2-byte characters", repeated ("\xc3\xa9", 125), repeated ("\xc3\xa9", 124) },                 // 250 -> 248 bytes
+        { "3-byte characters", repeated ("\xe2\x82\xac", 86), repeated ("\xe2\x82\xac", 82) },            // 258 -> 246
+        { "3-byte CJK", repeated ("\xe9\x9f\xb3", 100), repeated ("\xe9\x9f\xb3", 82) },                  // 300 -> 246
+        { "4-byte characters", repeated ("\xf0\x9f\x8e\xb8", 70), repeated ("\xf0\x9f\x8e\xb8", 62) },    // 280 -> 248
+        { "ASCII then 3-byte", repeated ("a", 50) + repeated ("\xe2\x82\xac", 70), repeated ("a", 50) + repeated ("\xe2\x82\xac", 66) },
+        { "ASCII then 4-byte", repeated ("a", 5) + repeated ("\xf0\x9f\x8e\xb8", 70), repeated ("a", 5) + repeated ("\xf0\x9f\x8e\xb8", 60) },
+        { "exactly 248 bytes", repeated ("\xe2\x82\xac", 82) + "aa", repeated ("\xe2\x82\xac", 82) + "aa" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = manager.savePreset (c.typed);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (manager.getCurrentPreset(), c.saved);
+        EXPECT_EQ (Service::PresetManager::legalName (c.typed), c.saved);
+        const auto file = folder.getChildFile (c.saved + ".preset");
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (manager.fileForPreset (c.typed), file) << "the long name finds the file it was saved as";
+        EXPECT_TRUE (manager.listAllPresets().contains (c.saved));
+        EXPECT_TRUE (manager.loadPreset (c.saved));
+        EXPECT_TRUE (manager.loadPreset (c.typed));
+        EXPECT_TRUE (manager.deletePreset (c.typed));
+    }
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*").isEmpty()) << "no temporary file is left";
 }

@@ -3,6 +3,7 @@
 #include "support/JuceEnvironment.h"
 #include "support/ProcessorHarness.h"
 #include "support/StateFiles.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,8 @@ TEST (StateRestore, RepairsModeButtonsAndQuickSlotNames)
     EXPECT_EQ (p.lastPresetButton, 0);
     EXPECT_EQ (p.lastBottomButton, 4);
     EXPECT_EQ (s.getProperty ("p1n").toString(), "Neo Soul");
-    EXPECT_EQ (s.getProperty ("p2n").toString(), "Electric Gypsy");
+    EXPECT_EQ (s.getProperty ("p2n").toString(), "A preset nobody saved") << "a missing preset's name is kept";
+    EXPECT_EQ (p.quickSlotNames[1], "A preset nobody saved");
     EXPECT_EQ (s.getProperty ("p3n").toString(), "Bliss");
     EXPECT_EQ (p.quickSlotNames[2], "Bliss");
     EXPECT_EQ (s.getProperty ("p4n").toString(), "A Slot Of My Own") << "a user preset that exists is kept";
@@ -237,4 +239,49 @@ TEST (StateRestore, BlobsThatAreNotOurStateChangeNothing)
 
     EXPECT_EQ (savedTree (p).createXml()->toString(), before);
     EXPECT_EQ (p.scale, 0.75);
+}
+
+TEST (StateRestore, QuickSlotsNamingPresetsThisMachineLacksKeepTheirNamesAndTheRestoreListsNoFolder)
+{
+    // A project from another machine: its slots name presets this folder lacks, among
+    // many user presets of this machine's own.
+    TempFolder temp;
+    ScopedEnvironment variable { Service::presetFolderVariable, (temp.path / "Zel Presets").string() };
+    EqAudioProcessor p;
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE (p.presetManager->savePreset ("Mine " + juce::String (i)).wasOk());
+
+    auto tree = savedTree (p);
+    const std::pair<const char*, const char*> stored[] = {
+        { "p1n", "The Rocker" }, { "p2n", "Studio Lead" }, { "p3n", "Gone Later" }, { "p4n", "Another Missing One" },
+        { "p5n", "Mine 7" },
+    };
+    for (const auto& [key, name] : stored)
+        tree.setProperty (key, name, nullptr);
+    // What every slot holds afterwards: the earlier factory set's first name stands for
+    // the first factory preset; every other name is kept, found or not.
+    const char* const expected[] = { "Neo Soul", "Studio Lead", "Gone Later", "Another Missing One", "Mine 7" };
+    const auto expectSlots = [&expected] (EqAudioProcessor& processor, const juce::ValueTree& state, const char* when)
+    {
+        for (int slot = 1; slot <= 5; ++slot)
+        {
+            EXPECT_EQ (state.getProperty (StateKeys::quickSlotKey (slot)).toString(), expected[slot - 1]) << "slot " << slot << " " << when;
+            EXPECT_EQ (processor.quickSlotNames[(size_t) slot - 1], expected[slot - 1]) << "slot " << slot << " " << when;
+        }
+    };
+
+    const int listings = p.presetManager->folderListings();
+    restore (p, tree);
+    EXPECT_EQ (p.presetManager->folderListings(), listings) << "a host's restore lists no folder";
+    expectSlots (p, p.apvts.state, "after the restore");
+    expectSlots (p, savedTree (p), "in the state saved after it");
+
+    // The next session restores that save: the names are still there.
+    EqAudioProcessor next;
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const int nextListings = next.presetManager->folderListings();
+    next.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (next.presetManager->folderListings(), nextListings) << "a new instance's restore lists no folder";
+    expectSlots (next, next.apvts.state, "in the next session");
 }

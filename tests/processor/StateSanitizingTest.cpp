@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace zel::test;
 
@@ -388,4 +389,83 @@ TEST (StateSanitizing, OnlyTextTheParserReadsWhollyAndSafelyIsReadAsAStateOrAPre
     const auto xml = Service::PresetFile::parse (good.data(), (int) good.size());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("p1n"), juce::String::fromUTF8 ("a\n\tb\xc3\xa9\xc3\xa9\xf0\x9f\x8e\xb8"));
+}
+
+namespace
+{
+/** One kept value at its bound or beyond, and what the state holds of it afterwards
+    (nullopt: left out), restored as a host state and loaded as a preset. */
+struct KeptValueCase
+{
+    const char* what;
+    const char* key;
+    juce::String stored;
+    std::optional<juce::String> afterRestore;
+    std::optional<juce::String> afterPresetLoad;
+};
+
+juce::String repeated (const char* piece, int times)
+{
+    juce::String text;
+    for (int i = 0; i < times; ++i)
+        text << juce::String::fromUTF8 (piece);
+    return text;
+}
+} // namespace
+
+TEST (StateSanitizing, EveryKeptValueIsBoundedWhereItIsReadAndTheSaveRestoresTheSame)
+{
+    // A name holds what a file name holds (255 bytes) and is cut there, at a character
+    // boundary; a path holds what a path holds (4,096 bytes) and a longer one is left
+    // out, as is a setting longer than a name and a value of a newer version longer
+    // than a path. The restore writes "lastBottomButton" back as the number it read.
+    const auto e = [] (int n) { return repeated ("\xc3\xa9", n); }; // two bytes each
+    const auto a = [] (int n) { return juce::String::repeatedString ("a", n); };
+    const auto number = [] (int bytes) { return juce::String::repeatedString ("0", bytes - 1) + "3"; };
+    const KeptValueCase cases[] = {
+        { "a preset name at its bound", StateKeys::presetName, a (255), a (255), std::nullopt },
+        { "a preset name a byte beyond", StateKeys::presetName, a (256), a (255), std::nullopt },
+        { "a preset name of two-byte letters beyond", StateKeys::presetName, e (128), e (127), std::nullopt },
+        { "a slot's name at its bound", StateKeys::p4n, e (127) + "a", e (127) + "a", std::nullopt },
+        { "a slot's name beyond", StateKeys::p4n, a (300), a (255), std::nullopt },
+        { "a version beyond", StateKeys::version, a (300), a (255), a (255) },
+        { "a path at its bound", StateKeys::presetPath, "/" + a (4095), "/" + a (4095), "/" + a (4095) },
+        { "a path a byte beyond", StateKeys::presetPath, "/" + a (4096), std::nullopt, std::nullopt },
+        { "a cabinet path beyond", StateKeys::customIR, "/" + e (2048), std::nullopt, std::nullopt },
+        { "a number at a name's bound", StateKeys::lastBottomButton, number (255), juce::String ("3"), number (255) },
+        { "a number a byte beyond", StateKeys::lastBottomButton, number (256), juce::String ("0"), std::nullopt },
+        { "a newer version's value at a path's bound", "fromANewerVersion", a (4096), a (4096), a (4096) },
+        { "a newer version's value beyond", "fromANewerVersion", a (4097), std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto tree = zel::test::state_files::withProperty (zel::test::state_files::defaultTree(), c.key, c.stored);
+        {
+            SCOPED_TRACE ("as a host state");
+            EqAudioProcessor p;
+            restore (p, tree);
+            EXPECT_EQ (p.apvts.state.hasProperty (c.key), c.afterRestore.has_value());
+            if (c.afterRestore.has_value())
+                EXPECT_EQ (p.apvts.state.getProperty (c.key).toString(), *c.afterRestore);
+
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            EqAudioProcessor next;
+            next.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_EQ (zel::test::state_files::differenceInSettings (next, p), "");
+        }
+        // A preset load keeps the state's slot names and names the preset by its file.
+        if (juce::String (c.key) == StateKeys::p4n || juce::String (c.key) == StateKeys::presetName)
+            continue;
+        {
+            SCOPED_TRACE ("as a preset file");
+            EqAudioProcessor p;
+            const ScopedPresetFile preset (*p.presetManager, "Bounded value", tree);
+            ASSERT_TRUE (p.presetManager->loadPreset (preset.name));
+            EXPECT_EQ (p.apvts.state.hasProperty (c.key), c.afterPresetLoad.has_value());
+            if (c.afterPresetLoad.has_value())
+                EXPECT_EQ (p.apvts.state.getProperty (c.key).toString(), *c.afterPresetLoad);
+        }
+    }
 }

@@ -6,6 +6,7 @@
 // time is measured by bench/processor/StoredXmlBench.cpp, not here.
 
 #include "processor/PresetManager.h"
+#include "processor/StoredXml.h"
 #include "support/HostileXml.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
@@ -18,8 +19,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace zel::test;
 namespace hx = zel::test::hostile_xml;
@@ -144,12 +147,27 @@ TEST (StoredXmlBounds, AHostStateWithMassesOfReferencesOrALongCommentIsReadExact
     EqAudioProcessor p;
     const auto marked = markedStateBlob();
 
-    // 120,000 character references in one value (660 KB), 120,000 references to "&" in
-    // one value (600 KB), and 120,000 character references in text between elements.
-    restoreOnHostThread (p, state_files::envelope (hx::referencesInValue (120000)));
-    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (120000));
-    restoreOnHostThread (p, state_files::envelope (hx::ampersandsInValue (120000)));
-    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (120000, '&'));
+    // 120,000 character references in one value (660 KB) and 120,000 references to "&" in
+    // one value (600 KB): the reader decodes every one, and the path they make, longer
+    // than a path holds, is left out while the rest of the state restores. As many as a
+    // path holds read into the state exactly.
+    for (const auto& [text, value] : { std::pair (hx::referencesInValue (120000), alternatingAB (120000)),
+                                       std::pair (hx::ampersandsInValue (120000), std::string (120000, '&')) })
+    {
+        const auto xml = Service::PresetFile::parse (text.data(), (int) text.size());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute (StateKeys::presetPath).toStdString(), value);
+        p.setStateInformation (marked.data(), (int) marked.size());
+        restoreOnHostThread (p, state_files::envelope (text));
+        EXPECT_FALSE (p.apvts.state.hasProperty (StateKeys::presetPath));
+        EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty (StateKeys::size), 0.75) << "the state was read";
+    }
+    restoreOnHostThread (p, state_files::envelope (hx::referencesInValue (4096)));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (4096));
+    restoreOnHostThread (p, state_files::envelope (hx::ampersandsInValue (4096)));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (4096, '&'));
+
+    // 120,000 character references in text between elements.
 
     p.setStateInformation (marked.data(), (int) marked.size());
     restoreOnHostThread (p, state_files::envelope (hx::referencesInText (120000)));
@@ -183,14 +201,21 @@ TEST (StoredXmlBounds, APresetOfAShapeNoPresetHasIsNotLoadedAndTheStateStaysAsIt
     }
 
     // 120,000 character references in one value (660 KB), and as many references to "&"
-    // (600 KB), read exactly.
+    // (600 KB): the preset loads, without the path they make, longer than a path holds.
+    // As many as a path holds load exactly.
     const auto file = manager.fileForPreset ("Many References");
     ASSERT_TRUE (file.replaceWithText (juce::String (hx::referencesInValue (120000))));
     ASSERT_TRUE (manager.loadPreset ("Many References"));
-    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (120000));
+    EXPECT_FALSE (p.apvts.state.hasProperty (StateKeys::presetPath));
     ASSERT_TRUE (file.replaceWithText (juce::String (hx::ampersandsInValue (120000))));
     ASSERT_TRUE (manager.loadPreset ("Many References"));
-    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (120000, '&'));
+    EXPECT_FALSE (p.apvts.state.hasProperty (StateKeys::presetPath));
+    ASSERT_TRUE (file.replaceWithText (juce::String (hx::referencesInValue (4096))));
+    ASSERT_TRUE (manager.loadPreset ("Many References"));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), alternatingAB (4096));
+    ASSERT_TRUE (file.replaceWithText (juce::String (hx::ampersandsInValue (4096))));
+    ASSERT_TRUE (manager.loadPreset ("Many References"));
+    EXPECT_EQ (p.apvts.state.getProperty (StateKeys::presetPath).toString().toStdString(), std::string (4096, '&'));
 }
 
 TEST (StoredXmlBounds, WhatAFileAddsToTheStateIsBoundedAndTheStateSavedAfterItReadsBackTheSame)
@@ -251,10 +276,11 @@ TEST (StoredXmlBounds, ParametersRepeatedInAFileKeepTheLastValueAndOnlyThatChild
 TEST (StoredXmlBounds, AStateWhoseValuesHoldEveryKindOfCharacterTheWriterEscapesRestoresExactly)
 {
     PresetFolder folder;
-    // A long path of accented letters, every character the writer writes as a reference
-    // (control characters among them), and the last characters of the first plane.
+    // A long path of accented letters (within what a path holds), every character the
+    // writer writes as a reference (control characters among them), and the last
+    // characters of the first plane.
     juce::String path;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 1300; ++i)
         path << juce::String::fromUTF8 ("\xc3\xa9/");
     path << "a&b\"c<d>e'f\tg\nh\ri" << juce::String::charToString ((juce::juce_wchar) 0x01)
          << juce::String::charToString ((juce::juce_wchar) 0x1f) << juce::String::charToString ((juce::juce_wchar) 0xfffe)
@@ -349,5 +375,110 @@ TEST (StoredXmlBounds, MarkupIsReadOrRefusedAsAWholeAtTheEdgesOfTheBounds)
     {
         SCOPED_TRACE (c.what);
         EXPECT_EQ (Service::PresetFile::parse (c.text.data(), (int) c.text.size()) != nullptr, c.read);
+    }
+}
+
+namespace
+{
+/** A whole state whose parameters sit in elements named far longer than "PARAM" (the state
+    binds a parameter to an element of any name), filling the text to `bytes`: what the
+    state keeps of it is as large as what it read. "amp gain" holds 3, the size 1.0. */
+std::string parametersUnderLongNames (size_t bytes)
+{
+    const std::string head = "<RORadaraDod size=\"1.0\">", tail = "</RORadaraDod>";
+    std::vector<std::string> elements;
+    size_t fixed = head.size() + tail.size();
+    for (const auto& spec : ParameterIds::all())
+    {
+        const std::string value = std::string (spec.id) == ParameterIds::ampGain ? "3" : juce::String (spec.defaultValue).toStdString();
+        elements.push_back (std::string (" id=\"") + spec.id + "\" value=\"" + value + "\"/>");
+        fixed += elements.back().size() + 2; // "<P" before it
+    }
+    const auto fill = bytes - fixed;
+    std::string text = head;
+    for (size_t i = 0; i < elements.size(); ++i)
+        text += "<P" + std::string (fill / elements.size() + (i == 0 ? fill % elements.size() : 0), 'a') + elements[i];
+    return text + tail;
+}
+
+struct GrownShape
+{
+    const char* what;
+    std::function<std::string (const juce::ValueTree& marked)> text;
+    const char* key;                   // a root property the shape grows
+    std::optional<std::string> holds;  // what it holds after the restore (nullopt: left out)
+};
+} // namespace
+
+TEST (StoredXmlBounds, AGrownStateTheReaderTakesSavesAsAStateItTakesThatRestoresTheSameSettings)
+{
+    // Each shape a host may hand back, up to one byte under what the reader takes. JUCE's
+    // writer writes a DEL or a line break again as a reference of five or six bytes, so
+    // kept whole, such a state saved as one the reader refuses (up to 50 MB): the project
+    // then opened with the default preset, without a word.
+    PresetFolder folder;
+    constexpr size_t limit = StoredXml::maxStateTextBytes;
+    namespace sf = state_files;
+    const auto marked = sf::withValue (sf::withProperty (sf::defaultTree(), StateKeys::size, 1.0), ParameterIds::ampGain, 3.0);
+    const GrownShape shapes[] = {
+        { "1.5 MiB of DEL in the preset name", [] (const juce::ValueTree& t) { return sf::withFilledValue (t, StateKeys::presetName, '\x7f', size_t (3) << 19); },
+          StateKeys::presetName, std::string (255, '\x7f') },
+        { "2 MiB of line breaks in the preset name", [] (const juce::ValueTree& t) { return sf::withFilledValue (t, StateKeys::presetName, '\n', size_t (2) << 20); },
+          StateKeys::presetName, std::string (255, '\n') },
+        { "plain letters in the preset name, one byte under the limit",
+          [] (const juce::ValueTree& t) { return sf::withFilledValue (t, StateKeys::presetName, 'a', limit - 1); }, StateKeys::presetName,
+          std::string (255, 'a') },
+        { "DEL in a quick slot's name, one byte under the limit",
+          [] (const juce::ValueTree& t) { return sf::withFilledValue (t, StateKeys::p3n, '\x7f', limit - 1); }, StateKeys::p3n,
+          std::string (255, '\x7f') },
+        { "DEL in the cabinet's path, one byte under the limit",
+          [] (const juce::ValueTree& t) { return sf::withFilledValue (t, StateKeys::customIR, '\x7f', limit - 1); }, StateKeys::customIR,
+          std::nullopt },
+        { "line breaks in a property of a newer version, one byte under the limit",
+          [] (const juce::ValueTree& t) { return sf::withFilledValue (t, "fromANewerVersion", '\n', limit - 1); }, "fromANewerVersion",
+          std::nullopt },
+        { "64 properties of a newer version, 4,000 DEL each",
+          [] (const juce::ValueTree& t)
+          {
+              auto tree = t.createCopy();
+              for (int i = 0; i < 64; ++i)
+                  tree.setProperty ("newer" + juce::String (i), juce::String (std::string (4000, '\x7f')), nullptr);
+              return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+          },
+          "newer0", std::string (4000, '\x7f') },
+        { "an element of a 4 MiB name",
+          [] (const juce::ValueTree& t)
+          {
+              const auto text = t.createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+              return hx::beforeRootEnd (text, "<E" + std::string (size_t (4) << 20, 'e') + "/>");
+          },
+          StateKeys::presetName, std::string ("Neo Soul") },
+        { "the parameters under long element names, one byte under the limit", [] (const juce::ValueTree&) { return parametersUnderLongNames (limit - 1); },
+          StateKeys::presetName, std::nullopt },
+    };
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE (shape.what);
+        const auto text = shape.text (marked);
+        ASSERT_LE (text.size(), limit);
+        const auto blob = sf::envelope (text);
+
+        EqAudioProcessor p;
+        p.setStateInformation (blob.data(), (int) blob.size());
+        EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (ParameterIds::ampGain)->load(), 3.0f) << "the state is taken";
+        EXPECT_DOUBLE_EQ ((double) p.apvts.state.getProperty (StateKeys::size), 1.0);
+        EXPECT_EQ (p.apvts.state.hasProperty (shape.key), shape.holds.has_value());
+        if (shape.holds.has_value())
+            EXPECT_TRUE (p.apvts.state.getProperty (shape.key).toString() == juce::String::fromUTF8 (shape.holds->data(), (int) shape.holds->size()));
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        EXPECT_LE (saved.getSize(), size_t (256) << 10) << "a small state, written in a few milliseconds";
+
+        // The next session restores exactly what was saved.
+        EqAudioProcessor next;
+        next.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ (next.apvts.getRawParameterValue (ParameterIds::ampGain)->load(), 3.0f) << "the save is taken";
+        EXPECT_EQ (state_files::differenceInSettings (next, p), "") << "the same settings and names";
     }
 }

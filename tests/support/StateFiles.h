@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -87,11 +89,45 @@ inline juce::ValueTree savedTree (juce::AudioProcessor& p)
     return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 }
 
+/** Where the settings two processors save differ, as text (empty when they save the
+    same): every root property and element alike, every parameter within 1e-6 (a stored
+    value may come back an ulp away once the parameter has snapped it to its step). */
+inline juce::String differenceInSettings (juce::AudioProcessor& a, juce::AudioProcessor& b)
+{
+    auto first = savedTree (a), second = savedTree (b);
+    for (const auto& spec : ParameterIds::all())
+    {
+        const auto x = (double) first.getChildWithProperty ("id", spec.id).getProperty ("value");
+        const auto y = (double) second.getChildWithProperty ("id", spec.id).getProperty ("value");
+        if (std::abs (x - y) > 1.0e-6 * std::max (1.0, std::abs (x)))
+            return juce::String (spec.id) + " is " + juce::String (x, 9) + " against " + juce::String (y, 9);
+    }
+    for (auto* tree : { &first, &second })
+        for (auto child : *tree)
+            child.removeProperty ("value", nullptr);
+    if (! first.isEquivalentTo (second))
+        return "the state differs beyond its parameter values";
+    return {};
+}
+
 /** Hands `tree` to the processor as a host hands it a saved state. */
 inline void restore (juce::AudioProcessor& p, const juce::ValueTree& tree)
 {
     const auto blob = blobOf (tree);
     p.setStateInformation (blob.data(), (int) blob.size());
+}
+
+/** The text of `tree` on one line with its root property `key` holding `filler` over and
+    over, so that the whole text is `bytes` long (at least the text without it): the grown
+    states a host may hand back, up to the largest the reader takes. */
+inline std::string withFilledValue (const juce::ValueTree& tree, const char* key, char filler, size_t bytes)
+{
+    const std::string mark = "@@filled@@";
+    const auto text = withProperty (tree.createCopy(), key, juce::String (mark)).createXml()->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    const auto rest = text.size() - mark.size();
+    auto filled = text;
+    filled.replace (filled.find (mark), mark.size(), std::string (bytes > rest ? bytes - rest : 0, filler));
+    return filled;
 }
 
 /** An envelope around `text`: magic, `length` as stored (the true length when negative), text, zero. */
@@ -154,6 +190,8 @@ inline std::vector<std::pair<std::string, std::string>> stateSeeds()
         { "not_xml.bin", envelope ("not xml at all <") },
         { "truncated.bin", blobOf (base).substr (0, 40) },
         { "repeated_attributes.bin", envelope (repeatedAttributesText()) },
+        { "name_beyond_its_bound.bin", blobOf (withProperty (base, StateKeys::p2n, juce::String::repeatedString ("n", 256))) },
+        { "path_beyond_its_bound.bin", blobOf (withProperty (base, StateKeys::customIR, "/" + juce::String::repeatedString ("c", 4096))) },
     };
 }
 
@@ -183,6 +221,7 @@ inline std::vector<std::pair<std::string, std::string>> presetSeeds()
         { "not_xml.preset", "<RORadaraDod version=\"1.0.1\"><PARAM id=\"amp gain\" value=" },
         { "empty.preset", "" },
         { "repeated_attributes.preset", repeatedAttributesText() },
+        { "path_beyond_its_bound.preset", presetTextOf (withProperty (base, StateKeys::presetPath, "/" + juce::String::repeatedString ("p", 4096))) },
         { "hex_reference_at_the_end.preset", "<RRaradDRRaradD\n>\ro&&3&&&#xE1rsin&&&#xe" },
         { "instruction_after_text.preset", "<RORadaraDod version=\"1.0.1\">x<?p?>y<PARAM id=\"amp gain\" value=\"3\"/></RORadaraDod>" },
     };
