@@ -1,7 +1,6 @@
 #include "processor/CabinetStage.h"
 
 #include "dsp/Convolution.h"
-#include "dsp/WavReader.h"
 #include "processor/EmbeddedResources.h"
 #include "processor/ParameterIds.h"
 #include "processor/StateKeys.h"
@@ -9,176 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <limits>
-#include <optional>
 #include <utility>
-#include <sstream>
 
 namespace
 {
 constexpr size_t maxTaps = dsp::ImpulseResponse::kMaxTaps;
-
-juce::String irNameOf (const juce::File& f)
-{
-    // The file name up to its last "." (a leading dot does not start an extension).
-    const auto name = f.getFileName();
-    const int dot = name.lastIndexOfChar ('.');
-    return dot > 0 ? name.substring (0, dot) : name;
-}
-
-/** A path from a saved state may come from another system; only an absolute path
-    names a file here. */
-juce::File fileFromStatePath (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
-
-/** Seconds of a custom file that are read: the 8192 taps at the host rate, and never less
-    than at 44.1 kHz, so moving between the usual host rates never needs a file again. */
-double spanSecondsFor (double hostRate)
-{
-    return (double) maxTaps / std::min (hostRate, 44100.0);
-}
-
-std::uint32_t littleEndian32 (const char* b)
-{
-    const auto* u = reinterpret_cast<const unsigned char*> (b);
-    return (std::uint32_t) u[0] | ((std::uint32_t) u[1] << 8) | ((std::uint32_t) u[2] << 16) | ((std::uint32_t) u[3] << 24);
-}
-
-void appendLittleEndian32 (std::string& out, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        out.push_back ((char) ((v >> (8 * k)) & 0xff));
-}
-
-/** Outcome of reading the start of one custom file. */
-struct FileRead
-{
-    WavLoadStatus status = WavLoadStatus::InvalidFile;
-    IrData data;
-    std::int64_t samples = 0; // samples taken from the file
-    bool overBudget = false;  // left unread: the folder's sample budget is spent
-    juce::String problem;     // why it does not play, in the user's words: the reader's reason, or a limit
-};
-
-/** Runs the reader on `stream`; its message line goes to standard error, its reason into `read`. */
-void loadFrom (std::istream& stream, FileRead& read)
-{
-    std::ostringstream messages;
-    std::string reason;
-    read.status = WavReader::load (stream, read.data.mRawAudio, read.data.mRawAudioSampleRate, messages, &reason);
-    const auto text = juce::String (messages.str()).trim();
-    if (text.isNotEmpty())
-        std::cerr << text << std::endl;
-    read.problem = juce::String::fromUTF8 (reason.c_str());
-}
-
-/** Reads no more of a custom WAV file than `spanSeconds` of samples (and its format chunk
-    of at most `maxFormatBytes`), within `budget` samples: the chunks are walked with the
-    reader's own chunk search, then the reader parses the format and the kept samples, so
-    every check and message is the reader's. */
-FileRead readCabinetStart (const juce::File& file, double spanSeconds, std::int64_t budget, std::int64_t maxFormatBytes)
-{
-    FileRead result;
-    const auto path = file.getFullPathName();
-    std::error_code error;
-    const std::filesystem::path fsPath (path.toStdString());
-    auto readWhole = [&]
-    {
-        // The structure is not one we read: the reader refuses it before any sample.
-        // Only regular files: opening a named pipe would wait for a writer.
-        std::ifstream whole;
-        if (std::filesystem::is_regular_file (fsPath, error))
-            whole.open (fsPath, std::ios::binary);
-        if (! whole.is_open())
-        {
-            std::cerr << "Error opening WAV file" << std::endl;
-            result.status = WavLoadStatus::CannotOpen;
-            result.problem = WavReader::reasonFor (WavLoadStatus::CannotOpen);
-            return result;
-        }
-        loadFrom (whole, result);
-        result.samples = (std::int64_t) result.data.mRawAudio.size();
-        return result;
-    };
-    if (! std::filesystem::is_regular_file (fsPath, error))
-        return readWhole();
-
-    std::ifstream in (fsPath, std::ios::binary);
-    const auto endOfFile = (std::int64_t) std::filesystem::file_size (fsPath, error);
-    if (! in.is_open() || error)
-        return readWhole();
-
-    char id[4] = {};
-    char word[4] = {};
-    if (! WavReader::findChunk (in, id, endOfFile) || std::memcmp (id, "RIFF", 4) != 0)
-        return readWhole();
-    in.read (word, 4);
-    in.read (id, 4);
-    if (! in || std::memcmp (id, "WAVE", 4) != 0 || ! WavReader::findChunk (in, id, endOfFile)
-        || std::memcmp (id, "fmt ", 4) != 0)
-        return readWhole();
-    in.read (word, 4);
-    const auto formatSize = (std::int64_t) (std::int32_t) littleEndian32 (word);
-    if (! in || formatSize < 16)
-        return readWhole();
-    if (formatSize > maxFormatBytes)
-    {
-        result.problem = "its format header is " + juce::String (formatSize)
-                         + " bytes, far longer than any program writes; the file is damaged: save it again from the program that made it";
-        return result;
-    }
-    std::string format ((size_t) formatSize, '\0');
-    in.read (format.data(), (std::streamsize) formatSize);
-    if (formatSize & 1)
-        in.ignore (1);
-    if (! in || ! WavReader::findChunk (in, id, endOfFile) || std::memcmp (id, "data", 4) != 0)
-        return readWhole();
-    in.read (word, 4);
-    const auto dataSize = (std::int64_t) (std::int32_t) littleEndian32 (word);
-    const auto left = endOfFile - (std::int64_t) in.tellg();
-    if (! in || dataSize < 0 || dataSize > left)
-        return readWhole();
-
-    const double rate = (double) (std::int32_t) littleEndian32 (format.data() + 4);
-    const int bits = (unsigned char) format[14] | ((unsigned char) format[15] << 8);
-    const std::int64_t bytesPerSample = juce::jlimit (1, 4, bits / 8);
-    const bool usableRate = rate >= dsp::ImpulseResponse::kMinSampleRate && rate <= dsp::ImpulseResponse::kMaxSampleRate;
-    const std::int64_t wanted = usableRate ? (std::int64_t) std::ceil (spanSeconds * rate) + 4 : 0;
-    const std::int64_t count = std::min (dataSize / bytesPerSample, wanted);
-    if (count > budget)
-    {
-        result.overBudget = true;
-        result.problem = "the folder's sample budget is spent";
-        return result;
-    }
-
-    std::string bytes;
-    bytes.reserve ((size_t) (44 + formatSize + 1 + count * bytesPerSample));
-    bytes += "RIFF";
-    appendLittleEndian32 (bytes, (std::uint32_t) (4 + 8 + formatSize + (formatSize & 1) + 8 + count * bytesPerSample));
-    bytes += "WAVEfmt ";
-    appendLittleEndian32 (bytes, (std::uint32_t) formatSize);
-    bytes += format;
-    if (formatSize & 1)
-        bytes.push_back ('\0');
-    bytes += "data";
-    appendLittleEndian32 (bytes, (std::uint32_t) (count * bytesPerSample));
-    const auto start = bytes.size();
-    bytes.resize (start + (size_t) (count * bytesPerSample));
-    in.read (bytes.data() + start, (std::streamsize) (count * bytesPerSample));
-    if (! in)
-        return readWhole();
-
-    std::istringstream stream (bytes);
-    loadFrom (stream, result);
-    result.samples = count;
-    return result;
-}
 } // namespace
 
 //==============================================================================
@@ -231,9 +65,13 @@ CabinetStage::CabinetStage (juce::AudioProcessorValueTreeState& s, int maxSliceF
     pendingSetup.post (std::make_shared<Setup> (setup));
 }
 
-CabinetStage::~CabinetStage() { alive.reset(); }
+CabinetStage::~CabinetStage()
+{
+    alive.reset();
+    stopBackgroundWork(); // its work uses the members below
+}
 
-std::shared_ptr<CabinetStage::Cabinet> CabinetStage::makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir)
+std::shared_ptr<CabinetStage::Cabinet> CabinetStage::makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir, const juce::String& file)
 {
     if (ir == nullptr || ! ir->hasTaps())
         return nullptr;
@@ -244,6 +82,23 @@ std::shared_ptr<CabinetStage::Cabinet> CabinetStage::makeCabinet (std::shared_pt
     while (cabinet->firstTap + 1 < taps.size() && taps[cabinet->firstTap] == 0.0f)
         ++cabinet->firstTap;
     cabinet->ir = std::move (ir);
+    cabinet->file = file;
+    return cabinet;
+}
+
+std::shared_ptr<CabinetStage::Cabinet> CabinetStage::forHostRate (const std::shared_ptr<dsp::ImpulseResponse>& ir,
+                                                                 const juce::String& file) const
+{
+    if (ir == nullptr)
+        return nullptr;
+    double rate;
+    {
+        const std::lock_guard<std::mutex> lock (setupLock);
+        rate = hostRate;
+    }
+    auto cabinet = makeCabinet (ir->getSampleRate() == rate ? ir : std::make_shared<dsp::ImpulseResponse> (ir->get_data(), rate, 0), file);
+    if (cabinet != nullptr)
+        cabinet->source = ir;
     return cabinet;
 }
 
@@ -256,11 +111,20 @@ void CabinetStage::postSetup (const std::function<bool (Setup&)>& change)
 
 void CabinetStage::collect() { pendingSetup.collect(); }
 
+double CabinetStage::currentHostRate()
+{
+    const std::lock_guard<std::mutex> lock (setupLock);
+    return hostRate;
+}
+
 //==============================================================================
-void CabinetStage::prepare (double sampleRate, int maxBlockFrames)
+void CabinetStage::prepare (double sampleRate, int maxBlockFrames, bool convertEveryCabinet)
 {
     if (! (sampleRate > 0.0))
         return;
+    const float v = irSelectionValue->load();
+    const int playing = v >= 0.0f && v < (float) numFactoryIrs ? (int) v : -1;
+    bool convertOthers = false;
     {
         const std::lock_guard<std::mutex> lock (setupLock);
         hostRate = sampleRate;
@@ -268,17 +132,49 @@ void CabinetStage::prepare (double sampleRate, int maxBlockFrames)
         if (setup.factoryRate != sampleRate)
         {
             for (size_t i = 0; i < factoryData.size(); ++i)
-                setup.factory[i] = factoryData[i].mRawAudio.empty()
-                                       ? nullptr
-                                       : makeCabinet (std::make_shared<dsp::ImpulseResponse> (factoryData[i], sampleRate, 0));
+            {
+                setup.factory[i] = nullptr;
+                setup.converting[i] = ! factoryData[i].mRawAudio.empty();
+            }
             setup.factoryRate = sampleRate;
         }
+        // Only the factory cabinet "ir selection" names is converted here; the worker
+        // converts the others straight after (a conversion costs about 1.5 ms, so the set
+        // of 18 would cost a changed-rate prepare ten times what it costs without them).
+        for (size_t i = 0; i < factoryData.size(); ++i)
+        {
+            if (setup.converting[i] && (convertEveryCabinet || (int) i == playing))
+            {
+                setup.factory[i] = makeCabinet (std::make_shared<dsp::ImpulseResponse> (factoryData[i], sampleRate, 0));
+                setup.converting[i] = false;
+            }
+            convertOthers = convertOthers || setup.converting[i];
+        }
+        setup.standIn = convertOthers && playing >= 0 ? setup.factory[(size_t) playing] : nullptr;
+        // The custom cabinet is converted when it plays; otherwise it is made again when chosen.
         if (setup.custom != nullptr && setup.custom->ir->getSampleRate() != sampleRate)
-            setup.custom = makeCabinet (std::make_shared<dsp::ImpulseResponse> (setup.custom->ir->get_data(), sampleRate, 0));
+        {
+            if (setup.factoryMode)
+            {
+                setup.custom = nullptr;
+            }
+            else
+            {
+                const auto source = setup.custom->source != nullptr ? setup.custom->source : setup.custom->ir;
+                auto cabinet = makeCabinet (std::make_shared<dsp::ImpulseResponse> (source->get_data(), sampleRate, 0),
+                                            setup.custom->file);
+                if (cabinet != nullptr)
+                    cabinet->source = source;
+                setup.custom = std::move (cabinet);
+            }
+        }
         pendingSetup.post (std::make_shared<Setup> (setup));
     }
     fadeLength.store ((unsigned) std::max (1.0, std::round (fadeSeconds * sampleRate)));
     resetPending.store (true, std::memory_order_release);
+
+    if (convertOthers)
+        files.runInBackground (CabinetFiles::Job::convertCabinets, [this, sampleRate] { convertFactorySet (sampleRate); });
 
     std::weak_ptr<bool> token = alive;
     onMessageThread ([this, token, sampleRate]
@@ -286,10 +182,69 @@ void CabinetStage::prepare (double sampleRate, int maxBlockFrames)
         if (token.lock() == nullptr)
             return;
         rebuildFactoryIrs (sampleRate);
-        rebuildCustomIrs (sampleRate);
         if (lastTouchedIrBox == &factoryIrBox)
             showFactorySelection();
     });
+}
+
+void CabinetStage::convertFactorySet (double sampleRate)
+{
+    if (beforeConversion)
+        beforeConversion();
+    std::array<std::shared_ptr<Cabinet>, numFactoryIrs> made;
+    std::array<bool, numFactoryIrs> done {};
+    bool any = false;
+    for (size_t i = 0; i < factoryData.size(); ++i)
+    {
+        {
+            // A newer prepare has another rate in mind: this work is stale.
+            const std::lock_guard<std::mutex> lock (setupLock);
+            if (setup.factoryRate != sampleRate)
+                return;
+            if (! setup.converting[i])
+                continue;
+        }
+        made[i] = makeCabinet (std::make_shared<dsp::ImpulseResponse> (factoryData[i], sampleRate, 0));
+        done[i] = any = true;
+    }
+    if (! any)
+        return;
+    postSetup ([&] (Setup& s)
+    {
+        if (s.factoryRate != sampleRate)
+            return false;
+        bool left = false;
+        for (size_t i = 0; i < made.size(); ++i)
+        {
+            if (s.converting[i] && done[i])
+            {
+                s.factory[i] = made[i];
+                s.converting[i] = false;
+            }
+            left = left || s.converting[i];
+        }
+        if (! left)
+            s.standIn = nullptr;
+        return true;
+    });
+
+    std::weak_ptr<bool> token = alive;
+    onMessageThread ([this, token, sampleRate]
+    {
+        if (token.lock() != nullptr)
+            showConvertedFactorySet (sampleRate);
+    });
+}
+
+void CabinetStage::showConvertedFactorySet (double sampleRate)
+{
+    expectMessageThread();
+    const std::lock_guard<std::mutex> lock (setupLock);
+    if (setup.factoryRate != sampleRate)
+        return;
+    for (size_t i = 0; i < factoryIrs.size() && i < setup.factory.size(); ++i)
+        if (setup.factory[i] != nullptr)
+            factoryIrs[i] = setup.factory[i]->ir; // the very objects the audio thread chooses from
 }
 
 CabinetStage::Choice CabinetStage::newestChoice (juce::ValueTree state)
@@ -303,26 +258,62 @@ CabinetStage::Choice CabinetStage::newestChoice (juce::ValueTree state)
 
 void CabinetStage::restore (const Choice& choice)
 {
-    const bool customPlays = playChoice (choice);
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    const bool readsAFile = ! choice.factoryLast && choice.customIR.isNotEmpty() && ! choice.customIrOff;
+    if (! readsAFile || mm == nullptr)
+    {
+        // Nothing to read (or no message thread to hand the lists to: a command-line tool,
+        // where everything runs on one thread).
+        const bool customPlays = playChoice (choice);
+        if (mm != nullptr && mm->isThisTheMessageThread())
+            showChoice (choice, customPlays); // the boxes at once, from the lists there are
+        postListWork (choice, customPlays);
+        return;
+    }
 
+    // The file is read on the worker thread: a host's restore never waits for it, and a
+    // save from another thread meanwhile neither. Until it is read the state's factory
+    // cabinet plays, unless that very file's cabinet plays already (the same project
+    // restored again): then it goes on, and the read only confirms it.
+    bool alreadyPlays;
+    {
+        const std::lock_guard<std::mutex> lock (setupLock);
+        alreadyPlays = ! setup.factoryMode && setup.custom != nullptr && setup.custom->file == choice.customIR
+                       && irEnabled.load();
+    }
+    if (! alreadyPlays)
+        playFactoryChoice (choice.serial);
+    if (mm->isThisTheMessageThread())
+        showChoice (choice, alreadyPlays);
+
+    std::weak_ptr<bool> token = alive;
+    files.runInBackground (CabinetFiles::Job::readPickedFile, [this, token, choice]
+    {
+        if (token.lock() == nullptr || ! isNewest (choice.serial))
+            return; // a newer choice came before the read began
+        const bool customPlays = playChoice (choice);
+        if (isNewest (choice.serial))
+            postListWork (choice, customPlays);
+    });
+}
+
+void CabinetStage::postListWork (const Choice& choice, bool customPlays)
+{
     // The folder is read later, on the message thread and outside the state lock: a host's
     // save or restore never waits for it, and the audio already plays the choice. One
     // message at a time carries the newest choice, so restores with no message loop
     // turning (an offline bounce, a fuzzer) pile nothing up.
     bool posted;
     {
-        const std::lock_guard<std::mutex> lock (pickedLock);
+        const std::lock_guard<std::mutex> lock (listLock);
         pendingLists = ListWork { choice, customPlays };
         posted = std::exchange (listWorkPosted, true);
     }
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr)
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
     {
         runListWork(); // no message thread to hand it to (a command-line tool)
         return;
     }
-    if (mm->isThisTheMessageThread())
-        showChoice (choice, customPlays); // the boxes at once, from the lists there are; again once the folder is read
     if (! posted)
     {
         std::weak_ptr<bool> token = alive;
@@ -338,7 +329,7 @@ void CabinetStage::runListWork()
 {
     ListWork work;
     {
-        const std::lock_guard<std::mutex> lock (pickedLock);
+        const std::lock_guard<std::mutex> lock (listLock);
         listWorkPosted = false;
         if (! pendingLists.has_value())
             return;
@@ -346,10 +337,10 @@ void CabinetStage::runListWork()
         pendingLists.reset();
     }
     const int serial = work.choice.serial;
-    if (choiceSerial.load() != serial)
+    if (! isNewest (serial))
         return; // a newer choice did its own list work
     readCustomFolderOf (work.choice);
-    if (choiceSerial.load() != serial)
+    if (! isNewest (serial))
         return;
     showChoice (work.choice, work.customPlays);
     if (onListsChanged)
@@ -357,9 +348,128 @@ void CabinetStage::runListWork()
 }
 
 //==============================================================================
-const CabinetStage::Cabinet* CabinetStage::chosenCabinet (int& factoryIndex) const noexcept
+bool CabinetStage::playChoice (const Choice& c)
 {
-    factoryIndex = -1;
+    if (c.factoryLast)
+    {
+        playFactoryChoice (c.serial);
+        return false;
+    }
+    if (c.customIR.isEmpty() || c.customIrOff)
+    {
+        // The custom list with nothing in it chosen, or its "Off": no cabinet.
+        postSetup ([this, &c] (Setup& s)
+        {
+            if (! isNewest (c.serial))
+                return false;
+            irEnabled.exchange (false);
+            const bool changed = s.factoryMode || s.custom != nullptr;
+            s.factoryMode = false;
+            s.custom = nullptr;
+            return changed;
+        });
+        return false;
+    }
+    const auto picked = files.readPickedFile (c.customIR, currentHostRate());
+    if (picked.ir == nullptr)
+    {
+        // A file that is missing or refused: the state's factory cabinet plays, and the
+        // state keeps the path, so the file plays again once it is back.
+        if (isNewest (c.serial))
+            reportRefusedChoice (c, picked);
+        playFactoryChoice (c.serial);
+        return false;
+    }
+    auto cabinet = forHostRate (picked.ir, c.customIR);
+    postSetup ([this, &c, &picked, &cabinet] (Setup& s)
+    {
+        if (! isNewest (c.serial))
+            return false;
+        irEnabled.exchange (true);
+        const bool same = ! s.factoryMode && s.custom != nullptr && s.custom->source == picked.ir
+                          && s.custom->file == c.customIR && s.custom->ir->getSampleRate() == hostRate;
+        if (same)
+            return false; // the file as it plays already
+        if (cabinet->ir->getSampleRate() != hostRate) // a prepare came between: convert again
+        {
+            cabinet = makeCabinet (std::make_shared<dsp::ImpulseResponse> (picked.ir->get_data(), hostRate, 0), c.customIR);
+            if (cabinet != nullptr)
+                cabinet->source = picked.ir;
+        }
+        s.factoryMode = false;
+        s.custom = cabinet;
+        return true;
+    });
+    return true;
+}
+
+void CabinetStage::playFactoryChoice (int serial)
+{
+    postSetup ([this, serial] (Setup& s)
+    {
+        if (! isNewest (serial))
+            return false;
+        const float v = irSelectionValue->load();
+        irEnabled.exchange (v >= 0.0f && v < (float) numFactoryIrs);
+        const bool changed = ! s.factoryMode;
+        s.factoryMode = true;
+        return changed;
+    });
+}
+
+void CabinetStage::reportRefusedChoice (const Choice& c, const CabinetFiles::Picked& picked)
+{
+    const float v = irSelectionValue->load();
+    const int sel = v >= 0.0f && v < (float) numFactoryIrs ? (int) v : -1;
+    files.reportRefused (c.customIR, picked.problem,
+                         sel >= 0 ? "Zel " + juce::String (sel + 1) + " plays in its place" : juce::String ("No cabinet plays in its place"));
+}
+
+void CabinetStage::postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    ++choiceSerial; // newer than a restore's read in flight
+    if (ir != nullptr && ! ir->hasTaps())
+    {
+        irEnabled.exchange (false); // a refused file is never run
+        return;
+    }
+    const bool factory = ir != nullptr && std::find (factoryIrs.begin(), factoryIrs.end(), ir) != factoryIrs.end();
+    if (factory)
+    {
+        // The factory list plays what "ir selection" says, at every block.
+        postSetup ([] (Setup& s)
+        {
+            const bool changed = ! s.factoryMode;
+            s.factoryMode = true;
+            return changed;
+        });
+        return;
+    }
+    juce::String file;
+    for (size_t i = 0; i < customIrs.size() && i < customIrFiles.size(); ++i)
+        if (customIrs[i] == ir || (i < customIrSources.size() && customIrSources[i] == ir))
+            file = customIrFiles[i];
+    auto cabinet = forHostRate (ir, file);
+    postSetup ([&] (Setup& s)
+    {
+        if (! s.factoryMode && (s.custom == nullptr ? ir == nullptr : s.custom->source == ir && s.custom->ir->getSampleRate() == hostRate))
+            return false;
+        if (cabinet != nullptr && cabinet->ir->getSampleRate() != hostRate)
+        {
+            cabinet = makeCabinet (std::make_shared<dsp::ImpulseResponse> (ir->get_data(), hostRate, 0), file);
+            if (cabinet != nullptr)
+                cabinet->source = ir;
+        }
+        s.factoryMode = false;
+        s.custom = cabinet;
+        return true;
+    });
+}
+
+//==============================================================================
+const CabinetStage::Cabinet* CabinetStage::chosenCabinet (bool& ready) const noexcept
+{
+    ready = true;
     if (activeSetup == nullptr || activeSetup->get() == nullptr)
         return nullptr;
     const auto& s = *activeSetup->get();
@@ -368,10 +478,30 @@ const CabinetStage::Cabinet* CabinetStage::chosenCabinet (int& factoryIndex) con
         const float v = irSelectionValue->load (std::memory_order_relaxed);
         if (! (v >= 0.0f && v < (float) numFactoryIrs)) // 18 is "Off"
             return nullptr;
-        factoryIndex = (int) v;
-        return s.factory[(size_t) factoryIndex].get();
+        const auto index = (size_t) v;
+        if (s.converting[index])
+        {
+            ready = false; // not yet at this rate
+            return nullptr;
+        }
+        return s.factory[index].get();
     }
     return irEnabled.load (std::memory_order_relaxed) ? s.custom.get() : nullptr;
+}
+
+bool CabinetStage::inActiveSetup (const Cabinet* cabinet) const noexcept
+{
+    if (cabinet == nullptr)
+        return true; // nothing to keep alive
+    if (activeSetup == nullptr || activeSetup->get() == nullptr)
+        return false;
+    const auto& s = *activeSetup->get();
+    if (s.custom.get() == cabinet || s.standIn.get() == cabinet)
+        return true;
+    for (const auto& f : s.factory)
+        if (f.get() == cabinet)
+            return true;
+    return false;
 }
 
 void CabinetStage::convolve (const Cabinet* cabinet, const float* input, double* output, int n) const noexcept
@@ -392,14 +522,18 @@ void CabinetStage::process (float* mono, int n) noexcept
 {
     if (resetPending.exchange (false, std::memory_order_acq_rel))
     {
-        // A fresh start after prepare: the newest setup, an empty history, no fade.
+        // A fresh start after prepare: the newest setup, an empty history, no fade. A factory
+        // cabinet chosen since prepare that is still being converted waits; the one prepare
+        // converted plays meanwhile.
         if (const auto* letter = pendingSetup.take())
             activeSetup = letter;
         std::fill (history.begin(), history.end(), 0.0f);
         writeIndex = maxTaps - 1;
-        int index = -1;
-        current = chosenCabinet (index);
-        playingFactory.store (index, std::memory_order_relaxed);
+        bool ready = true;
+        current = chosenCabinet (ready);
+        if (! ready)
+            current = activeSetup->get()->standIn.get();
+        currentSetup = activeSetup;
         fading = false;
         fadingOut = nullptr;
         fadingSetup = nullptr;
@@ -407,22 +541,26 @@ void CabinetStage::process (float* mono, int n) noexcept
     }
     else if (! fading)
     {
-        // A new choice waits while a fade runs (a few milliseconds at most).
-        const auto* before = activeSetup;
+        // A new choice waits while a fade runs (a few milliseconds at most); so does one
+        // still being converted, while the cabinet that plays goes on.
         if (const auto* letter = pendingSetup.take())
             activeSetup = letter;
-        int index = -1;
-        const auto* target = chosenCabinet (index);
-        if (target != current)
+        bool ready = true;
+        const auto* target = chosenCabinet (ready);
+        if (ready && target != current)
         {
-            playingFactory.store (index, std::memory_order_relaxed);
             fadingOut = current;
-            fadingSetup = before;
+            fadingSetup = currentSetup;
             current = target;
+            currentSetup = activeSetup;
             fadePosition = 0;
             fading = true;
         }
-        pendingSetup.hold (activeSetup, fading ? fadingSetup : nullptr);
+        else if (currentSetup != activeSetup && inActiveSetup (current))
+        {
+            currentSetup = activeSetup; // the older letter is no longer needed
+        }
+        pendingSetup.hold (activeSetup, fading ? fadingSetup : (currentSetup != activeSetup ? currentSetup : nullptr));
     }
 
     // Every cabinet reads the one history of the stage's input.
@@ -500,6 +638,8 @@ void CabinetStage::rebuildFactoryIrs (double sampleRate)
     {
         if (setup.factoryRate == sampleRate && setup.factory[i] != nullptr)
             factoryIrs[i] = setup.factory[i]->ir; // the very objects the audio thread chooses from
+        else if (setup.factoryRate == sampleRate && setup.converting[i])
+            continue; // the worker converts it; the list follows then
         else if (factoryIrSources[i] != nullptr && (factoryIrs[i] == nullptr || factoryIrs[i]->getSampleRate() != sampleRate))
             factoryIrs[i] = std::make_shared<dsp::ImpulseResponse> (factoryIrSources[i]->get_data(), sampleRate, 0);
     }
@@ -524,234 +664,59 @@ void CabinetStage::rebuildCustomIrs (double sampleRate)
 
 bool CabinetStage::compareIrFileNames (const juce::File& a, const juce::File& b)
 {
-    return irNameOf (a).toUpperCase().compare (irNameOf (b).toUpperCase()) < 0;
-}
-
-void CabinetStage::postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir)
-{
-    if (ir != nullptr && ! ir->hasTaps())
-    {
-        irEnabled.exchange (false); // a refused file is never run
-        return;
-    }
-    const bool factory = ir != nullptr && std::find (factoryIrs.begin(), factoryIrs.end(), ir) != factoryIrs.end();
-    postSetup ([&] (Setup& s)
-    {
-        if (factory)
-        {
-            // The factory list plays what "ir selection" says, at every block.
-            const bool changed = ! s.factoryMode;
-            s.factoryMode = true;
-            return changed;
-        }
-        if (! s.factoryMode && (s.custom == nullptr ? ir == nullptr : s.custom->ir == ir))
-            return false;
-        s.factoryMode = false;
-        s.custom = ir == nullptr || ir->getSampleRate() == hostRate
-                       ? makeCabinet (ir)
-                       : makeCabinet (std::make_shared<dsp::ImpulseResponse> (ir->get_data(), hostRate, 0));
-        return true;
-    });
+    return CabinetFiles::irNameOf (a).toUpperCase().compare (CabinetFiles::irNameOf (b).toUpperCase()) < 0;
 }
 
 juce::StringArray CabinetStage::loadCustomIrFolder (const juce::String& path)
 {
     expectMessageThread();
-    const auto picked = fileFromStatePath (path);
-    if (path.isEmpty() || picked == juce::File() || picked.isDirectory() || ! picked.exists())
+    bool unchanged = false;
+    auto folder = files.readFolder (path, currentHostRate(), unchanged);
+    if (unchanged)
+    {
+        if (! customIrs.empty())
+            return folderItems;
+        files.forgetFolder();
+        folder = files.readFolder (path, currentHostRate(), unchanged);
+    }
+    if (folder == nullptr)
         return {};
 
-    const auto folder = picked.getParentDirectory();
-    if (! folder.isDirectory())
-        return {};
-
-    // A folder that did not change is not listed again: adding, removing or renaming a
-    // file changes the folder's time; the picked file is looked at itself.
-    const double span = spanSecondsFor (currentHostRate());
-    const juce::String signature = folder.getFullPathName() + "|" + juce::String (folder.getLastModificationTime().toMilliseconds())
-                                   + "|" + readStamp (picked, span) + "|" + juce::String (limits.maxFiles) + "|"
-                                   + juce::String (limits.maxSamples);
-    if (signature == folderSignature && ! customIrs.empty())
-        return folderItems;
-
-    if (beforeFileWork)
-        beforeFileWork (folder);
-    juce::Array<juce::File> files;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        if (entry.getFile().getFileExtension().equalsIgnoreCase (".wav"))
-            files.add (entry.getFile());
-    if (files.isEmpty())
-        return {};
-
-    std::sort (files.begin(), files.end(), compareIrFileNames);
-    const int listed = files.size();
-    const bool pickedIsCut = files.indexOf (picked) >= limits.maxFiles;
-    files.removeRange (limits.maxFiles, listed);
-    if (pickedIsCut)
-        files.add (picked); // the picked file is always listed; it sorts after the others
-    const int leftOut = listed - files.size();
-
-    const auto n = (size_t) files.size();
-    customIrs.assign (n, nullptr);
-    customIrSources.assign (n, nullptr);
-    customIrFiles.assign (n, {});
+    const auto n = folder->files.size();
+    customIrSources = folder->sources;
+    customIrs = folder->sources;
+    customIrFiles = folder->files;
     customIrBox.clear (juce::dontSendNotification);
-    filesOverLimit = leftOut;
-
-    juce::StringArray items;
     for (size_t k = 0; k < n; ++k)
-    {
-        const auto& file = files.getReference ((int) k);
-        const auto name = irNameOf (file);
-        if (name.isNotEmpty())
-            customIrBox.addItem (name, (int) k + 1);
-        items.add (name);
-        customIrFiles[k] = file.getFullPathName();
-    }
-
-    // The picked file is read first and outside the budget; then the others in list
-    // order, each reading only the start that the taps can use.
-    std::vector<size_t> order;
-    const int pickedIndex = files.indexOf (picked);
-    if (pickedIndex >= 0)
-        order.push_back ((size_t) pickedIndex);
-    for (size_t k = 0; k < n; ++k)
-        if ((int) k != pickedIndex)
-            order.push_back (k);
-
-    std::int64_t budget = limits.maxSamples;
-    int unread = 0;
-    for (const size_t k : order)
-    {
-        const auto& file = files.getReference ((int) k);
-        if ((int) k == pickedIndex)
-        {
-            // Read as a picked file is (outside the budget), and not again when it was just
-            // read for a restore or the browser.
-            const auto pickedFile = readPickedFile (path);
-            customIrSources[k] = pickedFile.ir != nullptr ? pickedFile.ir : std::make_shared<dsp::ImpulseResponse> (IrData {}, 48000.0, 0);
-            customIrs[k] = customIrSources[k];
-            continue;
-        }
-        if (beforeFileWork)
-            beforeFileWork (file);
-        auto read = readCabinetStart (file, span, budget, limits.maxFormatBytes);
-        budget -= read.samples;
-        if (read.overBudget)
-            ++unread;
-        if (read.status != WavLoadStatus::Ok)
-            read.data = {};
-        if (read.problem.isNotEmpty() && ! read.overBudget && read.status == WavLoadStatus::Ok)
-            std::cerr << "Custom cabinet " << file.getFullPathName() << " not read: " << read.problem << std::endl;
-
-        const double buildRate = read.data.mRawAudioSampleRate > 0.0 ? read.data.mRawAudioSampleRate : 48000.0;
-        customIrSources[k] = std::make_shared<dsp::ImpulseResponse> (read.data, buildRate, 0);
-        customIrs[k] = customIrSources[k];
-    }
-    if (leftOut > 0)
-        std::cerr << "Custom cabinet folder " << folder.getFullPathName() << ": " << leftOut << " files past the first "
-                  << limits.maxFiles << " are not listed" << std::endl;
-    if (unread > 0)
-        std::cerr << "Custom cabinet folder " << folder.getFullPathName() << ": " << unread << " files past its budget of "
-                  << limits.maxSamples << " samples are listed but not read" << std::endl;
-    filesOverLimit += unread;
-
+        if (folder->items[(int) k].isNotEmpty())
+            customIrBox.addItem (folder->items[(int) k], (int) k + 1);
     customIrBox.addItem ("Off", (int) n + 1);
-    items.add ("Off");
-    folderSignature = signature;
-    folderItems = items;
-    return items;
+    filesOverLimit = folder->filesOverLimit;
+    folderItems = folder->items;
+    return folderItems;
 }
 
 bool CabinetStage::pickCustomFile (const juce::String& path)
 {
     expectMessageThread();
-    const auto picked = readPickedFile (path);
+    const auto picked = files.readPickedFile (path, currentHostRate());
     if (picked.ir == nullptr)
     {
-        reportRefused (path, picked.problem, "The previous cabinet plays on");
+        files.reportRefused (path, picked.problem, "The previous cabinet plays on");
         return false;
     }
-    folderSignature.clear(); // the person looks at the folder as it is now
+    files.forgetFolder(); // the person looks at the folder as it is now
     loadCustomIrFolder (path);
     return true;
 }
 
-juce::String CabinetStage::readStamp (const juce::File& file, double span) const
-{
-    // What a read of the file's start depends on: the file as it is, the span and the
-    // format chunk's limit.
-    return file.getFullPathName() + "|" + juce::String (file.getSize()) + "|"
-           + juce::String (file.getLastModificationTime().toMilliseconds()) + "|" + juce::String (span, 9) + "|"
-           + juce::String (limits.maxFormatBytes);
-}
-
-CabinetStage::Picked CabinetStage::readPickedFile (const juce::String& path)
-{
-    const auto file = fileFromStatePath (path);
-    if (file == juce::File() || ! file.existsAsFile())
-        return { nullptr, "was not found: it was moved, renamed or deleted; put it back, or pick another cabinet" };
-
-    const double span = spanSecondsFor (currentHostRate());
-    const juce::String signature = readStamp (file, span);
-    {
-        const std::lock_guard<std::mutex> lock (pickedLock);
-        if (signature == pickedSignature)
-            return pickedRead;
-    }
-
-    if (beforeFileWork)
-        beforeFileWork (file);
-    auto read = readCabinetStart (file, span, std::numeric_limits<std::int64_t>::max(), limits.maxFormatBytes);
-    Picked result;
-    if (read.status == WavLoadStatus::Ok)
-    {
-        const double rate = read.data.mRawAudioSampleRate;
-        auto ir = std::make_shared<dsp::ImpulseResponse> (read.data, rate > 0.0 ? rate : 48000.0, 0);
-        if (ir->hasTaps())
-            result.ir = std::move (ir);
-        else
-            result.problem = "cannot play: " + juce::String::fromUTF8 (ir->getRefusal().c_str());
-    }
-    else
-    {
-        result.problem = "cannot play: " + (read.problem.isNotEmpty() ? read.problem : juce::String (WavReader::reasonFor (read.status)));
-    }
-
-    const std::lock_guard<std::mutex> lock (pickedLock);
-    pickedSignature = signature;
-    pickedRead = result;
-    return result;
-}
-
-void CabinetStage::reportRefused (const juce::String& path, const juce::String& problem, const juce::String& instead)
-{
-    const auto text = "The cabinet file " + path + " " + problem + ". " + instead + ".";
-    std::cerr << text << std::endl;
-    const std::lock_guard<std::mutex> lock (pickedLock);
-    refusedCabinet = path;
-    notice = text;
-}
-
-juce::String CabinetStage::getRefusedCabinet() const
-{
-    const std::lock_guard<std::mutex> lock (pickedLock);
-    return refusedCabinet;
-}
-
-juce::String CabinetStage::takeNotice()
-{
-    const std::lock_guard<std::mutex> lock (pickedLock);
-    return std::exchange (notice, juce::String());
-}
-
 int CabinetStage::indexOfCustomIrFile (const juce::String& path) const
 {
-    const auto target = fileFromStatePath (path).getFullPathName();
+    const auto target = CabinetFiles::fileFromStatePath (path).getFullPathName();
     if (target.isEmpty())
         return -1;
     for (size_t i = 0; i < customIrFiles.size(); ++i)
-        if (fileFromStatePath (customIrFiles[i]).getFullPathName() == target)
+        if (CabinetFiles::fileFromStatePath (customIrFiles[i]).getFullPathName() == target)
             return (int) i;
     return -1;
 }
@@ -762,12 +727,6 @@ void CabinetStage::readCustomFolderOf (const Choice& c)
         return;
     loadCustomIrFolder (c.customIR);
     rebuildCustomIrs (currentHostRate());
-}
-
-double CabinetStage::currentHostRate()
-{
-    const std::lock_guard<std::mutex> lock (setupLock);
-    return hostRate;
 }
 
 void CabinetStage::updateIrSelection()
@@ -785,69 +744,6 @@ void CabinetStage::showFactorySelection()
     const int sel = v >= 0.0f && v <= (float) numFactoryIrs ? (int) v : numFactoryIrs;
     factoryIrBox.setSelectedId (sel + 1, juce::dontSendNotification);
     customIrBox.setSelectedId (customIrBox.getNumItems(), juce::dontSendNotification);
-}
-
-bool CabinetStage::playChoice (const Choice& c)
-{
-    // Checked under the setup lock: a newer choice has already posted what plays.
-    const auto isNewest = [this, serial = c.serial] { return choiceSerial.load() == serial; };
-    const auto playFactory = [this, isNewest]
-    {
-        postSetup ([isNewest] (Setup& s)
-        {
-            if (! isNewest())
-                return false;
-            const bool changed = ! s.factoryMode;
-            s.factoryMode = true;
-            return changed;
-        });
-    };
-    if (c.factoryLast)
-    {
-        const float v = irSelectionValue->load();
-        irEnabled.exchange (v >= 0.0f && v < (float) numFactoryIrs);
-        playFactory();
-        return false;
-    }
-    if (c.customIR.isEmpty() || c.customIrOff)
-    {
-        // The custom list with nothing in it chosen, or its "Off": no cabinet.
-        irEnabled.exchange (false);
-        postSetup ([isNewest] (Setup& s)
-        {
-            if (! isNewest())
-                return false;
-            const bool changed = s.factoryMode || s.custom != nullptr;
-            s.factoryMode = false;
-            s.custom = nullptr;
-            return changed;
-        });
-        return false;
-    }
-    const auto picked = readPickedFile (c.customIR);
-    if (picked.ir == nullptr)
-    {
-        // A file that is missing or refused: the state's factory cabinet plays, and the
-        // state keeps the path, so the file plays again once it is back.
-        const float v = irSelectionValue->load();
-        const int sel = v >= 0.0f && v < (float) numFactoryIrs ? (int) v : -1;
-        reportRefused (c.customIR, picked.problem,
-                       sel >= 0 ? "Zel " + juce::String (sel + 1) + " plays in its place" : juce::String ("No cabinet plays in its place"));
-        playFactory();
-        return false;
-    }
-    irEnabled.exchange (true);
-    postSetup ([this, &picked, isNewest] (Setup& s)
-    {
-        if (! isNewest())
-            return false;
-        s.factoryMode = false;
-        s.custom = makeCabinet (picked.ir->getSampleRate() == hostRate
-                                    ? picked.ir
-                                    : std::make_shared<dsp::ImpulseResponse> (picked.ir->get_data(), hostRate, 0));
-        return true;
-    });
-    return true;
 }
 
 void CabinetStage::showChoice (const Choice& c, bool customPlays)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ImpulseResponse.h"
+#include "processor/CabinetFiles.h"
 #include "processor/FiniteParameterValue.h"
 #include "processor/Mailbox.h"
 
@@ -17,7 +18,8 @@
 
 /** The cabinet stage behind the processor: the factory and custom impulse-response lists
     and their two boxes, the choice from "ir selection" and the state, the handoff to the
-    audio thread, and the convolution with its switch fade.
+    audio thread, and the convolution with its switch fade. Reading the files is
+    CabinetFiles' part; this class plays what was read.
 
     Every cabinet shares one history of the stage's input, so a cabinet that is switched
     in plays, from its first sample, exactly what it would have played had it run all
@@ -25,8 +27,17 @@
     cabinet's output to the new one's over `fadeSeconds`.
 
     While the factory list is in use, the audio thread reads "ir selection" every block
-    and picks the cabinet from a set built beforehand for the host rate: automation takes
-    effect at the block where the host changes it, with or without a message loop.
+    and picks the cabinet from a set built for the host rate: automation takes effect at
+    the block where the host changes it, with or without a message loop. `prepare` at a
+    new rate converts only the cabinet that plays; the other factory cabinets are converted
+    on the worker thread straight after. A cabinet chosen before its conversion is ready
+    is never played at another rate: the one playing goes on, and the stage fades to the
+    chosen one once it is ready (a few milliseconds later).
+
+    A restore reads no file: the state's factory cabinet plays while the worker thread
+    reads the custom file the state names, and the custom cabinet fades in once it is read
+    (an offline bounce that renders straight after a restore hears the factory cabinet
+    until then). A newer choice always wins over an older read.
 
     The lists and boxes belong to the message thread; `prepare` and `restore` may come
     from any thread and hand the list work to the message thread. */
@@ -37,16 +48,7 @@ public:
     /** Length of the fade from one cabinet to the next. */
     static constexpr double fadeSeconds = 0.005;
 
-    /** What one custom folder may cost, checked before anything is read. */
-    struct FolderLimits
-    {
-        /** WAV files listed (in name order); the rest are left out. */
-        int maxFiles = 1024;
-        /** Samples read over the whole folder; files past the budget are listed but not read. */
-        std::int64_t maxSamples = std::int64_t (1) << 21;
-        /** Bytes of a "fmt " chunk; anything longer is not a format we read. */
-        std::int64_t maxFormatBytes = 1024;
-    };
+    using FolderLimits = CabinetFiles::FolderLimits;
 
     /** The cabinet part of a saved state, read on the restoring thread. */
     struct Choice
@@ -66,11 +68,12 @@ public:
     ~CabinetStage();
 
     //==============================================================================
-    /** [any thread, never during processBlock] Builds every factory cabinet and the chosen
-        custom one for the rate on the calling thread and hands them over, so the first
-        block after this returns plays the right cabinet at that rate; the lists follow
-        on the message thread. */
-    void prepare (double sampleRate, int maxBlockFrames);
+    /** [any thread, never during processBlock] Converts the cabinet that plays for the
+        rate on the calling thread and hands it over, so the first block after this returns
+        plays the right cabinet at that rate; the other factory cabinets follow from the
+        worker thread (or here too, with `convertEveryCabinet`: an offline render, which
+        follows "ir selection" exactly from its first block), the lists on the message thread. */
+    void prepare (double sampleRate, int maxBlockFrames, bool convertEveryCabinet = false);
 
     /** [audio thread] The cabinet on the mono signal, in place. */
     void process (float* mono, int numFrames) noexcept;
@@ -84,10 +87,12 @@ public:
     Choice newestChoice (juce::ValueTree state);
 
     /** [any thread, no state lock held] After a state restore: the cabinet the choice names
-        plays from the next block. A chosen custom file is read here, on its own (a small,
-        bounded read); its folder is read later on the message thread, and not at all when
-        it did not change. A custom file that is missing or refused leaves the factory
-        cabinet of "ir selection" playing (the state keeps the path) and is reported. */
+        plays soon, and nothing is read here. A factory choice (or none) plays from the next
+        block. A chosen custom file is read on the worker thread, the state's factory
+        cabinet of "ir selection" playing meanwhile (or the same file's cabinet, when it
+        already plays); its folder is read after it on the message thread, and not at all
+        when it did not change. A custom file that is missing or refused leaves the factory
+        cabinet playing (the state keeps the path) and is reported. */
     void restore (const Choice& choice);
 
     //==============================================================================
@@ -112,7 +117,7 @@ public:
     static bool compareIrFileNames (const juce::File& a, const juce::File& b);
     /** Plays an impulse response from the lists (null: drop the active one); one without
         taps is never run, the stage is switched off instead. A factory one hands the
-        choice back to "ir selection". */
+        choice back to "ir selection". A newer choice than any read in flight. */
     void postImpulseResponse (std::shared_ptr<dsp::ImpulseResponse> ir);
 
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIrs, factoryIrSources;
@@ -123,22 +128,31 @@ public:
     /** [message thread writes, audio thread reads] While a custom cabinet is chosen, it plays only while set. */
     std::atomic<bool> irEnabled { false };
 
-    FolderLimits limits;
+    /** Reading the files: picked files, folders, their caches and the worker thread. */
+    CabinetFiles files;
+    FolderLimits& limits = files.limits;
+    /** [test] Called on the working thread with the folder before it is listed, and with
+        each custom file before it is read. */
+    std::function<void (const juce::File&)>& beforeFileWork = files.beforeFileWork;
+    /** [test] Called on the worker thread before it converts the factory set for a new rate. */
+    std::function<void()> beforeConversion;
+    /** [owner's destructor] Stops the worker thread: work in flight is finished, the rest dropped. */
+    void stopBackgroundWork() { files.stopWorker(); }
+    /** [test, any thread] Waits until the worker thread has nothing left to do (a picked
+        file's read, a conversion); true when it got there within `timeoutMs`. */
+    bool waitForBackgroundWork (int timeoutMs = 10000) { return files.waitUntilIdle (timeoutMs); }
 
     /** [any thread] Calls of the list code off the message thread (0 unless something is wrong). */
     int getIrListCallsOffMessageThread() const noexcept { return irListCallsOffMessageThread.load(); }
     /** [any thread] The last cabinet file the user, a state or a preset named that could
         not play; empty when none. Also written to standard error. */
-    juce::String getRefusedCabinet() const;
+    juce::String getRefusedCabinet() const { return files.getRefusedCabinet(); }
     /** [message thread] What the editor has to tell about the last such file (which file,
         why, and what plays instead), once: empty when there is nothing new. */
-    juce::String takeNotice();
+    juce::String takeNotice() { return files.takeNotice(); }
     /** [message thread] Run after the custom lists or the selection changed on their own
         (a restore's folder read finished), so an editor shows them. */
     std::function<void()> onListsChanged;
-    /** [test] Called on the working thread with the folder before it is listed, and with
-        each custom file before it is read. */
-    std::function<void (const juce::File&)> beforeFileWork;
     /** [message thread] Custom files of the current folder left out or not read by `limits`. */
     int getFilesOverLimit() const noexcept { return filesOverLimit; }
 
@@ -147,6 +161,8 @@ public:
     {
         std::shared_ptr<dsp::ImpulseResponse> ir;
         size_t firstTap = 0; // leading zero taps (the response's silent end), never multiplied
+        juce::String file;   // the custom file it was read from; empty for a factory cabinet
+        std::shared_ptr<dsp::ImpulseResponse> source; // a custom one as read, at its own rate
     };
 
 private:
@@ -155,43 +171,50 @@ private:
     struct Setup
     {
         std::array<std::shared_ptr<Cabinet>, numFactoryIrs> factory;
+        /** Factory cabinets not yet converted for `factoryRate` (null in `factory` meanwhile). */
+        std::array<bool, numFactoryIrs> converting {};
         double factoryRate = 0.0;
+        /** What plays after a prepare while the chosen factory cabinet is still being converted. */
+        std::shared_ptr<Cabinet> standIn;
         std::shared_ptr<Cabinet> custom;
         bool factoryMode = true;
     };
     using SetupLetter = Mailbox<Setup>::Letter;
 
-    static std::shared_ptr<Cabinet> makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
+    static std::shared_ptr<Cabinet> makeCabinet (std::shared_ptr<dsp::ImpulseResponse> ir, const juce::String& file = {});
+    /** A cabinet for the host rate made from a response read at its own rate. */
+    std::shared_ptr<Cabinet> forHostRate (const std::shared_ptr<dsp::ImpulseResponse>& ir, const juce::String& file) const;
     /** [setupLock held] Posts a copy of the current setup changed by `change`, unless nothing changed. */
     void postSetup (const std::function<bool (Setup&)>& change);
     void expectMessageThread() noexcept;
-    /** What reading a picked file gave: the response at the file's rate, or why not. */
-    struct Picked
-    {
-        std::shared_ptr<dsp::ImpulseResponse> ir; // null when it cannot play
-        juce::String problem;                      // "was not found", or the reader's reason
-    };
-    /** [any thread] Reads the file a user or a state picked, outside the folder's limits;
-        a file unchanged since its last read is not read again. */
-    Picked readPickedFile (const juce::String& path);
-    /** [any thread] The one report of a picked file that cannot play: `instead` says what plays. */
-    void reportRefused (const juce::String& path, const juce::String& problem, const juce::String& instead);
-    /** [any thread] Hands the choice's cabinet to the audio thread, reading a chosen custom
-        file (readPickedFile); true when a custom file was chosen and plays. */
+    /** [worker thread] The factory cabinets `prepare` left for the rate, converted. */
+    void convertFactorySet (double sampleRate);
+    /** [message thread] The factory list follows the set the audio thread chooses from. */
+    void showConvertedFactorySet (double sampleRate);
+    /** [any thread] Hands the choice's cabinet to the audio thread; a chosen custom file is
+        read first (on the calling thread); true when a custom file was chosen and plays. */
     bool playChoice (const Choice& choice);
+    /** [any thread] The factory cabinet of "ir selection" plays, unless a newer choice came. */
+    void playFactoryChoice (int serial);
+    /** [any thread] A picked file that cannot play, reported with what plays instead. */
+    void reportRefusedChoice (const Choice& choice, const CabinetFiles::Picked& picked);
     /** [message thread] The custom set of the choice's folder, built for the host rate. */
     void readCustomFolderOf (const Choice& choice);
-    /** What a read of `file`'s start (at `span` seconds) depends on, as text. */
-    juce::String readStamp (const juce::File& file, double span) const;
     /** [message thread] The lists and boxes for a choice; `customPlays` as playChoice said. */
     void showChoice (const Choice& choice, bool customPlays);
+    /** [any thread] A restore's folder read and boxes, on the message thread, for the newest choice. */
+    void postListWork (const Choice& choice, bool customPlays);
     /** [message thread] A restore's folder read and boxes, for the newest restore. */
     void runListWork();
     void showFactorySelection();
     double currentHostRate();
+    bool isNewest (int serial) const noexcept { return choiceSerial.load() == serial; }
 
-    /** [audio thread] The cabinet the setup and "ir selection" choose now (null: none). */
-    const Cabinet* chosenCabinet (int& factoryIndex) const noexcept;
+    /** [audio thread] The cabinet the setup and "ir selection" choose now (null: none);
+        `ready` is cleared when the chosen factory cabinet is still being converted. */
+    const Cabinet* chosenCabinet (bool& ready) const noexcept;
+    /** [audio thread] Whether `cabinet` belongs to the active setup. */
+    bool inActiveSetup (const Cabinet* cabinet) const noexcept;
     void convolve (const Cabinet* cabinet, const float* input, double* output, int n) const noexcept;
 
     juce::AudioProcessorValueTreeState& apvts;
@@ -202,39 +225,34 @@ private:
     std::vector<IrData> factoryData; // the embedded responses, never changed after construction
 
     // What any thread may build from and post [guarded by setupLock].
-    std::mutex setupLock;
+    mutable std::mutex setupLock;
     Setup setup;
     double hostRate = 48000.0;
     int sliceFrames;
     Mailbox<Setup> pendingSetup;
 
-    // Custom folder cache [message thread].
-    juce::String folderSignature;
+    // Custom folder [message thread].
     juce::StringArray folderItems;
     int filesOverLimit = 0;
-    std::atomic<int> choiceSerial { 0 }; // a restore's list work applies only while no newer choice came
+    std::atomic<int> choiceSerial { 0 }; // a read or list work applies only while no newer choice came
 
-    // The last picked file read, and the report [guarded by pickedLock].
-    mutable std::mutex pickedLock;
-    juce::String pickedSignature;
-    Picked pickedRead;
-    juce::String refusedCabinet;
-    juce::String notice;
+    // A restore's list work still to do [guarded by listLock].
     struct ListWork
     {
         Choice choice;
         bool customPlays = false;
     };
-    std::optional<ListWork> pendingLists; // a restore's list work still to do
-    bool listWorkPosted = false;          // a message for it is on its way
+    std::mutex listLock;
+    std::optional<ListWork> pendingLists;
+    bool listWorkPosted = false; // a message for it is on its way
     std::atomic<int> irListCallsOffMessageThread { 0 };
 
     // Audio thread.
     std::atomic<bool> resetPending { true };
     std::atomic<unsigned> fadeLength { 240 };
-    std::atomic<int> playingFactory { -1 }; // [audio thread writes] the factory cabinet playing, -1 for none or custom
     const SetupLetter* activeSetup = nullptr;
-    const SetupLetter* fadingSetup = nullptr; // owner of the cabinet fading out
+    const SetupLetter* currentSetup = nullptr; // owner of the cabinet playing (an older letter while a chosen one is converted)
+    const SetupLetter* fadingSetup = nullptr;  // owner of the cabinet fading out
     const Cabinet* current = nullptr;
     const Cabinet* fadingOut = nullptr;
     unsigned fadePosition = 0;

@@ -135,6 +135,7 @@ EqAudioProcessor::EqAudioProcessor()
 EqAudioProcessor::~EqAudioProcessor()
 {
     stopTimer();
+    cabinet.stopBackgroundWork(); // its work calls back into this processor
     aliveToken.reset();
 }
 
@@ -257,9 +258,11 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
         modelStage.prepare (fs, sliceFrames, playing);
     }
 
-    // Every cabinet is built for the new rate here, on whatever thread the host prepares
-    // on; the lists and boxes follow on the message thread.
-    cabinet.prepare (fs, sliceFrames);
+    // The cabinet that plays is converted for the new rate here, on whatever thread the
+    // host prepares on; the others follow on the cabinet's worker thread (an offline render
+    // converts them all here, so it follows "ir selection" from its first block), the
+    // lists and boxes on the message thread.
+    cabinet.prepare (fs, sliceFrames, isNonRealtime());
 
     // The gate starts closed at the deepest reduction of its real settings.
     configureGate();
@@ -625,7 +628,8 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     selectAmpModel();
     restoringState = false;
 
-    // The cabinet's file is read outside the lock: a save on another thread need not wait.
+    // The cabinet's file is read on the cabinet's worker thread, after the restore returns;
+    // the state's factory cabinet plays until then.
     const auto cabinetChoice = cabinet.newestChoice (state);
     restoring.unlock();
     cabinet.restore (cabinetChoice);

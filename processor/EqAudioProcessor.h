@@ -204,7 +204,7 @@ private:
     /** Held by a state restore, a state save and the message-thread work that reads or
         writes the state tree (the timer's clear of "amp smooth"), so a host's thread and
         the message thread never touch the tree at once; never held while a file is read
-        (a restore lets go before the cabinet's file). Recursive: on the message thread that
+        (a restore reads no cabinet file: the cabinet's worker does). Recursive: on the message thread that
         work may run inside the restore. Never taken on the audio thread. */
     std::recursive_mutex stateLock;
 

@@ -90,7 +90,8 @@ void BM_RestoreNamingAFileInALargeFolder (benchmark::State& state)
     p.prepareToPlay (48000.0, 128);
     const auto saved = zel::test::customCabinetState (folder.first);
     p.setStateInformation (saved.getData(), (int) saved.getSize());
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10); // the folder is read once
+    p.cabinet.waitForBackgroundWork(); // the picked file is read on the cabinet's worker thread
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10); // then the folder, once
     for (auto _ : state)
         p.setStateInformation (saved.getData(), (int) saved.getSize());
     state.SetLabel (state.range (0) == 0 ? "10,000 files of 200 samples" : "1,000 half-second files");

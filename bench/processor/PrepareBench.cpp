@@ -7,6 +7,10 @@
 //   PrepareChangedRate      44.1 kHz and 48 kHz in turn, 128 frames
 //   PrepareChangedBlock     blocks of 128 and 512 frames in turn, 48 kHz
 //   CreateAndFirstPrepare   a new instance: construction and its first prepare
+//   CabinetPrepareChangedRate  the cabinet stage's share of a changed-rate prepare:
+//                           44.1 kHz and 48 kHz in turn, on the calling thread (what the
+//                           host waits for; worker:1 also waits for the cabinet's worker
+//                           thread to convert the rest, so all the cabinet work is timed)
 //
 //   build/bench/processor_bench --benchmark_filter='Prepare|CreateAndFirst'
 
@@ -71,6 +75,20 @@ void PrepareChangedBlock (benchmark::State& state)
         p.prepareToPlay (48000.0, (large = ! large) ? 512 : 128);
 }
 
+void CabinetPrepareChangedRate (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool withWorker = state.range (0) != 0;
+    EqAudioProcessor p;
+    bool high = false;
+    for (auto _ : state)
+    {
+        p.cabinet.prepare ((high = ! high) ? 48000.0 : 44100.0, 128);
+        if (withWorker)
+            p.cabinet.waitForBackgroundWork();
+    }
+}
+
 void CreateAndFirstPrepare (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -93,5 +111,6 @@ BENCHMARK (PrepareUnchanged)
     ->Unit (benchmark::kMillisecond)
     ->MinTime (1.0);
 BENCHMARK (PrepareChangedRate)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (CabinetPrepareChangedRate)->ArgName ("worker")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (PrepareChangedBlock)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (CreateAndFirstPrepare)->ArgName ("rate")->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -4,6 +4,8 @@
 // its files may cost.
 
 #include "support/AudioThreadGuard.h"
+#include "support/CabinetHarness.h"
+#include "support/Gate.h"
 #include "support/HostAutomation.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
@@ -23,15 +25,6 @@ namespace
 {
 /** A host's automation lane for "ir selection": (second, value) points. */
 using Lane = std::vector<std::pair<double, int>>;
-
-std::unique_ptr<EqAudioProcessor> preparedWith (double rate, int block, int cabinet)
-{
-    auto p = std::make_unique<EqAudioProcessor>();
-    neutralise (*p);
-    setParameter (*p, "ir selection", (float) cabinet);
-    p->prepareToPlay (rate, block);
-    return p;
-}
 
 /** Plays mono `input` in blocks; before each block the host applies the lane's points that
     are due and `beforeBlock` (block index) runs. Returns channel 0. With `counts`, what the
@@ -119,7 +112,7 @@ TEST (CabinetSwitch, FromTheSwitchOnTheOutputIsThatOfTheNewCabinetRunAllAlong)
         for (const auto& c : cases)
         {
             // The host sets the parameter between blocks; no message loop turns.
-            auto p = preparedWith (rate, block, c.lane.front().second);
+            auto p = preparedWithCabinet (rate, block, c.lane.front().second);
             size_t next = 0;
             const auto got = c.byTheBox ? play (*p, input, block, rate, {}, [&] (int index)
             {
@@ -130,7 +123,7 @@ TEST (CabinetSwitch, FromTheSwitchOnTheOutputIsThatOfTheNewCabinetRunAllAlong)
                 }
             })
                                         : play (*p, input, block, rate, c.lane);
-            auto reference = preparedWith (rate, block, c.cabinetAfter);
+            auto reference = preparedWithCabinet (rate, block, c.cabinetAfter);
             const auto expected = play (*reference, input, block, rate);
 
             // After the switch's fade (5 ms) and 10 ms more for the voicing filter after the
@@ -156,9 +149,9 @@ TEST (CabinetSwitch, AHostPresetChangeFadesTheCabinetInsteadOfJumping)
 
         for (const auto& [from, to] : { std::pair<int, int> { 17, 18 }, { 18, 2 }, { 2, 11 } })
         {
-            auto p = preparedWith (rate, block, to);
+            auto p = preparedWithCabinet (rate, block, to);
             const auto target = stateOf (*p);
-            p = preparedWith (rate, block, from);
+            p = preparedWithCabinet (rate, block, from);
             const int switchBlock = (int) (0.3 * rate) / block;
             const auto got = play (*p, input, block, rate, {}, [&] (int index)
             {
@@ -173,8 +166,8 @@ TEST (CabinetSwitch, AHostPresetChangeFadesTheCabinetInsteadOfJumping)
                     step = std::max (step, (double) std::abs (x[i] - x[i - 1]));
                 return step;
             };
-            const auto a = play (*preparedWith (rate, block, from), input, block, rate);
-            const auto b = play (*preparedWith (rate, block, to), input, block, rate);
+            const auto a = play (*preparedWithCabinet (rate, block, from), input, block, rate);
+            const auto b = play (*preparedWithCabinet (rate, block, to), input, block, rate);
             const size_t settled = (size_t) (0.1 * rate), end = input.size();
             const double steady = std::max (largestStep (a, settled, end), largestStep (b, settled, end));
             const auto at = (size_t) (switchBlock * block);
@@ -194,7 +187,7 @@ TEST (CabinetSwitch, AnAutomatedRenderWithNoMessageLoopIsTheSameEveryTimeAndWith
 
     auto render = [&] (bool pumped, const Lane& l)
     {
-        auto p = preparedWith (rate, block, l.front().second);
+        auto p = preparedWithCabinet (rate, block, l.front().second);
         return play (*p, input, block, rate, l, [&] (int) { if (pumped) pumpMessages (1); });
     };
     const auto first = render (false, lane);
@@ -218,7 +211,7 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
     const auto input = material (rate, 0.5);
     for (const int cabinet : { 3, 16 })
     {
-        auto p = preparedWith (48000.0, 256, cabinet);
+        auto p = preparedWithCabinet (48000.0, 256, cabinet);
         play (*p, material (48000.0, 0.2), 256, 48000.0);
 
         std::vector<float> got;
@@ -231,7 +224,7 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
         });
         host.join();
 
-        const auto expected = play (*preparedWith (rate, block, cabinet), input, block, rate);
+        const auto expected = play (*preparedWithCabinet (rate, block, cabinet), input, block, rate);
         EXPECT_LT (deviation (got, expected, 0, (size_t) (0.1 * rate)), 0.017) << "cabinet " << cabinet + 1 << ", first 100 ms";
         EXPECT_LT (deviation (got, expected, 0, got.size()), 0.017) << "cabinet " << cabinet + 1;
         if (audioThreadGuardIsLinked())
@@ -239,6 +232,80 @@ TEST (CabinetPrepare, FromAHostThreadTheFirstBlockPlaysTheCabinetAtTheNewRateAnd
             EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
         }
         EXPECT_EQ (p->getIrListCallsOffMessageThread(), 0);
+    }
+}
+
+TEST (CabinetPrepare, ACabinetChosenBeforeItsConversionIsReadyWaitsWhileTheOneConvertedAtPrepareGoesOn)
+{
+    // "ir selection" automated to Zel 10 from the first block after a prepare at a new
+    // rate. In real time the other cabinets are converted on the worker thread after
+    // prepare: until Zel 10 is ready the cabinet prepare converted (Zel 4) goes on, at the
+    // new rate, then the stage fades to Zel 10. An offline render converts them all at
+    // prepare and follows the automation from its first block.
+    struct Case
+    {
+        double rate;
+        bool converts; // 48 kHz is the factory cabinets' own rate: nothing to convert
+    };
+    for (const auto& c : { Case { 44100.0, true }, Case { 48000.0, false }, Case { 96000.0, true } })
+    {
+        const int block = 128;
+        const auto input = material (c.rate, 1.0);
+        const auto zel4 = play (*preparedWithCabinet (c.rate, block, 3), input, block, c.rate);
+        const auto zel10 = play (*preparedWithCabinet (c.rate, block, 9), input, block, c.rate);
+        const Lane lane = { { 0.0, 9 } };
+
+        // Real time, the worker's conversion held for 0.4 s of blocks.
+        auto p = std::make_unique<EqAudioProcessor>();
+        neutralise (*p);
+        setParameter (*p, "ir selection", 3.0f);
+        Gate gate;
+        std::atomic<int> conversions { 0 };
+        p->cabinet.beforeConversion = [&]
+        {
+            ++conversions;
+            gate.pass();
+        };
+        p->prepareToPlay (c.rate, block);
+        const int heldBlocks = (int) (0.4 * c.rate) / block;
+        AudioThreadCounts counts;
+        const auto got = play (*p, input, block, c.rate, lane, [&] (int index)
+        {
+            if (index == heldBlocks)
+            {
+                gate.open();
+                EXPECT_TRUE (p->cabinet.waitForBackgroundWork());
+            }
+        }, &counts);
+        const auto landed = (size_t) (heldBlocks * block);
+        if (c.converts)
+        {
+            EXPECT_EQ (conversions.load(), 1) << c.rate;
+            EXPECT_LT (deviation (got, zel4, 0, landed), 1.0e-5) << "until Zel 10 is ready, Zel 4 at " << c.rate << " Hz";
+        }
+        else
+        {
+            EXPECT_EQ (conversions.load(), 0) << c.rate;
+            EXPECT_LT (deviation (got, zel10, 0, landed), 1.0e-5) << "Zel 10 from the first block at " << c.rate << " Hz";
+        }
+        // After the fade (5 ms) and 10 ms of the voicing filter ringing with it.
+        EXPECT_LT (deviation (got, zel10, landed + (size_t) (0.015 * c.rate), got.size()), 0.017)
+            << "then Zel 10 at " << c.rate << " Hz";
+        if (audioThreadGuardIsLinked())
+        {
+            EXPECT_EQ (counts.total(), 0) << "allocations " << counts.allocations << ", locks " << counts.locks;
+        }
+
+        // Offline: the host says so before it prepares; no message loop, no waiting.
+        auto offline = std::make_unique<EqAudioProcessor>();
+        neutralise (*offline);
+        setParameter (*offline, "ir selection", 3.0f);
+        offline->cabinet.beforeConversion = [&] { ++conversions; };
+        offline->setNonRealtime (true);
+        offline->prepareToPlay (c.rate, block);
+        const auto bounced = play (*offline, input, block, c.rate, lane);
+        EXPECT_LT (deviation (bounced, zel10, 0, bounced.size()), 1.0e-5) << "offline at " << c.rate << " Hz";
+        EXPECT_EQ (conversions.load(), c.converts ? 1 : 0) << "nothing is left to the worker offline";
     }
 }
 
@@ -276,15 +343,19 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     const auto first = opens ([&]
     {
         p.setStateInformation (state.getData(), (int) state.getSize());
-        pumpUntilPostedWorkIsDone(); // the folder is read on the message thread, after the restore
+        // The picked file is read on the cabinet's worker thread, then the folder on the
+        // message thread: its two other files are opened here.
+        EXPECT_TRUE (p.cabinet.waitForBackgroundWork());
+        pumpUntilPostedWorkIsDone();
     });
-    EXPECT_GE (first, 3) << "the first restore reads the folder";
+    EXPECT_GE (first, 2) << "the first restore reads the folder";
     // (A restore posts its folder work to the message loop, whose wake-up is a write the
     // count would take for a file call: the cabinet's own file work is counted there.)
     std::atomic<int> fileWork { 0 };
     p.cabinet.beforeFileWork = [&] (const juce::File&) { ++fileWork; };
     for (int k = 0; k < 3; ++k)
         p.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (p.cabinet.waitForBackgroundWork());
     pumpUntilPostedWorkIsDone();
     EXPECT_EQ (fileWork.load(), 0) << "restores neither list the folder nor read a file again";
     const auto again = opens ([&]
@@ -305,7 +376,9 @@ TEST (CustomCabinetFolder, IsReadOncePerChangeAndOnlyAsFarAsTheTapsReach)
     // What was read makes the very taps the whole file makes, at every usual rate.
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        // Prepare converts only the cabinet that plays; the list follows when asked.
         p.prepareToPlay (rate, 256);
+        p.rebuildCustomIrs (rate);
         for (size_t i = 0; i < 3; ++i)
         {
             const dsp::ImpulseResponse whole (p.customIrFiles[i].toRawUTF8(), rate, 0);
@@ -399,6 +472,7 @@ std::vector<float> playedAlone (const Bytes& file, const std::vector<float>& inp
     EqAudioProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (rate, block);
+    EXPECT_TRUE (p.cabinet.waitForBackgroundWork()); // the file is read
     return play (p, input, block, rate);
 }
 
@@ -432,7 +506,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
     const double rate = 44100.0;
     const int block = 128;
     const auto input = material (rate, 0.8);
-    const auto stateCabinet = play (*preparedWith (rate, block, 5), input, block, rate);
+    const auto stateCabinet = play (*preparedWithCabinet (rate, block, 5), input, block, rate);
 
     for (const auto& c : cases)
     {
@@ -449,6 +523,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
             EqAudioProcessor fresh;
             fresh.setStateInformation (state.getData(), (int) state.getSize());
             fresh.prepareToPlay (rate, block);
+            ASSERT_TRUE (fresh.cabinet.waitForBackgroundWork()); // the file's read has landed
             const auto got = play (fresh, input, block, rate);
             EXPECT_LT (deviation (got, stateCabinet, 0, got.size()), 1.0e-5) << c.what << ": the state's Zel 6 plays";
             EXPECT_EQ (fresh.cabinet.getRefusedCabinet(), juce::String (picked)) << c.what;
@@ -458,7 +533,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
         }
 
         // An instance that plays Zel 2 when the host restores, between two blocks.
-        auto p = preparedWith (rate, block, 1);
+        auto p = preparedWithCabinet (rate, block, 1);
         const int restoreBlock = (int) (0.2 * rate) / block;
         const auto got = play (*p, input, block, rate, {}, [&] (int index)
         {
@@ -485,7 +560,8 @@ TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
     EqAudioProcessor p;
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (rate, block);
-    EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWith (rate, block, 5), input, block, rate), 0, input.size()),
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
+    EXPECT_LT (deviation (play (p, input, block, rate), play (*preparedWithCabinet (rate, block, 5), input, block, rate), 0, input.size()),
                1.0e-5)
         << "while it is away, Zel 6 plays";
 
@@ -495,6 +571,7 @@ TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
     EqAudioProcessor again;
     again.setStateInformation (saved.getData(), (int) saved.getSize());
     again.prepareToPlay (rate, block);
+    ASSERT_TRUE (again.cabinet.waitForBackgroundWork()); // the file's read has landed
     EXPECT_LT (deviation (play (again, input, block, rate), playedAlone (file, input, block, rate), 0, input.size()), 1.0e-5)
         << "the file plays again";
 }
@@ -536,6 +613,7 @@ TEST (CustomCabinetFolder, ThePickedFileIsReadWhateverTheFolderHolds)
         EqAudioProcessor p;
         p.setStateInformation (state.getData(), (int) state.getSize());
         p.prepareToPlay (rate, block);
+        ASSERT_TRUE (p.cabinet.waitForBackgroundWork()); // the file's read has landed
         const auto got = play (p, input, block, rate);
         EXPECT_LT (deviation (got, playedAlone (pickedBytes, input, block, rate), 0, got.size()), 1.0e-5) << c.what;
         EXPECT_EQ (p.cabinet.getRefusedCabinet(), juce::String()) << c.what;

@@ -2,6 +2,8 @@
 // whatever thread the host prepares and restores on; and a restored custom cabinet
 // plays whether or not an editor is open.
 
+#include "support/CabinetHarness.h"
+#include "support/Gate.h"
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
@@ -20,6 +22,53 @@ using namespace zel::test;
 namespace
 {
 float tone (int, int i) { return (float) (0.1 * std::sin (2.0 * pi * 440.0 * i / 48000.0)); }
+
+/** A WAV whose samples lie behind a million one-byte chunks: 10 MB for the reader to walk. */
+Bytes millionChunkWav()
+{
+    Bytes junk;
+    junk.reserve (10000000);
+    const std::uint8_t chunk[] = { 'J', 'U', 'N', 'K', 1, 0, 0, 0, 0, 0 }; // one byte and its pad
+    for (int i = 0; i < 1000000; ++i)
+        junk.insert (junk.end(), std::begin (chunk), std::end (chunk));
+    return WavFileBuilder().format (WavFormat::pcm (48000, 16)).raw (junk).data (WavFileBuilder::pcm16 (cabinetLikeResponse (4))).build();
+}
+
+/** The same input through several instances in the same blocks, a stretch at a time. */
+struct Tape
+{
+    std::vector<float> input;
+    int block = 128;
+
+    /** Plays frames [from, to) of the input (whole blocks) and returns channel 0. */
+    std::vector<float> play (EqAudioProcessor& p, size_t from, size_t to) const
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (size_t start = from; start < to; start += (size_t) block)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input.data() + start, block);
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        return out;
+    }
+};
+
+/** Largest deviation of `got` from `expected` (frames [from, from + got.size()) of it)
+    after `skip` frames, relative to the peak of `expected` there. */
+double deviationFrom (const std::vector<float>& got, const std::vector<float>& expected, size_t from, size_t skip = 0)
+{
+    double worst = 0.0, top = 0.0;
+    for (size_t i = skip; i < got.size(); ++i)
+    {
+        worst = std::max (worst, (double) std::abs (got[i] - expected[from + i]));
+        top = std::max (top, (double) std::abs (expected[from + i]));
+    }
+    return top > 0.0 ? worst / top : 1.0;
+}
 } // namespace
 
 TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessageThread)
@@ -39,7 +88,10 @@ TEST (CabinetThreading, PrepareAndRestoreFromAHostThreadLeaveTheListsToTheMessag
     host.join();
     EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0) << "the host thread touched the lists or boxes";
 
-    // The message thread does the work it was handed, in order.
+    // The message thread does the work it was handed, in order, once the cabinet's worker
+    // thread has read the file and converted the factory set.
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
+    EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0) << "the worker thread touched the lists or boxes";
     ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (p.getIrListCallsOffMessageThread(), 0);
     ASSERT_EQ (p.customIrBox.getNumItems(), 3) << "a, b, Off";
@@ -101,6 +153,7 @@ TEST (CustomCabinetRestore, ASavedCustomCabinetPlaysAfterRestoreWithNoEditorOpen
         restored.prepareToPlay (48000.0, 256);
         if (! c.restoreBeforePrepare)
             restored.setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (restored.cabinet.waitForBackgroundWork()) << c.what << ": the file's read lands";
         const auto played = render (restored, 9600, 256, tone)[0];
 
         // The same state with the cabinet handed over by hand, as an editor would.
@@ -170,14 +223,17 @@ TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingR
         completed = hostCalls.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
     };
 
-    // The project load, on the message thread; the folder is read when the loop turns.
+    // The project load, on the message thread; the folder is read when the loop turns,
+    // after the cabinet's worker thread has read the picked file.
     p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork (90000));
     ASSERT_TRUE (pumpUntilPostedWorkIsDone (90000));
     ASSERT_TRUE (reading.load()) << "the folder was read";
     hostCalls.wait();
     EXPECT_TRUE (completed.load()) << "a save or restore on the host's thread waited for the folder read";
 
     // The host's last restore is what stands, and the folder was listed once.
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
     ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (p.customIrBox.getNumItems(), 4);
     EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
@@ -187,7 +243,139 @@ TEST (CabinetThreading, AHostsSaveAndRestoreCompleteWhileTheCustomFolderIsBeingR
     std::atomic<int> work { 0 };
     p.cabinet.beforeFileWork = [&] (const juce::File&) { ++work; };
     p.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
     ASSERT_TRUE (pumpUntilPostedWorkIsDone());
     EXPECT_EQ (work.load(), 0) << "an unchanged folder is not listed or read again";
     EXPECT_EQ (p.customIrBox.getSelectedId(), 1);
+}
+
+TEST (CabinetThreading, ARestoreNamingAFileOfAMillionChunksReturnsBeforeItIsReadAndASaveMeanwhileCompletes)
+{
+    // A project whose custom cabinet the reader would walk for seconds. The host restores on
+    // its thread, while the plug-in's own thread holds the file's read: the restore returns,
+    // a save from a third thread returns what was restored, and the state's factory
+    // cabinet (Zel 6) plays meanwhile.
+    TempFolder folder;
+    const auto picked = folder.write ("chunks.wav", millionChunkWav());
+    const auto state = customCabinetState (picked, false, 5, neutralise);
+    const double rate = 44100.0;
+    const Tape tape { guitarPhrase (rate, 0.3f), 128 };
+    const size_t length = (size_t) (0.3 * rate) / 128 * 128;
+    const auto zel6 = tape.play (*preparedWithCabinet (rate, 128, 5), 0, length);
+
+    auto p = preparedWithCabinet (rate, 128, 2); // a project loaded after the host activated the plug-in
+    Gate gate;
+    std::atomic<bool> reading { false };
+    std::atomic<int> readsOnTheRestoringThread { 0 };
+    std::thread::id restoringThread;
+    p->cabinet.beforeFileWork = [&] (const juce::File& f)
+    {
+        if (f.getFileName() != "chunks.wav")
+            return;
+        if (std::this_thread::get_id() == restoringThread)
+            ++readsOnTheRestoringThread;
+        reading = true;
+        gate.pass (20000);
+    };
+
+    auto restoring = std::async (std::launch::async, [&]
+    {
+        restoringThread = std::this_thread::get_id();
+        p->setStateInformation (state.getData(), (int) state.getSize());
+    });
+    const bool returned = restoring.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    EXPECT_TRUE (returned) << "the restore waited for the cabinet file";
+    EXPECT_TRUE (pumpUntil ([&] { return reading.load(); }, 10000)) << "the file is read, on the plug-in's own thread";
+    EXPECT_EQ (readsOnTheRestoringThread.load(), 0);
+
+    auto saving = std::async (std::launch::async, [&]
+    {
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        return saved;
+    });
+    ASSERT_EQ (saving.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "a save waited for the file's read";
+    const auto saved = saving.get();
+    const auto tree = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()));
+    EXPECT_EQ (tree.getProperty ("customIR").toString(), juce::String (picked));
+    EXPECT_EQ (tree.getProperty ("lastTouchedDropdown").toString(), "0");
+
+    EXPECT_LT (deviationFrom (tape.play (*p, 0, length), zel6, 0, (size_t) (0.015 * rate)), 0.017)
+        << "the state's factory cabinet plays while the file is read";
+
+    gate.open();
+    restoring.wait();
+    EXPECT_TRUE (p->cabinet.waitForBackgroundWork (120000));
+}
+
+TEST (CabinetThreading, AStatesCustomCabinetPlaysOnceItsReadLandsAndANewerChoiceWinsOverAReadInFlight)
+{
+    TempFolder folder;
+    const auto file = WavFileBuilder::monoPcm16 (cabinetLikeResponse (3, 2500));
+    const auto picked = folder.write ("cab.wav", file);
+    folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500)));
+    const auto custom = customCabinetState (picked, false, 5, neutralise);
+    const auto zel10State = [&]
+    {
+        EqAudioProcessor source;
+        neutralise (source);
+        setParameter (source, "ir selection", 9.0f);
+        source.apvts.state.setProperty ("lastTouchedDropdown", true, nullptr);
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    }();
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const int block = 128;
+        const Tape tape { guitarPhrase (rate, 0.3f), block };
+        const size_t stretch = (size_t) (0.25 * rate) / (size_t) block * (size_t) block;
+        const size_t settle = (size_t) (0.04 * rate); // the switch's fade and the voicing filter ringing after it
+        const auto zel6 = tape.play (*preparedWithCabinet (rate, block, 5), 0, 4 * stretch);
+        const auto zel10 = tape.play (*preparedWithCabinet (rate, block, 9), 0, 4 * stretch);
+        const auto cabinet = [&]
+        {
+            // The file's cabinet handed over by hand, as the browser does.
+            auto r = preparedWithCabinet (rate, block, 5);
+            r->loadCustomIrFolder (picked);
+            r->irEnabled = true;
+            r->postImpulseResponse (r->customIrs[(size_t) r->indexOfCustomIrFile (picked)]);
+            return tape.play (*r, 0, 4 * stretch);
+        }();
+
+        auto p = preparedWithCabinet (rate, block, 5);
+        Gate gate;
+        std::atomic<int> reads { 0 };
+        p->cabinet.beforeFileWork = [&] (const juce::File& f)
+        {
+            if (f.getFileName() == "cab.wav" && reads++ == 0)
+                gate.pass (5000);
+        };
+
+        // A project load on the message thread: the state's Zel 6 plays while the file's read is held.
+        p->setStateInformation (custom.getData(), (int) custom.getSize());
+        EXPECT_TRUE (pumpUntil ([&] { return reads.load() > 0; }, 10000));
+        EXPECT_LT (deviationFrom (tape.play (*p, 0, stretch), zel6, 0), 1.0e-5) << "Zel 6 while the file is read, " << rate;
+
+        // The host restores another state (Zel 10) meanwhile: the older read must not override it.
+        std::thread host ([&] { p->setStateInformation (zel10State.getData(), (int) zel10State.getSize()); });
+        host.join();
+        gate.open();
+        ASSERT_TRUE (p->cabinet.waitForBackgroundWork());
+        ASSERT_TRUE (pumpUntilPostedWorkIsDone());
+        EXPECT_LT (deviationFrom (tape.play (*p, stretch, 2 * stretch), zel10, stretch, settle), 0.017)
+            << "the newer choice plays, " << rate;
+        EXPECT_EQ (p->lastTouchedIrBox, &p->factoryIrBox);
+
+        // The custom project again: once its read lands, the file's cabinet plays.
+        p->setStateInformation (custom.getData(), (int) custom.getSize());
+        ASSERT_TRUE (p->cabinet.waitForBackgroundWork());
+        ASSERT_TRUE (pumpUntilPostedWorkIsDone());
+        const auto gotC = tape.play (*p, 2 * stretch, 4 * stretch);
+        EXPECT_LT (deviationFrom (gotC, cabinet, 2 * stretch, settle), 0.017)
+            << "the custom cabinet plays, " << rate;
+        EXPECT_EQ (p->lastTouchedIrBox, &p->customIrBox);
+        EXPECT_EQ (p->customIrBox.getSelectedId(), p->indexOfCustomIrFile (picked) + 1);
+    }
 }

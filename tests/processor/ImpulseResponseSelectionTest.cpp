@@ -3,6 +3,7 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/JuceEnvironment.h"
+#include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/ToneSignals.h"
 #include "support/WavFileBuilder.h"
@@ -139,6 +140,10 @@ TEST (FactoryCabinets, PreparingAtAnotherRateRebuildsEveryCabinetForIt)
 {
     EqAudioProcessor p;
     p.prepareToPlay (96000.0, 512);
+    // The one that plays at once, the others from the cabinet's worker thread; the list
+    // follows on the message thread.
+    ASSERT_TRUE (p.cabinet.waitForBackgroundWork());
+    ASSERT_TRUE (zel::test::pumpUntilPostedWorkIsDone());
     for (const auto& ir : p.factoryIrs)
     {
         EXPECT_EQ (ir->getSampleRate(), 96000.0);
