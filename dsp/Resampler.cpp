@@ -95,32 +95,16 @@ constexpr double kPiSquared = 9.869604401089358;
 constexpr int kRowLength = LanczosRingResampler::kTaps;
 constexpr int kRows = LanczosRingResampler::kPhaseRows + 1;
 
-struct KernelTables
+struct KernelTableStore
 {
     std::vector<double> kernel;
     std::vector<double> delta;
 
-    KernelTables() : kernel (kRows * kRowLength), delta (kRows * kRowLength)
+    KernelTableStore() : kernel (kRows * kRowLength), delta (kRows * kRowLength)
     {
-        for (int h = 0; h < kRows; ++h)
-            for (int i = 0; i < kRowLength; ++i)
-                kernel[h * kRowLength + i] = LanczosRingResampler::kernelValue (
-                    i + static_cast<double> (h) / LanczosRingResampler::kPhaseRows - LanczosRingResampler::kHalfTaps);
-
-        for (int h = 0; h < kRows - 1; ++h)
-            for (int i = 0; i < kRowLength; ++i)
-                delta[h * kRowLength + i] = kernel[(h + 1) * kRowLength + i] - kernel[h * kRowLength + i];
-        std::copy (delta.begin(), delta.begin() + kRowLength, delta.begin() + (kRows - 1) * kRowLength);
+        LanczosRingResampler::buildKernelTables (kernel.data(), delta.data());
     }
 };
-
-// Built once per process by the first converter (thread-safe static
-// initialisation), read-only afterwards.
-const KernelTables& kernelTables()
-{
-    static const KernelTables tables;
-    return tables;
-}
 
 std::int64_t greatestCommonDivisor (std::int64_t a, std::int64_t b) noexcept
 {
@@ -153,6 +137,38 @@ double LanczosRingResampler::kernelValue (double x) noexcept
     return kHalfTaps * std::sin (pi * x) * std::sin (pi * x / kHalfTaps) / (kPiSquared * x * x);
 }
 
+double LanczosRingResampler::kernelAt (int row, int tap) noexcept
+{
+    return kernelValue (tap + static_cast<double> (row) / kPhaseRows - kHalfTaps);
+}
+
+void LanczosRingResampler::buildKernelTables (double* kernelOut, double* deltaOut) noexcept
+{
+    // Row h, tap i sits at x = i + h / 8192 - 12 (exact in double), and row 8192 - h,
+    // tap 23 - i at exactly -x. The kernel is even to the last bit (the sine is odd and
+    // both sines flip together), so half the rows are mirror copies: half the sines.
+    for (int h = 0; h <= kPhaseRows / 2; ++h)
+        for (int i = 0; i < kRowLength; ++i)
+        {
+            const double value = kernelAt (h, i);
+            kernelOut[h * kRowLength + i] = value;
+            kernelOut[(kPhaseRows - h) * kRowLength + (kRowLength - 1 - i)] = value;
+        }
+
+    for (int h = 0; h < kRows - 1; ++h)
+        for (int i = 0; i < kRowLength; ++i)
+            deltaOut[h * kRowLength + i] = kernelOut[(h + 1) * kRowLength + i] - kernelOut[h * kRowLength + i];
+    std::copy (deltaOut, deltaOut + kRowLength, deltaOut + (kRows - 1) * kRowLength);
+}
+
+LanczosRingResampler::KernelTables LanczosRingResampler::sharedKernelTables()
+{
+    // Built once per process, by the first converter that reads without a phase
+    // table (thread-safe static initialisation), read-only afterwards.
+    static const KernelTableStore store;
+    return { store.kernel.data(), store.delta.data() };
+}
+
 std::string LanczosRingResampler::fractionalRateMessage (float rate)
 {
     std::ostringstream text;
@@ -160,14 +176,18 @@ std::string LanczosRingResampler::fractionalRateMessage (float rate)
     return text.str();
 }
 
-LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRateToUse)
-    : LanczosRingResampler (inputRateToUse, outputRateToUse, std::cerr)
+LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRateToUse, int positions)
+    : LanczosRingResampler (inputRateToUse, outputRateToUse, std::cerr, positions)
 {
 }
 
-LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRateToUse, std::ostream& messages)
-    : ring (new double[2 * kRingSize]), inputRate (inputRateToUse), outputRate (outputRateToUse)
+LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRateToUse, std::ostream& messages,
+                                            int positions)
+    : ringPositions (ringPositionsFor (std::clamp (positions, 0, kRingSize) - kReadLag)),
+      inputRate (inputRateToUse), outputRate (outputRateToUse)
 {
+    ring.reset (new double[2 * static_cast<size_t> (ringPositions)]);
+
     const auto in = truncatedRate (inputRate, messages);
     const auto out = truncatedRate (outputRate, messages);
     const auto g = out == 0 ? in : greatestCommonDivisor (in, out);
@@ -180,11 +200,14 @@ LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRa
     // Otherwise (a rate below 1 Hz) the steps stay 1: the owner refuses such rates before it gets here.
 
     clear();
-    const auto& tables = kernelTables();
-    kernel = tables.kernel.data();
-    kernelDelta = tables.delta.data();
 
-    if (phaseUnit <= kMaxTabledPhaseUnit)
+    if (phaseUnit > kMaxTabledPhaseUnit)
+    {
+        const auto tables = sharedKernelTables();
+        kernel = tables.kernel;
+        kernelDelta = tables.delta;
+    }
+    else
     {
         phaseTable.reset (new double[static_cast<size_t> (phaseUnit) * kTaps]);
         for (int remainder = 0; remainder < phaseUnit; ++remainder)
@@ -198,22 +221,27 @@ LanczosRingResampler::LanczosRingResampler (float inputRateToUse, float outputRa
     }
 }
 
-void LanczosRingResampler::interpolatedRow (double frac, double* coefficients) const noexcept
+void LanczosRingResampler::interpolatedRow (double frac, double* coefficients) noexcept
 {
+    // The shared tables' row and difference, computed for this one row: a converter
+    // with few phases never needs the whole table.
     const double t = (1.0 - frac) * kPhaseRows;
     const int row = std::min (static_cast<int> (t), kPhaseRows);
     const double w = t - row;
-    const double* kr = kernel + row * kTaps;
-    const double* dr = kernelDelta + row * kTaps;
     for (int i = 0; i < kTaps; ++i)
-        coefficients[i] = kr[i] + w * dr[i];
+    {
+        const double kr = kernelAt (row, i);
+        // The last difference row copies the first.
+        const double dr = row < kPhaseRows ? kernelAt (row + 1, i) - kr : kernelAt (1, i) - kernelAt (0, i);
+        coefficients[i] = kr + w * dr;
+    }
 }
 
 LanczosRingResampler::~LanczosRingResampler() = default;
 
 void LanczosRingResampler::clear() noexcept
 {
-    std::fill (ring.get(), ring.get() + 2 * kRingSize, 0.0);
+    std::fill (ring.get(), ring.get() + 2 * static_cast<size_t> (ringPositions), 0.0);
 }
 
 void LanczosRingResampler::rebase() noexcept
@@ -226,15 +254,15 @@ void LanczosRingResampler::continueFrom (const LanczosRingResampler& other, int 
 {
     if (&other != this)
     {
-        const int n = std::clamp (recentSamples, 0, kRingSize);
+        const int n = std::clamp (recentSamples, 0, std::min (ringPositions, other.ringPositions));
         const double* src = other.ring.get();
         double* dst = ring.get();
+        writeIndex = other.writeIndex & (ringPositions - 1);
         for (int k = 1; k <= n; ++k)
         {
-            const int at = (other.writeIndex - k) & (kRingSize - 1);
-            dst[at] = dst[at + kRingSize] = src[at];
+            const int at = (writeIndex - k) & (ringPositions - 1);
+            dst[at] = dst[at + ringPositions] = src[(other.writeIndex - k) & (other.ringPositions - 1)];
         }
-        writeIndex = other.writeIndex;
         phaseIn = other.phaseIn;
         phaseOut = other.phaseOut;
     }
@@ -242,12 +270,12 @@ void LanczosRingResampler::continueFrom (const LanczosRingResampler& other, int 
 
 void LanczosRingResampler::overwriteRecent (const double* samples, int count) noexcept
 {
-    const int n = std::clamp (count, 0, kRingSize);
+    const int n = std::clamp (count, 0, ringPositions);
     double* r = ring.get();
     for (int k = 0; k < n; ++k)
     {
-        const int at = (writeIndex - n + k) & (kRingSize - 1);
-        r[at] = r[at + kRingSize] = samples[count - n + k];
+        const int at = (writeIndex - n + k) & (ringPositions - 1);
+        r[at] = r[at + ringPositions] = samples[count - n + k];
     }
 }
 
@@ -255,11 +283,12 @@ void LanczosRingResampler::write (double** input, size_t count) noexcept
 {
     const double* x = input[0];
     double* r = ring.get();
+    const int mask = ringPositions - 1;
     for (size_t i = 0; i < count; ++i)
     {
         r[writeIndex] = x[i];
-        r[writeIndex + kRingSize] = x[i];
-        writeIndex = (writeIndex + 1) & (kRingSize - 1);
+        r[writeIndex + ringPositions] = x[i];
+        writeIndex = (writeIndex + 1) & mask;
         phaseIn += phaseInStep;
     }
 }
@@ -343,8 +372,8 @@ size_t LanczosRingResampler::readTabled (double* y, size_t count) noexcept
             }
             // The read position writeIndex - d / phaseUnit lies past input sample `base`.
             const std::int64_t base = writeIndex - whole - (remainder != 0 ? 1 : 0);
-            const int k = static_cast<int> (base & (kRingSize - 1));
-            const int start = k <= kHalfTaps ? k + kRingSize : k;
+            const int k = static_cast<int> (base & (ringPositions - 1));
+            const int start = k <= kHalfTaps ? k + ringPositions : k;
             windows[m] = r + start - kHalfTaps;
             rows[m] = remainder;
 
@@ -390,8 +419,8 @@ size_t LanczosRingResampler::read (double** output, size_t count) noexcept
         const double w = t - row;
 
         // The mirrored ring keeps start - 12 .. start + 11 inside without a wrap test.
-        const int k = static_cast<int> (base & (kRingSize - 1));
-        const int start = k <= kHalfTaps ? k + kRingSize : k;
+        const int k = static_cast<int> (base & (ringPositions - 1));
+        const int start = k <= kHalfTaps ? k + ringPositions : k;
         const double* x = r + start - kHalfTaps;
         const double* kr = kernel + row * kTaps;
         const double* dr = kernelDelta + row * kTaps;
@@ -417,6 +446,15 @@ namespace
 // Largest model-rate run handed through in one slice: far inside the ring of the
 // model-to-host converter, which must hold it until the block is read out.
 constexpr int kMaxModelSliceFrames = 65536;
+
+// A slice's model-rate outputs can exceed its model block by one: the ring of the
+// model-to-host converter holds the largest block, that one more and the read lag.
+constexpr int kModelSliceOvershoot = 2;
+static_assert (kMaxModelSliceFrames + kModelSliceOvershoot + LanczosRingResampler::kReadLag <=
+                   LanczosRingResampler::kRingSize,
+               "the largest model slice fits the largest ring");
+static_assert (ResamplingModelWrapper::kMaxHostBlock + LanczosRingResampler::kReadLag <= LanczosRingResampler::kRingSize,
+               "the largest host block fits the largest ring");
 
 double* pointerToDoubles (GrowableHeapBuffer& buffer) noexcept
 {
@@ -476,14 +514,21 @@ bool ResamplingModelWrapper::prepare (double newHostRate)
         std::clamp (std::floor (kMaxModelSliceFrames * ratio), 1.0, static_cast<double> (kMaxHostBlock)));
     const int modelBlock = static_cast<int> (std::ceil (sliceFrames / ratio));
 
-    auto newToModel =
-        std::make_unique<LanczosRingResampler> (static_cast<float> (newHostRate), static_cast<float> (modelRate));
-    auto newFromModel =
-        std::make_unique<LanczosRingResampler> (static_cast<float> (modelRate), static_cast<float> (newHostRate));
+    // Between two of its reads, the host-to-model converter is given one slice (or the
+    // priming, which is shorter), and the model-to-host one the slice's model-rate
+    // outputs: each ring holds that and what a read leaves behind, no more.
+    const int hostRing = LanczosRingResampler::ringPositionsFor (sliceFrames);
+    const int modelRing = LanczosRingResampler::ringPositionsFor (modelBlock + kModelSliceOvershoot);
+    auto newToModel = std::make_unique<LanczosRingResampler> (static_cast<float> (newHostRate),
+                                                              static_cast<float> (modelRate), hostRing);
+    auto newFromModel = std::make_unique<LanczosRingResampler> (static_cast<float> (modelRate),
+                                                                static_cast<float> (newHostRate), modelRing);
 
     // The priming counts fix the latency; the buffers must hold them too.
     const auto modelPriming = newFromModel->inputsNeeded (1);
     const auto hostPriming = newToModel->inputsNeeded (modelPriming);
+    if (static_cast<int> (hostPriming) > sliceFrames || static_cast<int> (modelPriming) > modelBlock)
+        throw std::runtime_error (primingFailureMessage()); // cannot happen between 1 kHz and 1 MHz
     const int hostBuffer = std::max (kMaxHostBlock, static_cast<int> (hostPriming));
     const int modelBuffer = std::max (modelBlock, static_cast<int> (modelPriming));
 

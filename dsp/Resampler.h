@@ -49,22 +49,44 @@ private:
     24-tap windowed-sinc (Lanczos, a = 12) interpolator on the integer ratio of
     the two rates (truncated to whole numbers). Channel 0 only.
 
-    Constructed on the message thread (it allocates its 2 MB ring); `write`,
-    `read` and `inputsNeeded` are allocation-free. [audio thread] */
+    The ring holds as many positions as its owner's largest write between two reads
+    needs (see ringPositionsFor), at most kRingSize.
+
+    Constructed on the message thread (it allocates its ring); `write`, `read` and
+    `inputsNeeded` are allocation-free. [audio thread] */
 class LanczosRingResampler
 {
 public:
-    static constexpr int kRingSize = 131072; ///< positions; each sample is stored twice
+    static constexpr int kRingSize = 131072; ///< the most positions a ring has; each sample is stored twice
     static constexpr int kHalfTaps = 12;
     static constexpr int kTaps = 2 * kHalfTaps;
     static constexpr int kPhaseRows = 8192;
     /** Phase units up to this size get their own table of interpolated kernel rows. */
     static constexpr int kMaxTabledPhaseUnit = 4096;
 
-    /** Reports a rate that is not a whole number on standard error, then truncates it. [message thread] */
-    LanczosRingResampler (float inputRate, float outputRate);
+    /** Input samples a read may still leave unread beyond its read position (the
+        13 it needs ahead, plus the inputs one output step spans, up to 48 at the
+        lowest host rate), plus the 12 taps it reads behind that position, with room
+        to spare. Whatever writes between two reads comes on top of this. */
+    static constexpr int kReadLag = 256;
+
+    /** Ring positions for a converter whose owner writes at most `largestWrite`
+        samples between two reads that drain it: the smallest power of two holding
+        largestWrite + kReadLag, so that no sample a read still needs has been
+        overwritten. At least 64, at most kRingSize. */
+    static constexpr int ringPositionsFor (int largestWrite) noexcept
+    {
+        int positions = 64;
+        while (positions < kRingSize && positions < largestWrite + kReadLag)
+            positions *= 2;
+        return positions;
+    }
+
+    /** Reports a rate that is not a whole number on standard error, then truncates it.
+        `ringPositions` is rounded up to a power of two (64 .. kRingSize). [message thread] */
+    LanczosRingResampler (float inputRate, float outputRate, int ringPositions = kRingSize);
     /** The same, with the warnings written to `messages`. */
-    LanczosRingResampler (float inputRate, float outputRate, std::ostream& messages);
+    LanczosRingResampler (float inputRate, float outputRate, std::ostream& messages, int ringPositions = kRingSize);
     ~LanczosRingResampler();
 
     LanczosRingResampler (const LanczosRingResampler&) = delete;
@@ -91,7 +113,7 @@ public:
         position). The result reads exactly as the other converter would. */
     void continueFrom (const LanczosRingResampler& other, int recentSamples) noexcept;
 
-    /** Replaces the last `count` samples written (at most kRingSize) with `samples`,
+    /** Replaces the last `count` samples written (at most the ring's positions) with `samples`,
         as though those had been written instead. */
     void overwriteRecent (const double* samples, int count) noexcept;
 
@@ -101,6 +123,11 @@ public:
     int getPhaseOutStep() const noexcept { return phaseOutStep; }
     int getPhaseUnit() const noexcept { return phaseUnit; }
     int getWriteIndex() const noexcept { return writeIndex; }
+    /** Positions of the ring (a power of two); each is stored twice. */
+    int getRingPositions() const noexcept { return ringPositions; }
+    /** The interpolated kernel rows by phase remainder (phaseUnit x kTaps), or null
+        when the phase unit is too large to table. */
+    const double* getPhaseTable() const noexcept { return phaseTable.get(); }
 
     /** The warning for a rate that is not a whole number. */
     static std::string fractionalRateMessage (float rate);
@@ -108,8 +135,25 @@ public:
     /** Lanczos kernel with a = 12 at x (1 at 0). */
     static double kernelValue (double x) noexcept;
 
+    /** The kernel at phase row h (0 .. kPhaseRows), tap i: kernelValue (i + h / kPhaseRows - kHalfTaps). */
+    static double kernelAt (int row, int tap) noexcept;
+
+    /** The shared tables the converters whose phases are not tabled read: kernel rows
+        0 .. kPhaseRows of kTaps values, and their differences (row h + 1 minus row h;
+        the last row a copy of the first). Built on first use, read-only afterwards. */
+    struct KernelTables
+    {
+        const double* kernel;
+        const double* delta;
+    };
+    static KernelTables sharedKernelTables();
+
+    /** Fills kernel and delta, (kPhaseRows + 1) x kTaps values each, as sharedKernelTables holds them. */
+    static void buildKernelTables (double* kernel, double* delta) noexcept;
+
 private:
-    std::unique_ptr<double[]> ring; // 2 x kRingSize
+    std::unique_ptr<double[]> ring; // 2 x ringPositions
+    int ringPositions = kRingSize;
     int writeIndex = 0;
     float inputRate, outputRate;
     // Phases are 64-bit: with any rate up to 1 MHz they stay far from overflow
@@ -119,15 +163,16 @@ private:
     int phaseInStep = 1;
     int phaseOutStep = 1;
     int phaseUnit = 1;
-    const double* kernel = nullptr;      // (kPhaseRows + 1) x kTaps, shared by every converter
+    const double* kernel = nullptr;      // (kPhaseRows + 1) x kTaps, shared; only without a phase table
     const double* kernelDelta = nullptr; // row h + 1 minus row h; the last row is a copy of row 0
     // The phase between two inputs takes only phaseUnit values: when there are few enough,
     // row r holds the kernel interpolated for the phase whose remainder (phaseIn -
     // phaseOut) mod phaseUnit is r, so an output is one dot product. Null otherwise.
     std::unique_ptr<double[]> phaseTable; // phaseUnit x kTaps
 
-    /** The 24 kernel values for a read position `frac` (0 <= frac < 1) past its input sample. */
-    void interpolatedRow (double frac, double* coefficients) const noexcept;
+    /** The 24 kernel values for a read position `frac` (0 <= frac < 1) past its input sample,
+        computed from the kernel itself: the same values `read` interpolates from the tables. */
+    static void interpolatedRow (double frac, double* coefficients) noexcept;
     size_t readTabled (double* y, size_t count) noexcept;
 };
 

@@ -1,5 +1,6 @@
 // The model-rate round trip (host -> 48 kHz -> host) with a pass-through model:
-// items per second are host samples per second on one core.
+// items per second are host samples per second on one core. Also the one-time
+// cost of a converter: its kernel tables, its construction, its ring's bytes.
 
 #include "dsp/Resampler.h"
 
@@ -34,6 +35,61 @@ void BM_ResamplerRoundTrip (benchmark::State& state)
     state.SetItemsProcessed (static_cast<int64_t> (samples));
     state.counters["x realtime"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
 }
+
+/** The shared kernel tables as they were built before: every one of the 8193 x 24
+    values from the kernel, then the differences. */
+void BM_KernelTablesEveryValue (benchmark::State& state)
+{
+    constexpr int rows = LanczosRingResampler::kPhaseRows + 1, taps = LanczosRingResampler::kTaps;
+    std::vector<double> kernel (rows * taps), delta (rows * taps);
+    for (auto _ : state)
+    {
+        for (int h = 0; h < rows; ++h)
+            for (int i = 0; i < taps; ++i)
+                kernel[static_cast<size_t> (h * taps + i)] = LanczosRingResampler::kernelAt (h, i);
+        for (int h = 0; h < rows - 1; ++h)
+            for (int i = 0; i < taps; ++i)
+                delta[static_cast<size_t> (h * taps + i)] =
+                    kernel[static_cast<size_t> ((h + 1) * taps + i)] - kernel[static_cast<size_t> (h * taps + i)];
+        std::copy (delta.begin(), delta.begin() + taps, delta.begin() + (rows - 1) * taps);
+        benchmark::DoNotOptimize (delta.data());
+    }
+}
+
+/** The shared kernel tables as built now, mirroring the even kernel. */
+void BM_KernelTablesMirrored (benchmark::State& state)
+{
+    constexpr int rows = LanczosRingResampler::kPhaseRows + 1, taps = LanczosRingResampler::kTaps;
+    std::vector<double> kernel (rows * taps), delta (rows * taps);
+    for (auto _ : state)
+    {
+        LanczosRingResampler::buildKernelTables (kernel.data(), delta.data());
+        benchmark::DoNotOptimize (delta.data());
+    }
+}
+
+/** Constructing the two converters of a wrapper at the given host rate (the kernel rows
+    its phases need included); counters: the ring bytes of the pair. */
+void BM_ConverterPairConstruction (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    ResamplingModelWrapper probe (48000.0);
+    probe.prepare (rate);
+    const int toPositions = probe.getToModel()->getRingPositions();
+    const int fromPositions = probe.getFromModel()->getRingPositions();
+    for (auto _ : state)
+    {
+        LanczosRingResampler toModel (static_cast<float> (rate), 48000.0f, toPositions);
+        LanczosRingResampler fromModel (48000.0f, static_cast<float> (rate), fromPositions);
+        benchmark::DoNotOptimize (toModel.getPhaseTable());
+        benchmark::DoNotOptimize (fromModel.getPhaseTable());
+    }
+    state.counters["ring bytes"] = 2.0 * sizeof (double) * (toPositions + fromPositions);
+    state.counters["full-ring bytes"] = 2.0 * sizeof (double) * 2 * LanczosRingResampler::kRingSize;
+}
 } // namespace
 
+BENCHMARK (BM_KernelTablesEveryValue)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_KernelTablesMirrored)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ConverterPairConstruction)->Arg (44100)->Arg (96000)->Arg (22050)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ResamplerRoundTrip)->Args ({44100, 64})->Args ({44100, 512})->Args ({44100, 8192})->Args ({96000, 512});

@@ -2,11 +2,14 @@
 
 #include "support/AudioThreadGuard.h"
 #include "support/SineFit.h"
+#include "support/ToneSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -174,6 +177,207 @@ TEST (LanczosRingResampler, FractionalRatesAreReportedThenTruncated)
     EXPECT_EQ (messages.str(), "Expected long-like sample rate; got 44100.5 instead! Truncating...\n");
     EXPECT_EQ (r.getPhaseInStep(), 160) << "converts as for 44100";
     EXPECT_EQ (r.getPhaseOutStep(), 147);
+}
+
+namespace
+{
+/** The Lanczos kernel written out as it stands in the converter's description:
+    12 sin (pi x) sin (pi x / 12) / (pi^2 x^2), 1 near 0, at x = i + h / 8192 - 12. */
+double referenceKernel (int row, int tap)
+{
+    const double x = tap + static_cast<double> (row) / 8192 - 12;
+    if (std::abs (x) < 1.0e-7)
+        return 1.0;
+    const double pi = 3.141592653589793;
+    return 12 * std::sin (pi * x) * std::sin (pi * x / 12) / (9.869604401089358 * x * x);
+}
+
+bool sameBits (double a, double b)
+{
+    return std::memcmp (&a, &b, sizeof (double)) == 0;
+}
+} // namespace
+
+TEST (LanczosRingResampler, SharedTablesHoldEveryKernelValueAndDifferenceToTheBit)
+{
+    const auto tables = LanczosRingResampler::sharedKernelTables();
+    constexpr int rows = 8193, taps = 24;
+    int wrongKernel = 0, wrongDelta = 0;
+    for (int h = 0; h < rows; ++h)
+        for (int i = 0; i < taps; ++i)
+        {
+            wrongKernel += sameBits (tables.kernel[h * taps + i], referenceKernel (h, i)) ? 0 : 1;
+            const double delta = h < rows - 1 ? referenceKernel (h + 1, i) - referenceKernel (h, i)
+                                              : referenceKernel (1, i) - referenceKernel (0, i);
+            wrongDelta += sameBits (tables.delta[h * taps + i], delta) ? 0 : 1;
+        }
+    EXPECT_EQ (wrongKernel, 0) << "of " << rows * taps << " kernel values";
+    EXPECT_EQ (wrongDelta, 0) << "of " << rows * taps << " differences";
+}
+
+TEST (LanczosRingResampler, PhaseTableRowsAreTheTableRowsInterpolated)
+{
+    // Each tabled row is the kernel row for its phase plus the fraction of the next
+    // row's difference, exactly as the untabled read forms it from the shared tables.
+    for (const auto& rates : {std::pair{44100.0f, 48000.0f}, std::pair{48000.0f, 44100.0f},
+                             std::pair{96000.0f, 48000.0f}, std::pair{48000.0f, 22050.0f},
+                             std::pair{1000.0f, 48000.0f}})
+    {
+        LanczosRingResampler r (rates.first, rates.second);
+        ASSERT_NE (r.getPhaseTable(), nullptr);
+        const int unit = r.getPhaseUnit();
+        int wrong = 0;
+        for (int remainder = 0; remainder < unit; ++remainder)
+        {
+            const double frac = remainder == 0 ? 0.0 : static_cast<double> (unit - remainder) / unit;
+            const double t = (1.0 - frac) * 8192;
+            const int row = std::min (static_cast<int> (t), 8192);
+            const double w = t - row;
+            for (int i = 0; i < 24; ++i)
+            {
+                const double delta = row < 8192 ? referenceKernel (row + 1, i) - referenceKernel (row, i)
+                                                : referenceKernel (1, i) - referenceKernel (0, i);
+                wrong += sameBits (r.getPhaseTable()[remainder * 24 + i], referenceKernel (row, i) + w * delta) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ (wrong, 0) << rates.first << " -> " << rates.second;
+    }
+}
+
+namespace
+{
+/** A stateful, non-linear stand-in for a model: its output depends on every sample
+    it was given, in order, so a lost or repeated sample changes all that follows. */
+struct DriveModel
+{
+    double state = 0.0;
+    void operator() (double** in, double** out, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            state += 0.2 * (std::tanh (3.0 * in[0][i]) - state);
+            out[0][i] = state;
+        }
+    }
+};
+
+/** The wrapper's conversion as it runs, built from two converters with the full
+    131072-position ring: the output the wrapper gave before its rings were sized. */
+std::vector<double> fullRingRender (double hostRate, int sliceFrames, const std::vector<double>& x, int blockSize)
+{
+    LanczosRingResampler toModel (static_cast<float> (hostRate), 48000.0f, LanczosRingResampler::kRingSize);
+    LanczosRingResampler fromModel (48000.0f, static_cast<float> (hostRate), LanczosRingResampler::kRingSize);
+    EXPECT_EQ (toModel.getRingPositions(), 131072);
+    std::vector<double> a (131072), b (131072), zeros (8192);
+    double* pa[1] = {a.data()};
+    double* pb[1] = {b.data()};
+    double* pz[1] = {zeros.data()};
+    const auto m = fromModel.inputsNeeded (1);
+    toModel.write (pz, toModel.inputsNeeded (m));
+    EXPECT_EQ (toModel.read (pa, m), m);
+    fromModel.write (pa, m);
+
+    DriveModel model;
+    std::vector<double> y (x.size());
+    for (size_t block = 0; block < x.size(); block += static_cast<size_t> (blockSize))
+    {
+        const int n = static_cast<int> (std::min (x.size() - block, static_cast<size_t> (blockSize)));
+        for (int offset = 0; offset < n; offset += sliceFrames)
+        {
+            const int frames = std::min (sliceFrames, n - offset);
+            double* in[1] = {const_cast<double*> (x.data()) + block + offset};
+            double* out[1] = {y.data() + block + offset};
+            toModel.write (in, static_cast<size_t> (frames));
+            const auto limit = static_cast<size_t> (std::ceil (frames / (hostRate / 48000.0)));
+            while (toModel.inputsNeeded (1) == 0)
+            {
+                const auto k = toModel.read (pa, limit);
+                if (k == 0)
+                    break;
+                model (pa, pb, static_cast<int> (k));
+                fromModel.write (pb, k);
+            }
+            EXPECT_EQ (fromModel.read (out, static_cast<size_t> (frames)), static_cast<size_t> (frames));
+            toModel.rebase();
+            fromModel.rebase();
+        }
+    }
+    return y;
+}
+} // namespace
+
+TEST (ResamplingModelWrapper, SizedRingsRenderBitForBitAsTheFullRing)
+{
+    for (const double rate : {44100.0, 96000.0})
+    {
+        // Two seconds of chords, palm mutes, a burst of full-scale noise and plucks.
+        const auto chords = zel::test::stringPhrase (zel::test::Playing::chords, rate, 0.5f);
+        const auto mutes = zel::test::stringPhrase (zel::test::Playing::mutes, rate, 0.7f);
+        const auto noise = zel::test::noise (static_cast<int> (rate / 4));
+        const auto plucks = zel::test::stringPhrase (zel::test::Playing::singleNotes, rate, 0.9f);
+        std::vector<double> x;
+        for (const auto& [part, seconds] : {std::pair{&chords, 0.7}, std::pair{&mutes, 0.5},
+                                            std::pair{&noise, 0.25}, std::pair{&plucks, 0.55}})
+            x.insert (x.end(), part->begin(), part->begin() + static_cast<std::ptrdiff_t> (std::min<double> (seconds * rate, static_cast<double> (part->size()))));
+
+        for (const int blockSize : {32, 480, 8192})
+        {
+            ResamplingModelWrapper w (kModelRate);
+            ASSERT_TRUE (w.prepare (rate));
+            const auto expected = fullRingRender (rate, w.getHostSliceFrames(), x, blockSize);
+            DriveModel model;
+            const auto y = runWrapper (w, x, blockSize, model);
+            size_t differing = 0, first = y.size();
+            for (size_t i = 0; i < y.size(); ++i)
+                if (! sameBits (y[i], expected[i]))
+                {
+                    ++differing;
+                    first = std::min (first, i);
+                }
+            EXPECT_EQ (differing, 0u) << rate << " Hz, blocks of " << blockSize << ": first at " << first;
+            EXPECT_GT (zel::test::rms (y), 0.05) << "the render carries the signal";
+        }
+    }
+}
+
+TEST (ResamplingModelWrapper, EachRingHoldsOnlyWhatItsConversionNeeds)
+{
+    // Positions of the host-to-model and model-to-host rings, and the bytes of both
+    // rings together (each position is stored twice).
+    struct Case
+    {
+        double rate;
+        int toModel;
+        int fromModel;
+    };
+    for (const auto c : {Case{44100.0, 16384, 16384}, Case{96000.0, 16384, 8192}, Case{192000.0, 16384, 4096},
+                         Case{22050.0, 16384, 32768}, Case{1000.0, 2048, 131072}, Case{1000000.0, 16384, 1024}})
+    {
+        ResamplingModelWrapper w (kModelRate);
+        ASSERT_TRUE (w.prepare (c.rate));
+        EXPECT_EQ (w.getToModel()->getRingPositions(), c.toModel) << c.rate;
+        EXPECT_EQ (w.getFromModel()->getRingPositions(), c.fromModel) << c.rate;
+
+        // What a read still needs stays inside each ring on every block size: after
+        // each block, the unread inputs plus the largest write plus the 12 taps behind.
+        for (const int blockSize : {1, 31, 480, 8191, 8192, 20000})
+        {
+            std::vector<double> x (40000, 0.25), y (x.size());
+            double* in[1] = {x.data()};
+            double* out[1] = {y.data()};
+            std::int64_t mostUnread = 0;
+            for (size_t done = 0; done + static_cast<size_t> (blockSize) <= x.size(); done += static_cast<size_t> (blockSize))
+            {
+                w.process (in, out, blockSize, identity);
+                for (const auto* r : {w.getToModel(), w.getFromModel()})
+                    mostUnread = std::max (mostUnread, (r->getPhaseIn() - r->getPhaseOut()) / r->getPhaseUnit());
+            }
+            EXPECT_EQ (w.getShortfallCount(), 0) << c.rate;
+            const auto largestModelWrite = static_cast<std::int64_t> (w.getMaxModelBlock()) + 2;
+            EXPECT_LE (mostUnread + w.getHostSliceFrames() + 13, w.getToModel()->getRingPositions()) << c.rate;
+            EXPECT_LE (mostUnread + largestModelWrite + 13, w.getFromModel()->getRingPositions()) << c.rate;
+        }
+    }
 }
 
 //==============================================================================
