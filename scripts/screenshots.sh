@@ -21,7 +21,7 @@ else
 fi
 trap 'rm -rf "$tmp"; [ -n "$made_home" ] && rm -rf "$made_home"' EXIT
 HOME="$home" ZEL_PRESET_FOLDER="$tmp/presets" ZEL_SCREENSHOT_DIR="$tmp" \
-  xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*:PanelScreenshot.*'
+  xvfb-run -a "$build/tests/gui_tests" --gtest_filter='EditorScreenshot.*:PanelScreenshot.*:PanelScreenshotWithPresets.*'
 /usr/bin/python3 "$here/tools/gui/small_png.py" "$tmp"/editor-*.png "$tmp"/panel-*.png "$out"
 # The clip lamp is a few red pixels, which a 256-colour palette loses: kept in full colour.
 cp "$tmp/meter-clip.png" "$out/meter-clip.png"
