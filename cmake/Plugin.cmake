@@ -89,3 +89,21 @@ target_link_libraries(zel_shared_usage INTERFACE ZelTrune)
 if(TARGET zel_resources)
   target_link_libraries(ZelTrune PUBLIC zel_resources)
 endif()
+
+# A console program that loads the built VST3 through JUCE's own VST3 hosting, as a DAW
+# does (the host tests, the host load benchmark): it compiles its own JUCE modules with
+# hosting on and is handed the bundle's path, behind `drive` (Wine's "Z:" for a Windows
+# build run on this machine, else nothing).
+function(zel_add_vst3_host_app target drive)
+  juce_add_console_app(${target} PRODUCT_NAME "${target}")
+  target_compile_definitions(${target} PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    ZEL_VST3_BUNDLE="${drive}$<GENEX_EVAL:$<TARGET_PROPERTY:ZelTrune_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  add_dependencies(${target} ZelTrune_VST3)
+endfunction()
