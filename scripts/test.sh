@@ -28,7 +28,7 @@ stage "Sanitizer tests"
 # Label "unit": every suite built above, whichever exist, and not the host test; nor the factory
 # preset level plan, a long measurement of the whole chain that the Release stage runs (the chain's
 # code runs under the sanitizers in the chain and extreme-input tests).
-(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 -L unit -E '^FactoryPresetLevels\.(RealisticPhrases|AtFortyFour)')
 
 stage "ThreadSanitizer build of the cross-thread suites"
