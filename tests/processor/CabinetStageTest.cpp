@@ -548,9 +548,7 @@ TEST (CustomCabinetRestore, ACustomFileThatCannotPlayLeavesTheStatesFactoryCabin
 TEST (CustomCabinetRestore, AMissingFileThatIsBackPlaysAgain)
 {
     TempFolder folder;
-    const auto file = WavFileBuilder::monoPcm16 (cabinetLikeResponse (3, 2500));
-    const auto picked = folder.write ("cab.wav", file);
-    folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500)));
+    const auto [picked, file] = writeCabinetFolder (folder);
     const auto state = customCabinetState (picked, false, 5, neutralise);
     std::filesystem::rename (picked, picked + ".away");
 

@@ -311,9 +311,7 @@ TEST (CabinetThreading, ARestoreNamingAFileOfAMillionChunksReturnsBeforeItIsRead
 TEST (CabinetThreading, AStatesCustomCabinetPlaysOnceItsReadLandsAndANewerChoiceWinsOverAReadInFlight)
 {
     TempFolder folder;
-    const auto file = WavFileBuilder::monoPcm16 (cabinetLikeResponse (3, 2500));
-    const auto picked = folder.write ("cab.wav", file);
-    folder.write ("other.wav", WavFileBuilder::monoPcm16 (cabinetLikeResponse (7, 1500)));
+    const auto picked = writeCabinetFolder (folder).picked;
     const auto custom = customCabinetState (picked, false, 5, neutralise);
     const auto zel10State = [&]
     {
