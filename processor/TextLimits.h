@@ -54,10 +54,4 @@ inline juce::String cutToFileNameUnits (const juce::String& text, size_t maxUnit
     return cutToUtf8Bytes (text, maxUnits);
    #endif
 }
-
-/** True when `text` holds at most `maxBytes` bytes of UTF-8. [any thread] */
-inline bool fitsUtf8Bytes (const juce::String& text, size_t maxBytes) noexcept
-{
-    return text.getNumBytesAsUTF8() <= maxBytes;
-}
 } // namespace TextLimits
