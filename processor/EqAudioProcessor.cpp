@@ -25,13 +25,18 @@ constexpr float maxInputMagnitude = 1000.0f;
 float inputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 10.0f); }
 float outputGainFromDb (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
+/** True when a state blob of `size` bytes is one a restore takes: its 8-byte envelope
+    (juce::AudioProcessor::copyXmlToBinary), then at most StoredXml::maxStateTextBytes of
+    text and the zero after it. */
+bool stateBlobFits (size_t size) noexcept { return size <= 8 + StoredXml::maxStateTextBytes + 1; }
+
 /** The state envelope as juce::AudioProcessor::getXmlFromBinary reads it, except that
     text which is not valid UTF-8 is refused before the XML parser sees it (the parser
     steps past the end of a broken multi-byte sequence), and so is a blob larger than
     any state (its text and the zero after it beyond StoredXml::maxStateTextBytes). */
 std::unique_ptr<juce::XmlElement> xmlFromStateBlob (const void* data, int size)
 {
-    if (data == nullptr || size <= 8 || (size_t) size - 8 > StoredXml::maxStateTextBytes + 1)
+    if (data == nullptr || size <= 8 || ! stateBlobFits ((size_t) size))
         return nullptr;
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != 0x21324356)
@@ -557,11 +562,10 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // A restore bounds what it keeps, so a save never comes near what a restore takes. Should
     // one still pass it, the host gets the settings without what this version does not know,
     // rather than a state it would be refused.
-    constexpr size_t envelopeBytes = 9;
-    if (destData.getSize() > StoredXml::maxStateTextBytes + envelopeBytes)
+    if (! stateBlobFits (destData.getSize()))
     {
-        std::cerr << "Zel Trune: the state would have been " << destData.getSize() - envelopeBytes
-                  << " bytes of text, more than a restore takes; it is saved without what this version does not know"
+        std::cerr << "Zel Trune: the state would have been " << destData.getSize()
+                  << " bytes, more than a restore takes; it is saved without what this version does not know"
                   << std::endl;
         if (auto xml = ParameterValues::ownSettingsOnly (state, apvts).createXml())
             copyXmlToBinary (*xml, destData);
