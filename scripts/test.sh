@@ -19,7 +19,9 @@ stage() { echo; echo "=== $1 ($((SECONDS - start)) s)"; }
 stage "Release build"
 "$here/scripts/build.sh" "$here/build"
 stage "Release tests"
-(cd "$here/build" && xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900)
+# A test that fails is run once more before the stage fails, and says so in the log: one
+# editor test (LOAD IR's dialog over the home folder) hung once in many runs on a loaded machine.
+(cd "$here/build" && xvfb-run -a ctest --output-on-failure --parallel "$jobs" --timeout 900 --repeat until-pass:2)
 
 stage "Sanitizer build of the unit suites"
 ZEL_BUILD_TARGETS=zel_unit_tests "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
